@@ -1,0 +1,104 @@
+#include "audio/Music.h"
+
+#include "platform/core/MessageOutput.h"
+#include "platform/core/Tick.h"
+#include "platform/core/Window.h"
+
+CMusic::CMusic(const char* path) : m_strPath(path ? path : "") {}
+
+CMusic::~CMusic() = default;
+
+void CMusic::StartProgress()
+{
+    const MUSIC_FORMAT& f = m_music.format;
+    m_llTotal = static_cast<std::int64_t>(f.nBitsPerSample / 8) * f.nChannels * f.nSampleRate * f.llLengthMs / 1000;
+    m_llWritten = 0;
+    m_nPermille = 0;
+    m_dwStartTick = m_dwLastTick = GetTickCount();
+}
+
+bool CMusic::UpdateProgress(std::uint64_t bytes)
+{
+    m_llWritten += static_cast<std::int64_t>(bytes);
+    if (m_llTotal == 0 || !m_hNotifyWnd)
+        return true;
+    std::int64_t p = m_llWritten * 1000 / m_llTotal;
+    if (p > m_nPermille) {
+        m_nPermille = static_cast<std::int32_t>(p);
+        PostMessage(m_hNotifyWnd, WM_MUSIC_PROGRESS, static_cast<WPARAM>(p), 0);
+        m_dwLastTick = GetTickCount();
+    }
+    return m_nPermille < 1000;
+}
+
+void CMusic::CompleteWriter()
+{
+    SetMusicTag();
+    NotifyFinished();
+}
+
+void CMusic::NotifyFinished()
+{
+    if (m_hNotifyWnd)
+        PostMessage(m_hNotifyWnd, WM_MUSIC_FINISHED, 0, 0);
+}
+
+void CMusic::ShowMusicError(const char* message)
+{
+    GetMessageUi().FlashMainWindow();
+    ReportMessage(std::string(message ? message : "") + " - " + m_strPath);
+}
+
+bool CMusic::HasTag() const
+{
+    const MUSIC_TAG& t = m_music.tag;
+    return !t.strTitle.empty() || !t.strArtist.empty() || !t.strAlbum.empty() || !t.strTrack.empty() ||
+           !t.strYear.empty() || !t.strGenre.empty();
+}
+
+std::int64_t CMusic::GetStartOffsetBytes() const
+{
+    const MUSIC_FORMAT& f = m_music.format;
+    return f.llStartMs * f.nSampleRate * f.nChannels * f.nBitsPerSample / 8000;
+}
+
+bool CMusic::ConvertAndWrite(const void* data, int bytes, CMusic* writer, int srcBits, int dstBits)
+{
+    if (!writer || bytes < 0)
+        return false;
+    if (srcBits == dstBits)
+        return writer->WriteSamples(data, static_cast<std::uint64_t>(bytes));
+    if (srcBits <= 0 || dstBits <= 0 || srcBits % 8 || dstBits % 8 || srcBits > 32 || dstBits > 32)
+        return false;
+
+    const size_t srcBytes = srcBits / 8, dstBytes = dstBits / 8;
+    const auto* in = static_cast<const unsigned char*>(data);
+    size_t total = m_carry.size() + static_cast<size_t>(bytes);
+    size_t samples = total / srcBytes;
+    m_convertBuffer.resize(samples * dstBytes);
+
+    // Reads byte k of the joined stream (carry, then this block).
+    auto byteAt = [&](size_t k) { return k < m_carry.size() ? m_carry[k] : in[k - m_carry.size()]; };
+    for (size_t j = 0; j < samples; ++j) {
+        std::uint32_t v = 0;
+        for (size_t b = 0; b < srcBytes; ++b)
+            v |= static_cast<std::uint32_t>(byteAt(j * srcBytes + b)) << (8 * b);
+        std::uint32_t out;
+        if (srcBits > dstBits)
+            out = v >> (srcBits - dstBits);
+        else if (srcBits == 8)
+            out = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) - 128) << (dstBits - 8);  // 8-bit is unsigned
+        else
+            out = v << (dstBits - srcBits);
+        for (size_t b = 0; b < dstBytes; ++b)
+            m_convertBuffer[j * dstBytes + b] = static_cast<unsigned char>(out >> (8 * b));
+    }
+    std::vector<unsigned char> rest;
+    for (size_t k = samples * srcBytes; k < total; ++k)
+        rest.push_back(byteAt(k));
+    m_carry.swap(rest);
+
+    if (m_convertBuffer.empty())
+        return true;
+    return writer->WriteSamples(m_convertBuffer.data(), m_convertBuffer.size());
+}

@@ -1,0 +1,57 @@
+// CMusic: the base of every audio format object. One object reads one source or
+// writes one target; a reader pushes PCM into a writer's WriteSamples from its own
+// thread and ends with the writer's CloseWriter.
+#pragma once
+#include "audio/MusicStruct.h"
+#include "platform/core/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr UINT WM_MUSIC_PROGRESS = WM_USER + 2000;  // wParam: progress in permille
+constexpr UINT WM_MUSIC_FINISHED = WM_USER + 2001;  // one source has been written
+
+class CMusic {
+public:
+    explicit CMusic(const char* path);
+    virtual ~CMusic();
+    CMusic(const CMusic&) = delete;
+    CMusic& operator=(const CMusic&) = delete;
+
+    virtual bool GetMusicInfo() = 0;
+    virtual bool GetMusicTag() = 0;
+    virtual bool StartConvert(CMusic* writer) = 0;
+    virtual bool CancelConvert() = 0;
+    virtual bool SetMusicTag() = 0;
+    virtual bool InitWriter() = 0;
+    virtual bool WriteSamples(const void* data, std::uint64_t bytes) = 0;
+    virtual bool CloseWriter() = 0;
+
+    void StartProgress();
+    bool UpdateProgress(std::uint64_t bytes);
+    void CompleteWriter();
+    void NotifyFinished();
+    void ShowMusicError(const char* message);
+    bool HasTag() const;
+    // Passes a PCM block to the writer, converted to dstBits when the widths differ.
+    // A sample split between two blocks is carried over to the next call.
+    bool ConvertAndWrite(const void* data, int bytes, CMusic* writer, int srcBits, int dstBits);
+    void BeforeWrite() {}
+    std::int64_t GetStartOffsetBytes() const;
+
+    std::string m_strPath;
+    MUSIC_STRUCT m_music;
+    DWORD m_dwStartTick = 0;
+    DWORD m_dwLastTick = 0;
+    HWND m_hNotifyWnd = 0;
+    std::int64_t m_llWritten = 0;
+    std::int64_t m_llTotal = 0;
+    std::int32_t m_nPermille = 0;
+    std::atomic<bool> m_bFinalize{true};
+
+private:
+    std::vector<unsigned char> m_carry;  // partial sample left by the last ConvertAndWrite
+    std::vector<unsigned char> m_convertBuffer;
+};

@@ -1,0 +1,293 @@
+#include "platform/core/Profile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::mutex g_profileMutex;
+
+std::string Trim(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x += 32;
+        if (y >= 'A' && y <= 'Z')
+            y += 32;
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool ReadWhole(const std::string& file, std::string& out)
+{
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[65536];
+    size_t n;
+    out.clear();
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+// Splits at CR, LF or CRLF; reports the first line end seen.
+std::vector<std::string> SplitLines(const std::string& text, std::string* eol)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    bool eolSeen = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        size_t len = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        if (!eolSeen && eol) {
+            *eol = text.substr(i, len);
+            eolSeen = true;
+        }
+        i += len - 1;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+// "[name]" → name; false when the line is not a section header.
+bool SectionName(const std::string& line, std::string& name)
+{
+    std::string t = Trim(line);
+    if (t.empty() || t[0] != '[')
+        return false;
+    size_t close = t.find(']');
+    name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    return true;
+}
+
+// "key = value" → key, value; false for comments and lines without "=".
+bool KeyValue(const std::string& line, std::string& key, std::string& value)
+{
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';')
+        return false;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos)
+        return false;
+    key = Trim(t.substr(0, eq));
+    value = Trim(t.substr(eq + 1));
+    return true;
+}
+
+bool Lookup(const std::string& section, const std::string& key, const std::string& file, std::string& value)
+{
+    std::string text;
+    {
+        std::lock_guard lock(g_profileMutex);
+        if (!ReadWhole(file, text))
+            return false;
+    }
+    bool inSection = false;
+    for (const std::string& line : SplitLines(text, nullptr)) {
+        std::string name, k, v;
+        if (SectionName(line, name)) {
+            if (inSection)
+                return false;  // first matching section only
+            inSection = EqualNoCase(name, section);
+            continue;
+        }
+        if (inSection && KeyValue(line, k, v) && EqualNoCase(k, key)) {
+            if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+                v = v.substr(1, v.size() - 2);
+            value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasLineBreak(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(s, '\n')); }
+
+bool WriteAtomically(const std::string& file, const std::string& text)
+{
+    size_t slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+    std::string tmpl = dir + ".tmpiniXXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    struct stat st;
+    fchmod(fd, stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && rename(name.data(), file.c_str()) == 0;
+    if (!ok)
+        unlink(name.data());
+    return ok;
+}
+
+// Holds an advisory lock on the file's folder, shared by every process writing there.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& file)
+    {
+        size_t slash = file.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+        m_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd >= 0)
+            while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return m_fd >= 0; }
+private:
+    int m_fd = -1;
+};
+
+}  // namespace
+
+int GetPrivateProfileInt(const std::string& section, const std::string& key, int def, const std::string& file)
+{
+    std::string v;
+    if (!Lookup(section, key, file, v) || v.empty())
+        return def;
+    size_t i = 0;
+    bool neg = false;
+    if (v[i] == '-' || v[i] == '+')
+        neg = v[i++] == '-';
+    long long n = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+        n = n * 10 + (v[i] - '0');
+        if (n > 0xFFFFFFFFLL)
+            n = 0xFFFFFFFFLL;
+    }
+    return static_cast<int>(static_cast<unsigned>(neg ? -n : n));
+}
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key, const std::string& def,
+                                    size_t bufSize, const std::string& file)
+{
+    std::string v;
+    if (!Lookup(section, key, file, v))
+        v = def;
+    if (bufSize == 0)
+        return std::string();
+    if (v.size() > bufSize - 1)
+        v.resize(bufSize - 1);
+    return v;
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value, const std::string& file)
+{
+    if (!section || !*section || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
+        return false;
+    if (std::strchr(section, ']') || (key && (!*key || std::strchr(key, '='))))
+        return false;
+
+    std::lock_guard lock(g_profileMutex);
+    FolderLock folderLock(file);
+    if (!folderLock.Held())
+        return false;
+
+    std::string text;
+    bool existed = ReadWhole(file, text);
+    if (!existed && (!key || !value))
+        return true;  // nothing to remove
+    std::string eol = "\n";
+    std::vector<std::string> lines = SplitLines(text, &eol);
+
+    // Locate the first matching section: its header line and one past its last line.
+    long header = -1;
+    size_t end = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string name;
+        if (!SectionName(lines[i], name))
+            continue;
+        if (header >= 0) {
+            end = i;
+            break;
+        }
+        if (EqualNoCase(name, section))
+            header = static_cast<long>(i);
+    }
+
+    if (!key) {
+        if (header >= 0)
+            lines.erase(lines.begin() + header, lines.begin() + end);
+    } else if (header < 0) {
+        if (value) {
+            if (!lines.empty() && !Trim(lines.back()).empty())
+                lines.push_back("");
+            lines.push_back(std::string("[") + section + "]");
+            lines.push_back(std::string(key) + "=" + value);
+        }
+    } else {
+        size_t found = end;
+        size_t lastContent = static_cast<size_t>(header);
+        for (size_t i = header + 1; i < end; ++i) {
+            std::string k, v;
+            if (!Trim(lines[i]).empty())
+                lastContent = i;
+            if (found == end && KeyValue(lines[i], k, v) && EqualNoCase(k, key))
+                found = i;
+        }
+        if (found != end) {
+            if (value)
+                lines[found] = std::string(key) + "=" + value;
+            else
+                lines.erase(lines.begin() + found);
+        } else if (value) {
+            lines.insert(lines.begin() + lastContent + 1, std::string(key) + "=" + value);
+        }
+    }
+
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + eol;
+    return WriteAtomically(file, out);
+}
+
+bool WritePrivateProfileInt(const char* section, const char* key, int value, const std::string& file)
+{
+    return WritePrivateProfileString(section, key, std::to_string(value).c_str(), file);
+}

@@ -1,0 +1,111 @@
+#include "platform/core/Profile.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+TEST(Profile, ReadSemantics)
+{
+    CTempDir tmp;
+    std::string file = tmp.File("t.ini");
+    WriteFileBytes(file,
+                   "; comment=1\r\n"
+                   "[DlgBar]\r\n"
+                   "  TargetType = 3  \r\n"
+                   "Bitrate=7\r"
+                   "no equals sign here\n"
+                   "Quoted=\"c:\\music\\\"\n"
+                   "Single='x'\n"
+                   "Half=\"x\n"
+                   "Neg=-12abc\n"
+                   "Text=abc\n"
+                   "Empty=\n"
+                   "Dup=first\n"
+                   "dup=second\n"
+                   "[dlgbar]\n"
+                   "Late=1\n"
+                   "[Other]\n"
+                   "Key=other\n");
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    } strings[] = {
+        {"dlgbar", "targettype", "3"},  {"DlgBar", "Bitrate", "7"},  {"DlgBar", "Quoted", "c:\\music\\"},
+        {"DlgBar", "Single", "x"},      {"DlgBar", "Half", "\"x"},   {"DlgBar", "Dup", "first"},
+        {"DlgBar", "Late", "def"},      {"OTHER", "key", "other"},   {"DlgBar", "Missing", "def"},
+        {"Nope", "Key", "def"},         {"DlgBar", "Empty", ""},     {"DlgBar", "; comment", "def"},
+    };
+    for (const Case& c : strings)
+        EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "def", 260, file), c.expected) << c.key;
+    EXPECT_EQ(GetPrivateProfileString("Other", "Key", "", 3, file), "ot");
+    EXPECT_EQ(GetPrivateProfileString("Other", "Key", "", 1, file), "");
+
+    struct IntCase {
+        const char* key;
+        int expected;
+    } ints[] = {{"TargetType", 3}, {"Neg", -12}, {"Text", 0}, {"Empty", 99}, {"Missing", 99}};
+    for (const IntCase& c : ints)
+        EXPECT_EQ(GetPrivateProfileInt("DlgBar", c.key, 99, file), c.expected) << c.key;
+    EXPECT_EQ(GetPrivateProfileInt("DlgBar", "TargetType", 5, tmp.File("absent.ini")), 5);
+}
+
+TEST(Profile, WritesKeepOtherLinesAndAddKeysAndSections)
+{
+    CTempDir tmp;
+    std::string file = tmp.File("t.ini");
+    WriteFileBytes(file, "; keep me\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n");
+    EXPECT_TRUE(WritePrivateProfileString("a", "X", "10", file));  // replace, ignoring case
+    EXPECT_TRUE(WritePrivateProfileString("A", "z", "3", file));   // new key at end of its section
+    EXPECT_TRUE(WritePrivateProfileString("C", "w", "4", file));   // new section at the end
+    EXPECT_TRUE(WritePrivateProfileString("B", "y", nullptr, file));
+    EXPECT_EQ(ReadFileBytes(file), "; keep me\r\n[A]\r\nX=10\r\nz=3\r\n\r\n[B]\r\n\r\n[C]\r\nw=4\r\n");
+
+    EXPECT_TRUE(WritePrivateProfileString("New", "k", "v", tmp.File("new.ini")));
+    EXPECT_EQ(ReadFileBytes(tmp.File("new.ini")), "[New]\nk=v\n");
+
+    // Line breaks would inject keys: refused, file untouched.
+    std::string before = ReadFileBytes(file);
+    EXPECT_FALSE(WritePrivateProfileString("A", "x", "1\nInjected=1", file));
+    EXPECT_FALSE(WritePrivateProfileString("A\r", "x", "1", file));
+    EXPECT_FALSE(WritePrivateProfileString("A", "x=y", "1", file));
+    EXPECT_EQ(ReadFileBytes(file), before);
+    EXPECT_FALSE(WritePrivateProfileString("A", "x", "1", tmp.File("missing-dir/t.ini")));
+}
+
+TEST(Profile, ConcurrentWritersLoseNothing)
+{
+    CTempDir tmp;
+    std::string file = tmp.File("t.ini");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                WritePrivateProfileInt("S", ("k" + std::to_string(t) + "_" + std::to_string(i)).c_str(), i, file);
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(GetPrivateProfileInt("S", "k" + std::to_string(t) + "_" + std::to_string(i), -1, file), i);
+}
+
+TEST(Profile, ConfigParserReadsWhatWeWrite)
+{
+    CTempDir tmp;
+    std::string file = tmp.File("c.ini");
+    ASSERT_TRUE(WritePrivateProfileString("DlgBar", "TargetFolder", "/home/u/Music dir", file));
+    ASSERT_TRUE(WritePrivateProfileInt("DlgBar", "Bitrate", 7, file));
+    ASSERT_TRUE(WritePrivateProfileString("Rename", "Splitter", " - ", file));
+    ASSERT_TRUE(WritePrivateProfileString("Preference", "Path", "c:\\x\\", file));
+    std::string out;
+    std::string script =
+        "import configparser,sys\n"
+        "c=configparser.RawConfigParser(interpolation=None)\n"
+        "c.optionxform=str\n"
+        "c.read(sys.argv[1])\n"
+        "print(c['DlgBar']['TargetFolder'], c['DlgBar']['Bitrate'], c['Preference']['Path'], sep='|')\n";
+    ASSERT_EQ(RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(file), &out), 0);
+    EXPECT_EQ(out, "/home/u/Music dir|7|c:\\x\\\n");
+}

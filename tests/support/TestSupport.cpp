@@ -1,0 +1,112 @@
+#include "tests/support/TestSupport.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+CTempDir::CTempDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tunemill-test-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = buf.data();
+}
+
+CTempDir::~CTempDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::string ShellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+int RunCommand(const std::string& command, std::string* out)
+{
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return -1;
+    std::string data;
+    std::array<char, 65536> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        data.append(buf.data(), n);
+    int status = pclose(p);
+    if (out)
+        *out = std::move(data);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string DecodeS16(const std::string& path)
+{
+    std::string out;
+    RunCommand("ffmpeg -v error -i " + ShellQuote(path) + " -f s16le -", &out);
+    return out;
+}
+
+bool CCaptureWriter::WriteSamples(const void* data, std::uint64_t bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_data.append(static_cast<const char*>(data), bytes);
+        ++m_writes;
+    }
+    return UpdateProgress(bytes);
+}
+
+bool CCaptureWriter::CloseWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_closes;
+    }
+    if (m_bFinalize)
+        CompleteWriter();
+    else
+        NotifyFinished();
+    return true;
+}
+
+std::string CCaptureWriter::Data() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_data;
+}
+
+int CCaptureWriter::Closes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_closes;
+}
+
+int CCaptureWriter::Writes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writes;
+}
