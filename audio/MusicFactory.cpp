@@ -1,0 +1,114 @@
+#include "audio/MusicFactory.h"
+
+#include "audio/NameRule.h"
+
+#include <new>
+
+// Format classes register their makers here as they are added.
+// (Each maker constructs its class with the given path.)
+using MusicMaker = CMusic* (*)(const char* path);
+
+namespace {
+
+template <typename T>
+CMusic* Make(const char* path)
+{
+    return new (std::nothrow) T(path);
+}
+
+struct FormatRow {
+    MusicMaker info;    // CMusicFactory::GetMusicInfo
+    MusicMaker tag;     // CMusicFactory::SetMusicTag
+    MusicMaker reader;  // InitSrcMusic
+    MusicMaker writer;  // CreateWriterMusic (the CD writer of code 3 is made by its caller)
+};
+
+// One row per type code. A row without a class yet holds nullptr: no object is made.
+const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
+    /* 0 wav  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 1 mp3  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 2 wma  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 3 cda  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 4 ogg  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 5 ape  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 6 wmv  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 7 asf  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 8 m4a  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 9 m2a  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 10 mp2 */ {nullptr, nullptr, nullptr, nullptr},
+    /* 11 mpg */ {nullptr, nullptr, nullptr, nullptr},
+    /* 12 mp1 */ {nullptr, nullptr, nullptr, nullptr},
+    /* 13 mpga*/ {nullptr, nullptr, nullptr, nullptr},
+    /* 14 mpa */ {nullptr, nullptr, nullptr, nullptr},
+    /* 15 mpx */ {nullptr, nullptr, nullptr, nullptr},
+    /* 16 mp4 */ {nullptr, nullptr, nullptr, nullptr},
+    /* 17 mpc */ {nullptr, nullptr, nullptr, nullptr},
+    /* 18 rm  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 19 flac*/ {nullptr, nullptr, nullptr, nullptr},
+    /* 20 shn */ {nullptr, nullptr, nullptr, nullptr},
+    /* 21 tta */ {nullptr, nullptr, nullptr, nullptr},
+    /* 22 wv  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 23 ac3 */ {nullptr, nullptr, nullptr, nullptr},
+    /* 24 aac */ {nullptr, nullptr, nullptr, nullptr},
+    /* 25 aiff*/ {nullptr, nullptr, nullptr, nullptr},
+    /* 26 amr */ {nullptr, nullptr, nullptr, nullptr},
+    /* 27 rmvb*/ {nullptr, nullptr, nullptr, nullptr},
+};
+
+CMusic* MakeFor(int type, MusicMaker FormatRow::*role, const std::string& path)
+{
+    if (type < 0 || type >= MUSIC_TYPE_COUNT)
+        return nullptr;
+    MusicMaker maker = kFormats[type].*role;
+    return maker ? maker(path.c_str()) : nullptr;
+}
+
+}  // namespace
+
+bool CMusicFactory::GetMusicInfo(MUSIC_STRUCT& rec)
+{
+    CMusic* m = MakeFor(rec.nType, &FormatRow::info, rec.strPath);
+    if (!m)
+        return false;
+    if (!m->GetMusicInfo()) {
+        delete m;
+        return false;
+    }
+    rec.format = m->m_music.format;
+    m->m_music.nType = rec.nType;
+    m->GetMusicTag();
+    rec.tag = m->m_music.tag;
+    delete m;
+    UpdateDisplayName(rec);
+    return true;
+}
+
+bool CMusicFactory::SetMusicTag(const MUSIC_STRUCT& rec)
+{
+    CMusic* m = MakeFor(rec.nType, &FormatRow::tag, rec.strPath);
+    if (!m)
+        return false;
+    m->m_music = rec;
+    bool ok = m->SetMusicTag();
+    delete m;
+    return ok;
+}
+
+void InitSrcMusic(const MUSIC_STRUCT& src, CMusic** out)
+{
+    *out = MakeFor(src.nType, &FormatRow::reader, src.strPath);
+    if (*out)
+        (*out)->m_music = src;
+}
+
+CMusic* CreateWriterMusic(const MUSIC_STRUCT& dst)
+{
+    CMusic* w = MakeFor(dst.nType, &FormatRow::writer, dst.strPath);
+    if (w)
+        w->m_music = dst;
+    return w;
+}
+
+bool HasReaderForType(int type) { return type >= 0 && type < MUSIC_TYPE_COUNT && kFormats[type].reader; }
+bool HasWriterForType(int type) { return type >= 0 && type < MUSIC_TYPE_COUNT && kFormats[type].writer; }
+bool HasTagWriterForType(int type) { return type >= 0 && type < MUSIC_TYPE_COUNT && kFormats[type].tag; }

@@ -1,0 +1,25 @@
+// Turns a record's type code into a format object, from one table.
+#pragma once
+#include "audio/Music.h"
+
+#include <string>
+
+// Stateless: make one where needed.
+class CMusicFactory {
+public:
+    // Replaces rec's format block and tag and sets its display name; rec unchanged on failure.
+    bool GetMusicInfo(MUSIC_STRUCT& rec);
+    // Writes rec's tag into its file; false when no class writes tags for the type.
+    bool SetMusicTag(const MUSIC_STRUCT& rec);
+};
+
+// *out = a new reader holding a copy of src, or nullptr. The caller owns it.
+void InitSrcMusic(const MUSIC_STRUCT& src, CMusic** out);
+
+// A new writer holding a copy of dst (not the CD writer, which its caller makes), or nullptr.
+CMusic* CreateWriterMusic(const MUSIC_STRUCT& dst);
+
+// Whether the table has a class for the role (for the application's enabling rules).
+bool HasReaderForType(int type);
+bool HasWriterForType(int type);
+bool HasTagWriterForType(int type);
