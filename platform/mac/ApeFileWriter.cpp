@@ -1,0 +1,258 @@
+#include "platform/mac/ApeFileWriter.h"
+
+#include "platform/mac/ApeFormat.h"
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <unistd.h>
+
+namespace ape {
+
+namespace {
+
+void PutLE16(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void PutLE32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    PutLE16(out, v & 0xFFFF);
+    PutLE16(out, v >> 16);
+}
+
+bool WriteAll(std::FILE* f, const void* data, std::size_t bytes)
+{
+    return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
+}
+
+std::uint64_t HeadBytes(std::uint32_t seekEntries)
+{
+    return kDescriptorBytes + kHeaderBytes + 4ull * seekEntries;
+}
+
+}  // namespace
+
+CFileWriter::~CFileWriter()
+{
+    if (m_file) {
+        Close();
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+    }
+}
+
+void CFileWriter::Close()
+{
+    if (m_file)
+        std::fclose(m_file);
+    m_file = nullptr;
+}
+
+int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample, int sampleRate,
+                       std::int64_t expectedBytes, int level, std::uint32_t blocksPerFrame)
+{
+    if (m_file || m_encoder)
+        return kErrorBadParameter;
+    if (channels < 1 || channels > 2 || (bitsPerSample != 8 && bitsPerSample != 16) || sampleRate <= 0)
+        return kErrorUnsupportedFormat;
+    if (!IsValidLevel(level))
+        return kErrorBadParameter;
+
+    m_path = path;
+    m_channels = channels;
+    m_bits = bitsPerSample;
+    m_sampleRate = sampleRate;
+    m_level = level;
+    m_blockAlign = static_cast<std::uint32_t>(channels * bitsPerSample / 8);
+    m_blocksPerFrame = blocksPerFrame ? blocksPerFrame : DefaultBlocksPerFrame(level);
+
+    // Room for the seek table of the expected length; a wrong guess costs one
+    // rewrite at the end, never a wrong file.
+    std::uint64_t frameBytes = static_cast<std::uint64_t>(m_blocksPerFrame) * m_blockAlign;
+    m_reservedFrames = 0;
+    if (expectedBytes > 0) {
+        std::uint64_t frames = (static_cast<std::uint64_t>(expectedBytes) + frameBytes - 1) / frameBytes;
+        m_reservedFrames = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 1u << 20));
+    }
+
+    try {
+        m_pcm.assign(frameBytes, 0);
+        m_encoder = std::make_unique<CFrameEncoder>(level, channels, bitsPerSample);
+    } catch (const std::bad_alloc&) {
+        m_encoder.reset();
+        return kErrorMemory;
+    }
+
+    m_file = std::fopen(path.c_str(), "wb+");
+    if (!m_file) {
+        m_encoder.reset();
+        return kErrorWrite;
+    }
+    std::vector<std::uint8_t> placeholder(HeadBytes(m_reservedFrames), 0);
+    if (!WriteAll(m_file, placeholder.data(), placeholder.size())) {
+        m_failed = true;
+        return kErrorWrite;
+    }
+    return kErrorNone;
+}
+
+int CFileWriter::AddData(const void* data, std::size_t bytes)
+{
+    if (!m_file || !m_encoder)
+        return kErrorNotStarted;
+    if (m_failed)
+        return kErrorWrite;
+    const auto* in = static_cast<const std::uint8_t*>(data);
+    while (bytes > 0) {
+        std::size_t n = std::min(bytes, m_pcm.size() - m_pcmUsed);
+        std::memcpy(m_pcm.data() + m_pcmUsed, in, n);
+        m_pcmUsed += n;
+        in += n;
+        bytes -= n;
+        if (m_pcmUsed == m_pcm.size()) {
+            if (int err = EncodeFrames(false))
+                return err;
+        }
+    }
+    return kErrorNone;
+}
+
+// Compresses what the PCM buffer holds: a whole frame, or at the end the last
+// whole blocks (a trailing partial block cannot be stored and is dropped).
+int CFileWriter::EncodeFrames(bool flush)
+{
+    std::uint32_t blocks = static_cast<std::uint32_t>(m_pcmUsed / m_blockAlign);
+    if (blocks == 0 || (!flush && blocks < m_blocksPerFrame))
+        return kErrorNone;
+    m_frame.clear();
+    try {
+        m_encoder->Encode(m_pcm.data(), blocks, m_frame);
+    } catch (const std::bad_alloc&) {
+        m_failed = true;
+        return kErrorMemory;
+    }
+    m_frameOffsets.push_back(m_audioBytes);
+    m_finalFrameBlocks = blocks;
+    if (!WriteAll(m_file, m_frame.data(), m_frame.size())) {
+        m_failed = true;
+        return kErrorWrite;
+    }
+    m_audioBytes += m_frame.size();
+    m_pcmUsed = 0;
+    return kErrorNone;
+}
+
+int CFileWriter::WriteHeaders(std::FILE* f) const
+{
+    const auto frames = static_cast<std::uint32_t>(m_frameOffsets.size());
+    const std::uint64_t head = HeadBytes(frames);
+    if (head + m_audioBytes > std::numeric_limits<std::uint32_t>::max())
+        return kErrorWrite;  // seek table entries are 32-bit file offsets
+
+    std::vector<std::uint8_t> h;
+    h.reserve(head);
+    h.insert(h.end(), {'M', 'A', 'C', ' '});
+    PutLE16(h, kFileVersion);
+    PutLE16(h, 0);
+    PutLE32(h, kDescriptorBytes);
+    PutLE32(h, kHeaderBytes);
+    PutLE32(h, frames * 4);
+    PutLE32(h, 0);  // no stored WAV header
+    PutLE32(h, static_cast<std::uint32_t>(m_audioBytes));
+    PutLE32(h, static_cast<std::uint32_t>(m_audioBytes >> 32));
+    PutLE32(h, 0);  // no WAV tail
+    h.resize(h.size() + 16, 0);  // MD5 left empty: nothing is verified against it
+
+    PutLE16(h, static_cast<std::uint32_t>(m_level));
+    PutLE16(h, kFlagCreateWavHeader);
+    PutLE32(h, m_blocksPerFrame);
+    PutLE32(h, frames ? m_finalFrameBlocks : 0);
+    PutLE32(h, frames);
+    PutLE16(h, static_cast<std::uint32_t>(m_bits));
+    PutLE16(h, static_cast<std::uint32_t>(m_channels));
+    PutLE32(h, static_cast<std::uint32_t>(m_sampleRate));
+
+    for (std::uint64_t offset : m_frameOffsets)
+        PutLE32(h, static_cast<std::uint32_t>(head + offset));
+    return WriteAll(f, h.data(), h.size()) ? kErrorNone : kErrorWrite;
+}
+
+// The reserved seek table did not match the frame count: write the file again
+// beside the old one with a table of the right size, then replace it.
+int CFileWriter::RewriteWithExactTable()
+{
+    std::string tmpl = m_path + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return kErrorWrite;
+    std::FILE* out = fdopen(fd, "wb");
+    if (!out) {
+        ::close(fd);
+        std::remove(name.data());
+        return kErrorWrite;
+    }
+    int err = WriteHeaders(out);
+    if (!err && std::fseek(m_file, static_cast<long>(HeadBytes(m_reservedFrames)), SEEK_SET) != 0)
+        err = kErrorRead;
+    std::vector<std::uint8_t> chunk(1 << 20);
+    std::uint64_t left = m_audioBytes;
+    while (!err && left > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        if (std::fread(chunk.data(), 1, n, m_file) != n)
+            err = kErrorRead;
+        else if (!WriteAll(out, chunk.data(), n))
+            err = kErrorWrite;
+        left -= n;
+    }
+    if (std::fclose(out) != 0 && !err)
+        err = kErrorWrite;
+    if (!err) {
+        std::error_code ec;
+        std::filesystem::permissions(name.data(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                                     ec);
+        std::filesystem::rename(name.data(), m_path, ec);
+        if (ec)
+            err = kErrorWrite;
+    }
+    if (err)
+        std::remove(name.data());
+    return err;
+}
+
+int CFileWriter::Finish()
+{
+    if (!m_file || !m_encoder)
+        return kErrorNotStarted;
+    int err = m_failed ? kErrorWrite : EncodeFrames(true);
+    if (!err) {
+        if (m_frameOffsets.size() == m_reservedFrames) {
+            if (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0)
+                err = kErrorWrite;
+            else
+                err = WriteHeaders(m_file);
+        } else {
+            if (std::fflush(m_file) != 0)
+                err = kErrorWrite;
+            else
+                err = RewriteWithExactTable();
+        }
+    }
+    if (std::fclose(m_file) != 0 && !err)
+        err = kErrorWrite;
+    m_file = nullptr;
+    m_encoder.reset();
+    if (err) {
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+    }
+    return err;
+}
+
+}  // namespace ape

@@ -1,0 +1,64 @@
+// Writes a complete APE file: frames are compressed and written as PCM arrives;
+// the descriptor, header and seek table are filled in when the stream ends.
+#pragma once
+#include "platform/mac/ApeFrameEncoder.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ape {
+
+// Error codes of the compression library stand-in.
+constexpr int kErrorNone = 0;
+constexpr int kErrorUndefined = -1;
+constexpr int kErrorRead = 1000;
+constexpr int kErrorWrite = 1001;
+constexpr int kErrorInvalidInput = 1002;
+constexpr int kErrorUnsupportedFormat = 1004;
+constexpr int kErrorNotStarted = 1005;
+constexpr int kErrorMemory = 2000;
+constexpr int kErrorBadParameter = 5000;
+
+class CFileWriter {
+public:
+    CFileWriter() = default;
+    ~CFileWriter();  // an unfinished file is removed
+    CFileWriter(const CFileWriter&) = delete;
+    CFileWriter& operator=(const CFileWriter&) = delete;
+
+    // expectedBytes is only a hint for the seek table's size; 0 or less when not
+    // known. blocksPerFrame 0 takes the level's default.
+    int Start(const std::string& path, int channels, int bitsPerSample, int sampleRate, std::int64_t expectedBytes,
+              int level, std::uint32_t blocksPerFrame = 0);
+    int AddData(const void* data, std::size_t bytes);
+    int Finish();
+
+private:
+    int EncodeFrames(bool flush);
+    int WriteHeaders(std::FILE* f) const;
+    int RewriteWithExactTable();
+    void Close();
+
+    std::string m_path;
+    std::FILE* m_file = nullptr;
+    std::unique_ptr<CFrameEncoder> m_encoder;
+    int m_channels = 0;
+    int m_bits = 0;
+    int m_sampleRate = 0;
+    int m_level = 0;
+    std::uint32_t m_blockAlign = 0;
+    std::uint32_t m_blocksPerFrame = 0;
+    std::uint32_t m_reservedFrames = 0;  // seek table entries reserved at the start
+    std::uint32_t m_finalFrameBlocks = 0;
+    std::vector<std::uint8_t> m_pcm;      // PCM not yet making up a whole frame
+    std::size_t m_pcmUsed = 0;
+    std::vector<std::uint8_t> m_frame;    // one compressed frame
+    std::vector<std::uint64_t> m_frameOffsets;  // from the start of the audio data
+    std::uint64_t m_audioBytes = 0;
+    bool m_failed = false;
+};
+
+}  // namespace ape
