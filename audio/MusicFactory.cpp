@@ -1,5 +1,6 @@
 #include "audio/MusicFactory.h"
 
+#include "audio/ApeMusic.h"
 #include "audio/NameRule.h"
 
 #include <new>
@@ -30,7 +31,7 @@ const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
     /* 2 wma  */ {nullptr, nullptr, nullptr, nullptr},
     /* 3 cda  */ {nullptr, nullptr, nullptr, nullptr},
     /* 4 ogg  */ {nullptr, nullptr, nullptr, nullptr},
-    /* 5 ape  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 5 ape  */ {Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>},
     /* 6 wmv  */ {nullptr, nullptr, nullptr, nullptr},
     /* 7 asf  */ {nullptr, nullptr, nullptr, nullptr},
     /* 8 m4a  */ {nullptr, nullptr, nullptr, nullptr},
