@@ -2,6 +2,7 @@
 
 #include "audio/ApeMusic.h"
 #include "audio/NameRule.h"
+#include "audio/WavMusic.h"
 
 #include <new>
 
@@ -26,7 +27,7 @@ struct FormatRow {
 
 // One row per type code. A row without a class yet holds nullptr: no object is made.
 const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
-    /* 0 wav  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 0 wav  */ {Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>},
     /* 1 mp3  */ {nullptr, nullptr, nullptr, nullptr},
     /* 2 wma  */ {nullptr, nullptr, nullptr, nullptr},
     /* 3 cda  */ {nullptr, nullptr, nullptr, nullptr},

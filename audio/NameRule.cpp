@@ -1,5 +1,6 @@
 #include "audio/NameRule.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -46,6 +47,10 @@ void BuildNameFromTag(const NAME_RULE& rule, MUSIC_STRUCT& rec, std::string& out
         return;
     out.erase(out.size() - std::min(out.size(), rule.m_strSplitter.size()));
     CleanFileName(out);
+    // A name made only of forbidden characters is no name: with the folder it would
+    // become a hidden file called ".ext".
+    if (out.empty())
+        return;
     if (withFolder) {
         size_t slash = rec.strPath.rfind('/');
         std::string folder = slash == std::string::npos ? std::string() : rec.strPath.substr(0, slash + 1);

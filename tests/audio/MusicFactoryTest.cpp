@@ -1,0 +1,90 @@
+#include "audio/MusicFactory.h"
+#include "audio/NameRule.h"
+#include "platform/core/MessageOutput.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+struct QuietUi : IMessageUi {
+    int reports = 0;
+    void AppendToSink(HWND, const std::string&) override { ++reports; }
+    int MessageBox(HWND, const std::string&, const std::string&, UINT) override { return ++reports, IDOK; }
+    void FlashMainWindow() override {}
+};
+}  // namespace
+
+TEST(MusicFactory, CodesOutsideTheTableMakeNothing)
+{
+    for (int type : {MUSIC_TYPE_NONE, 29, -1, 1000}) {
+        MUSIC_STRUCT rec;
+        rec.strPath = "/nowhere/x.wav";
+        rec.nType = type;
+        rec.strName = "kept";
+        rec.format.llLengthMs = 5;
+        EXPECT_FALSE(CMusicFactory().GetMusicInfo(rec)) << type;
+        EXPECT_EQ(rec.strName, "kept");
+        EXPECT_EQ(rec.format.llLengthMs, 5);
+        EXPECT_FALSE(CMusicFactory().SetMusicTag(rec)) << type;
+        CMusic* out = reinterpret_cast<CMusic*>(&rec);  // must be overwritten with nothing
+        InitSrcMusic(rec, &out);
+        EXPECT_EQ(out, nullptr) << type;
+        EXPECT_EQ(CreateWriterMusic(rec), nullptr) << type;
+        EXPECT_FALSE(HasReaderForType(type) || HasWriterForType(type) || HasTagWriterForType(type));
+    }
+}
+
+TEST(MusicFactory, ReadingAgainResetsTheRangeAndKeepsPathAndType)
+{
+    QuietUi ui;
+    SetMessageUi(&ui);
+    CTempDir tmp;
+    std::string path = tmp.File("Some Song.wav");
+    ASSERT_EQ(RunCommand("ffmpeg -v error -f lavfi -i sine=d=0.8 -c:a pcm_s16le " + ShellQuote(path)), 0);
+    MUSIC_STRUCT rec;
+    rec.strPath = path;
+    rec.nType = TYPE_WAV;
+    ASSERT_TRUE(CMusicFactory().GetMusicInfo(rec));
+    EXPECT_EQ(rec.format.llLengthMs, 800);
+    EXPECT_EQ(rec.strName, "Some Song");  // no tag: the file title
+
+    // A trimmed item with a CUE track's tags.
+    rec.format.llStartMs = 300;
+    rec.format.llConvertMs = 200;
+    rec.tag.strTitle = "Track";
+    rec.strName = "Track";
+    ASSERT_TRUE(CMusicFactory().GetMusicInfo(rec));
+    EXPECT_EQ(rec.format.llStartMs, 0);
+    EXPECT_EQ(rec.format.llConvertMs, 800);
+    EXPECT_EQ(rec.tag.strTitle, "");  // the file's own (empty) tag replaces it
+    EXPECT_EQ(rec.strName, "Some Song");
+    EXPECT_EQ(rec.strPath, path);
+    EXPECT_EQ(rec.nType, TYPE_WAV);
+
+    // The wav row serves all four roles; its tag writer leaves the file alone.
+    std::string before = ReadFileBytes(path);
+    rec.tag.strArtist = "A";
+    EXPECT_TRUE(CMusicFactory().SetMusicTag(rec));
+    EXPECT_EQ(ReadFileBytes(path), before);
+    CMusic* reader = nullptr;
+    InitSrcMusic(rec, &reader);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->m_music.tag.strArtist, "A");  // a copy of the whole record
+    delete reader;
+    CMusic* writer = CreateWriterMusic(rec);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->m_music.strPath, path);
+    delete writer;
+
+    // A failed read leaves the record as it was.
+    std::remove(path.c_str());
+    MUSIC_STRUCT copy = rec;
+    copy.format.llStartMs = 300;
+    EXPECT_FALSE(CMusicFactory().GetMusicInfo(copy));
+    EXPECT_EQ(copy.format.llStartMs, 300);
+    EXPECT_EQ(copy.tag.strArtist, "A");
+    EXPECT_EQ(ui.reports, 1);
+    SetMessageUi(nullptr);
+}
