@@ -354,3 +354,20 @@ TEST(ApeLevel, DefaultIsNormal)
 }
 
 }  // namespace
+
+TEST_F(ApeMusicTest, WavToApeToWavKeepsThePcmBitForBit)
+{
+    std::string wav = dir.File("src.wav"), ape = dir.File("mid.ape"), back = dir.File("back.wav");
+    ASSERT_EQ(RunCommand("ffmpeg -v error -f lavfi -i anoisesrc=d=1.5:c=pink:a=0.4:r=44100 -ac 2 -c:a pcm_s16le " +
+                         ShellQuote(wav)),
+              0);
+    SetDefaultApeEncConfig();
+    MUSIC_STRUCT src, mid;
+    ASSERT_TRUE(ReadRecord(wav, src));
+    ASSERT_TRUE(ConvertThroughFactory(src, ape, TYPE_APE)) << ::testing::PrintToString(ui.Texts());
+    ASSERT_TRUE(ReadRecord(ape, mid));
+    ASSERT_TRUE(ConvertThroughFactory(mid, back, TYPE_WAV));
+    std::string original = DecodeS16(wav), result = DecodeS16(back);
+    ASSERT_FALSE(original.empty());
+    EXPECT_TRUE(original == result) << original.size() << " vs " << result.size();
+}

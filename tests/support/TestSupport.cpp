@@ -110,3 +110,39 @@ int CCaptureWriter::Writes() const
     std::lock_guard lock(m_mutex);
     return m_writes;
 }
+
+#include "audio/MusicFactory.h"
+#include "platform/core/Window.h"
+
+#include <memory>
+
+bool ReadRecord(const std::string& path, MUSIC_STRUCT& rec)
+{
+    rec = MUSIC_STRUCT();
+    rec.strPath = path;
+    rec.nType = GetMusicType(path);
+    return CMusicFactory().GetMusicInfo(rec);
+}
+
+bool ConvertThroughFactory(const MUSIC_STRUCT& src, const std::string& dstPath, int dstType, int bitrate)
+{
+    MUSIC_STRUCT dst = src;
+    dst.strPath = dstPath;
+    dst.nType = dstType;
+    dst.format.nBitrate = bitrate;
+    dst.format.nBitsPerSample = 16;
+    dst.format.llLengthMs = src.format.llConvertMs;
+    CRecordingTarget target;
+    std::unique_ptr<CMusic> writer(CreateWriterMusic(dst));
+    CMusic* r = nullptr;
+    InitSrcMusic(src, &r);
+    std::unique_ptr<CMusic> reader(r);
+    if (!writer || !reader)
+        return false;
+    writer->m_hNotifyWnd = target.Handle();
+    if (!writer->InitWriter() || !reader->StartConvert(writer.get()))
+        return false;
+    bool finished = target.WaitFor(WM_MUSIC_FINISHED, std::chrono::seconds(60)).has_value();
+    reader.reset();  // joins the reader's thread before the writer goes
+    return finished;
+}

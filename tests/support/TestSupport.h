@@ -51,3 +51,10 @@ private:
     int m_closes = 0;
     int m_writes = 0;
 };
+
+// Reads a file's record through the factory (type from its extension); false if unreadable.
+bool ReadRecord(const std::string& path, MUSIC_STRUCT& rec);
+// Converts src into a new file at dstPath of dstType through the factory's reader and
+// writer, as a conversion job does (16-bit target, the source's convert length), and
+// waits for the writer's end. False when a step fails or the end never comes.
+bool ConvertThroughFactory(const MUSIC_STRUCT& src, const std::string& dstPath, int dstType, int bitrate = 128);
