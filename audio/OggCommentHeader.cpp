@@ -232,7 +232,13 @@ bool RewriteVorbisComments(const std::string& path,
                            const std::function<VorbisCommentList(const VorbisCommentList&)>& edit,
                            const char** error)
 {
-    FileCloser in{std::fopen(path.c_str(), "rb")};
+    // Through a link, the file it names is the one rewritten.
+    std::string target = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    FileCloser in{std::fopen(target.c_str(), "rb")};
     struct stat st;
     if (!in.f || fstat(fileno(in.f), &st) != 0) {
         *error = kCantAccess;
@@ -248,7 +254,7 @@ bool RewriteVorbisComments(const std::string& path,
     }
     std::string comments = BuildVorbisCommentPacket(vendor, edit(entries));
 
-    std::string temp = path + ".XXXXXX";
+    std::string temp = target + ".XXXXXX";
     int fd = mkstemp(temp.data());
     FileCloser out{fd >= 0 ? fdopen(fd, "wb") : nullptr};
     if (!out.f) {
@@ -305,7 +311,7 @@ bool RewriteVorbisComments(const std::string& path,
         *error = kWriteFailed;
         return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
         unlink(temp.c_str());
         *error = kCantReplace;
         return false;

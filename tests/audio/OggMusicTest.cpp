@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -160,12 +161,10 @@ std::string DecodeVorbis(const std::string& path)
 }
 
 // ogginfo's verdict: empty when the file is clean, else its complaints.
-std::string OggInfoProblems(const std::string& path, std::string* report = nullptr)
+std::string OggInfoProblems(const std::string& path)
 {
     std::string out;
     int rc = RunCommand("ogginfo " + ShellQuote(path) + " 2>&1", &out);
-    if (report)
-        *report = out;
     if (rc != 0 || out.find("WARNING") != std::string::npos || out.find("ERROR") != std::string::npos)
         return out.empty() ? "ogginfo failed" : out;
     return {};
@@ -184,7 +183,7 @@ std::vector<std::string> CommentLines(const std::string& path)
     return lines;
 }
 
-// A writer for `path` set up as a conversion job sets up one.
+// A writer for `path`, set up the way a conversion job sets one up.
 std::unique_ptr<COggMusic> MakeWriter(const std::string& path, int rate, int channels, int kbps)
 {
     auto w = std::make_unique<COggMusic>(path.c_str());
@@ -463,15 +462,14 @@ TEST_F(OggMusic, WritesCleanFilesAtBitRatesAndLimits)
     struct Case {
         int rate, channels, kbps;
         OGGENC_STRUCT limits;
-        const char* upper;  // what ogginfo says of the limits
-        const char* lower;
+        std::int32_t upper, lower;  // the limits the stream declares, in bit/s; -1 = not set
         double minSnr;
     } cases[] = {
-        {44100, 2, 128, {-1, -1}, "Upper bitrate not set", "Lower bitrate not set", 20},
-        {44100, 2, 64, {96, 48}, "Upper bitrate: 96.000000 kb/s", "Lower bitrate: 48.000000 kb/s", 12},
-        {44100, 2, 192, {0, 0}, "Upper bitrate not set", "Lower bitrate not set", 20},  // never set: zeros
-        {22050, 1, 48, {-1, 32}, "Upper bitrate not set", "Lower bitrate: 32.000000 kb/s", 15},
-        {48000, 2, 256, {320, -1}, "Upper bitrate: 320.000000 kb/s", "Lower bitrate not set", 20},
+        {44100, 2, 128, {-1, -1}, -1, -1, 20},
+        {44100, 2, 64, {96, 48}, 96000, 48000, 12},
+        {44100, 2, 192, {0, 0}, -1, -1, 20},  // limits never set: zeros
+        {22050, 1, 48, {-1, 32}, -1, 32000, 15},
+        {48000, 2, 256, {320, -1}, 320000, -1, 20},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -488,11 +486,18 @@ TEST_F(OggMusic, WritesCleanFilesAtBitRatesAndLimits)
             EXPECT_TRUE(w->CloseWriter());
             EXPECT_EQ(target.Count(WM_MUSIC_FINISHED), 1);
         }
-        std::string report;
-        EXPECT_EQ(OggInfoProblems(path, &report), "");
-        EXPECT_NE(report.find("Nominal bitrate: " + std::to_string(c.kbps) + ".000000 kb/s"), std::string::npos);
-        EXPECT_NE(report.find(c.upper), std::string::npos) << report;
-        EXPECT_NE(report.find(c.lower), std::string::npos) << report;
+        EXPECT_EQ(OggInfoProblems(path), "");
+        // The identification header, alone on the first page: upper, nominal, lower bit rate.
+        std::string first = SplitPages(ReadFileBytes(path)).at(0);
+        ASSERT_EQ(first.size(), 28u + 30u);
+        auto field = [&first](size_t at) {
+            std::int32_t v;
+            std::memcpy(&v, first.data() + 28 + at, 4);
+            return v;
+        };
+        EXPECT_EQ(field(16), c.upper);
+        EXPECT_EQ(field(20), c.kbps * 1000);
+        EXPECT_EQ(field(24), c.lower);
         std::string decoded = DecodeVorbis(path);
         ASSERT_EQ(decoded.size(), pcm.size());
         EXPECT_GT(SnrDb(pcm, decoded), c.minSnr);
@@ -629,7 +634,8 @@ TEST_F(OggMusic, SetMusicTagRewritesTheCommentsAndKeepsTheAudio)
     struct Case {
         const char* name;
         std::string artist;  // a long one makes the header take more pages than before
-    } cases[] = {{"short", "Новый исполнитель"}, {"long", std::string(70000, 'A')}};
+        bool viaLink;        // tag the file through a symbolic link to it
+    } cases[] = {{"short", "Новый исполнитель", true}, {"long", std::string(70000, 'A'), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = MakeOgg(m_tmp, c.name, 44100, 2, 2.0,
@@ -642,11 +648,16 @@ TEST_F(OggMusic, SetMusicTagRewritesTheCommentsAndKeepsTheAudio)
 
         MUSIC_STRUCT rec;
         rec.strPath = path;
+        if (c.viaLink) {
+            rec.strPath = m_tmp.File(std::string(c.name) + "-link.ogg");
+            std::filesystem::create_symlink(path, rec.strPath);
+        }
         rec.nType = TYPE_OGG;
         rec.tag.strTitle = "Заголовок 標題";
         rec.tag.strArtist = c.artist;
         rec.tag.strGenre = "Folk";
         ASSERT_TRUE(CMusicFactory().SetMusicTag(rec));
+        EXPECT_EQ(std::filesystem::is_symlink(rec.strPath), c.viaLink);
 
         std::vector<std::string> lines = CommentLines(path);
         // The cleared year goes; entries that carry no tag field stay.
@@ -696,6 +707,20 @@ TEST_F(OggMusic, SetMusicTagLeavesFilesAloneWhenItCannotOrNeedNot)
     EXPECT_EQ(reports.Texts(), (std::vector<std::string>{"Invalid Vorbis bitstream header. - " + text,
                                                          "Can't access the file. - " + rec.strPath}));
     EXPECT_EQ(LeftoverTemporaries(m_tmp), "");
+}
+
+TEST_F(OggMusic, SetMusicTagKeepsTrailingBytesThatAreNoPage)
+{
+    std::string path = MakeOgg(m_tmp, "trailer", 44100, 1, 0.5, "oggenc -b 64");
+    const std::string trailer = "TAG" + std::string(125, 'x');  // as some taggers append
+    WriteFileBytes(path, ReadFileBytes(path) + trailer);
+    COggMusic m(path.c_str());
+    m.m_music.tag.strTitle = "With trailer";
+    ASSERT_TRUE(m.SetMusicTag());
+    std::string after = ReadFileBytes(path);
+    EXPECT_EQ(after.substr(after.size() - trailer.size()), trailer);
+    ASSERT_TRUE(m.GetMusicTag());
+    EXPECT_EQ(m.m_music.tag.strTitle, "With trailer");
 }
 
 TEST_F(OggMusic, DefaultLimitsAreUnset)
