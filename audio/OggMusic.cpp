@@ -162,7 +162,7 @@ bool COggMusic::GetMusicInfo()
     if (!OpenDecoder(vf))
         return false;
     vorbis_info* vi = ov_info(&vf, -1);
-    if (!vi || vi->rate <= 0) {
+    if (!vi || vi->rate <= 0 || vi->rate > INT32_MAX) {
         ShowMusicError("ov_info call failed.");
         ov_clear(&vf);
         return false;
