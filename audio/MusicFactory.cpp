@@ -2,6 +2,7 @@
 
 #include "audio/ApeMusic.h"
 #include "audio/NameRule.h"
+#include "audio/OggMusic.h"
 #include "audio/WavMusic.h"
 
 #include <new>
@@ -31,7 +32,7 @@ const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
     /* 1 mp3  */ {nullptr, nullptr, nullptr, nullptr},
     /* 2 wma  */ {nullptr, nullptr, nullptr, nullptr},
     /* 3 cda  */ {nullptr, nullptr, nullptr, nullptr},
-    /* 4 ogg  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 4 ogg  */ {Make<COggMusic>, Make<COggMusic>, Make<COggMusic>, Make<COggMusic>},
     /* 5 ape  */ {Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>},
     /* 6 wmv  */ {nullptr, nullptr, nullptr, nullptr},
     /* 7 asf  */ {nullptr, nullptr, nullptr, nullptr},

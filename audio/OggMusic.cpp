@@ -1,0 +1,503 @@
+#include "audio/OggMusic.h"
+
+#include "audio/OggCommentHeader.h"
+
+#include <vorbis/vorbisenc.h>
+
+#include <sys/types.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+OGGENC_STRUCT g_oggEncConfig = {0, 0};
+
+void SetDefaultOggEncConfig()
+{
+    g_oggEncConfig.nMaxBitrate = -1;
+    g_oggEncConfig.nMinBitrate = -1;
+}
+
+namespace {
+
+constexpr const char* kEncoderName = "Tunemill MP3 WMA Converter";
+constexpr const char* kWriteFailed = "Write Ogg failed.";
+
+// The comments that carry the tag, in the order the writer adds them.
+enum TagField { kTitle, kArtist, kAlbum, kTrack, kGenre, kYear, kTagFieldCount };
+constexpr const char* kTagNames[kTagFieldCount] = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "GENRE", "DATE"};
+
+std::string& TagText(MUSIC_TAG& tag, int field)
+{
+    std::string* texts[kTagFieldCount] = {&tag.strTitle, &tag.strArtist, &tag.strAlbum,
+                                          &tag.strTrack, &tag.strGenre,  &tag.strYear};
+    return *texts[field];
+}
+
+const std::string& TagText(const MUSIC_TAG& tag, int field)
+{
+    return TagText(const_cast<MUSIC_TAG&>(tag), field);
+}
+
+// The field an entry "NAME=value" belongs to (the name ignoring case), or -1.
+int TagFieldOf(const char* entry, size_t length, size_t* valueAt)
+{
+    for (int f = 0; f < kTagFieldCount; ++f) {
+        size_t n = std::char_traits<char>::length(kTagNames[f]);
+        if (length > n && entry[n] == '=' && strncasecmp(entry, kTagNames[f], n) == 0) {
+            *valueAt = n + 1;
+            return f;
+        }
+    }
+    return -1;
+}
+
+// The tag's non-empty fields as comment entries, in the writer's order.
+VorbisCommentList TagEntries(const MUSIC_TAG& tag)
+{
+    VorbisCommentList entries;
+    for (int f = 0; f < kTagFieldCount; ++f) {
+        const std::string& text = TagText(tag, f);
+        if (!text.empty())
+            entries.push_back(std::string(kTagNames[f]) + "=" + text);
+    }
+    return entries;
+}
+
+// libvorbisfile reads through these, with full 64-bit offsets.
+size_t ReadCallback(void* ptr, size_t size, size_t count, void* source)
+{
+    return std::fread(ptr, size, count, static_cast<FILE*>(source));
+}
+
+int SeekCallback(void* source, ogg_int64_t offset, int whence)
+{
+    if (!source)
+        return -1;
+    return fseeko(static_cast<FILE*>(source), static_cast<off_t>(offset), whence);
+}
+
+int CloseCallback(void* source)
+{
+    return std::fclose(static_cast<FILE*>(source));
+}
+
+long TellCallback(void* source)
+{
+    return static_cast<long>(ftello(static_cast<FILE*>(source)));
+}
+
+const char* OpenErrorText(int code)
+{
+    switch (code) {
+    case OV_EREAD: return "ov_open call failed, A read from media returned an error.";
+    case OV_EFAULT: return "ov_open call failed, Internal logic fault; indicates a bug or heap/stack corruption.";
+    case OV_ENOTVORBIS: return "ov_open call failed, Bitstream is not Vorbis data.";
+    case OV_EBADHEADER: return "ov_open call failed, Invalid Vorbis bitstream header.";
+    case OV_EVERSION: return "ov_open call failed, Vorbis version mismatch.";
+    default: return "ov_open call failed, Unknown error.";
+    }
+}
+
+const char* SeekErrorText(int code)
+{
+    switch (code) {
+    case OV_ENOSEEK: return "Bitstream is not seekable.";
+    case OV_EINVAL: return "Invalid argument value; possibly called with an OggVorbis_File structure that isn't open.";
+    case OV_EREAD: return "A read from media returned an error.";
+    case OV_EFAULT: return "Internal logic fault; indicates a bug or heap/stack corruption.";
+    case OV_EBADLINK: return "Invalid stream section supplied to libvorbisfile, or the requested link is corrupt.";
+    default: return "Unknown error , seek failed.";
+    }
+}
+
+// A limit that is not above 0 is not set; libvorbisenc takes -1 for that.
+long LimitBps(std::int32_t kbps)
+{
+    return kbps > 0 ? static_cast<long>(kbps) * 1000 : -1;
+}
+
+// Frames handed to the encoder at a time, so a huge chunk never needs a huge buffer.
+constexpr std::uint64_t kEncodeFrames = 8192;
+
+}  // namespace
+
+COggMusic::COggMusic(const char* path) : CMusic(path) {}
+
+COggMusic::~COggMusic()
+{
+    m_nCancel = 1;
+    JoinDecoder();
+    ReleaseEncoder();
+}
+
+void COggMusic::JoinDecoder()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool COggMusic::OpenDecoder(OggVorbis_File& vf)
+{
+    FILE* f = std::fopen(m_strPath.c_str(), "rb");
+    if (!f) {
+        ShowMusicError("Can't access the file.");
+        return false;
+    }
+    ov_callbacks callbacks = {ReadCallback, SeekCallback, CloseCallback, TellCallback};
+    int r = ov_open_callbacks(f, &vf, nullptr, 0, callbacks);
+    if (r < 0) {
+        std::fclose(f);  // a failed open leaves the stream to us
+        ShowMusicError(OpenErrorText(r));
+        return false;
+    }
+    return true;
+}
+
+bool COggMusic::GetMusicInfo()
+{
+    OggVorbis_File vf;
+    if (!OpenDecoder(vf))
+        return false;
+    vorbis_info* vi = ov_info(&vf, -1);
+    if (!vi || vi->rate <= 0 || vi->rate > INT32_MAX) {
+        ShowMusicError("ov_info call failed.");
+        ov_clear(&vf);
+        return false;
+    }
+    MUSIC_FORMAT& f = m_music.format;
+    f.nBitrate = vi->bitrate_nominal > 0 ? static_cast<std::int32_t>(vi->bitrate_nominal / 1000) : 0;
+    f.nSampleRate = static_cast<std::int32_t>(vi->rate);
+    f.nChannels = vi->channels;
+    f.nBitsPerSample = 16;
+    ogg_int64_t samples = ov_pcm_total(&vf, -1);
+    f.llLengthMs = samples > 0 ? samples * 1000 / vi->rate : 0;
+    f.llStartMs = 0;
+    f.llConvertMs = f.llLengthMs;
+    ov_clear(&vf);
+    return true;
+}
+
+bool COggMusic::GetMusicTag()
+{
+    OggVorbis_File vf;
+    if (!OpenDecoder(vf))
+        return false;
+    vorbis_comment* vc = ov_comment(&vf, -1);
+    if (!vc) {
+        ShowMusicError("Can't get comments.");
+        ov_clear(&vf);
+        return false;
+    }
+    for (int i = 0; i < vc->comments; ++i) {
+        if (!vc->user_comments || !vc->comment_lengths || !vc->user_comments[i] || vc->comment_lengths[i] < 0)
+            continue;
+        const char* entry = vc->user_comments[i];
+        size_t length = static_cast<size_t>(vc->comment_lengths[i]);
+        size_t valueAt = 0;
+        int field = TagFieldOf(entry, length, &valueAt);
+        if (field >= 0)
+            TagText(m_music.tag, field).assign(entry + valueAt, length - valueAt);
+    }
+    ov_clear(&vf);
+    return true;
+}
+
+bool COggMusic::StartConvert(CMusic* writer)
+{
+    if (!writer)
+        return false;
+    JoinDecoder();  // a finished earlier decode
+    if (!OpenDecoder(m_vf))
+        return false;
+    m_nCancel = 0;
+    m_pWriter = writer;
+    try {
+        m_thread = std::thread(&COggMusic::DecodeThread, this);
+    } catch (const std::system_error&) {
+        ov_clear(&m_vf);
+        ShowMusicError("Can't start the decoding thread.");
+        return false;
+    }
+    return true;
+}
+
+void COggMusic::DecodeThread()
+{
+    bool go = true;
+    if (m_music.format.llStartMs > 0) {
+        int r = ov_time_seek(&m_vf, m_music.format.llStartMs / 1000.0);
+        if (r != 0) {
+            ShowMusicError(SeekErrorText(r));
+            go = false;
+        }
+    }
+    while (go && m_nCancel == 0) {
+        int section = 0;
+        long n = ov_read(&m_vf, m_buffer.data(), static_cast<int>(m_buffer.size()), 0, 2, 1, &section);
+        if (n == OV_HOLE)
+            continue;  // a gap in the data: decoding resumes after it
+        if (n <= 0)
+            break;
+        if (!m_pWriter->WriteSamples(m_buffer.data(), static_cast<std::uint64_t>(n)))
+            break;
+    }
+    ov_clear(&m_vf);
+    m_pWriter->CloseWriter();
+}
+
+bool COggMusic::CancelConvert()
+{
+    m_nCancel = 1;
+    return true;
+}
+
+bool COggMusic::SetMusicTag()
+{
+    // The writer put the tag in while encoding; the same record needs no second pass.
+    if (m_bCommentsWritten)
+        return true;
+    // Like the other tag writers, a record without tag text leaves the file alone.
+    if (!HasTag())
+        return true;
+    VorbisCommentList fresh = TagEntries(m_music.tag);
+    auto edit = [&fresh](const VorbisCommentList& present) {
+        VorbisCommentList out = fresh;
+        for (const std::string& e : present) {
+            size_t valueAt;
+            if (TagFieldOf(e.data(), e.size(), &valueAt) < 0)
+                out.push_back(e);
+        }
+        return out;
+    };
+    const char* error = nullptr;
+    if (!RewriteVorbisComments(m_strPath, edit, &error)) {
+        ShowMusicError(error);
+        return false;
+    }
+    return true;
+}
+
+void COggMusic::FailInit(const char* message)
+{
+    ShowMusicError(message);
+    bool created = m_pFile != nullptr;
+    ReleaseEncoder();
+    if (created)
+        std::remove(m_strPath.c_str());  // a failed start leaves no output
+}
+
+bool COggMusic::InitWriter()
+{
+    ReleaseEncoder();
+    m_bEnded = false;
+    m_nCarry = 0;
+
+    vorbis_info_init(&m_vi);
+    m_bInfo = true;
+    const MUSIC_FORMAT& f = m_music.format;
+    long nominal = f.nBitrate > 0 ? static_cast<long>(f.nBitrate) * 1000 : -1;
+    if (vorbis_encode_init(&m_vi, f.nChannels, f.nSampleRate, LimitBps(g_oggEncConfig.nMaxBitrate), nominal,
+                           LimitBps(g_oggEncConfig.nMinBitrate)) != 0) {
+        FailInit("Init ogg encode failed.");
+        return false;
+    }
+    m_nChannels = f.nChannels;
+
+    vorbis_comment_init(&m_vc);
+    m_bComment = true;
+    for (int field = 0; field < kTagFieldCount; ++field) {
+        const std::string& text = TagText(m_music.tag, field);
+        if (!text.empty())
+            vorbis_comment_add_tag(&m_vc, kTagNames[field], text.c_str());
+    }
+    vorbis_comment_add_tag(&m_vc, "ENCODER", kEncoderName);
+
+    if (vorbis_analysis_init(&m_vd, &m_vi) != 0) {
+        FailInit("vrobis analysis init failed.");
+        return false;
+    }
+    m_bDsp = true;
+    if (vorbis_block_init(&m_vd, &m_vb) != 0) {
+        FailInit("vorbis block init failed.");
+        return false;
+    }
+    m_bBlock = true;
+    if (ogg_stream_init(&m_os, std::rand()) != 0) {
+        FailInit("ogg stream init failed.");
+        return false;
+    }
+    m_bStream = true;
+
+    ogg_packet header, comments, codebooks;
+    if (vorbis_analysis_headerout(&m_vd, &m_vc, &header, &comments, &codebooks) != 0) {
+        FailInit("vorbis analysis headerout failed.");
+        return false;
+    }
+    if (ogg_stream_packetin(&m_os, &header) != 0) {
+        FailInit("ogg stream packetin failed. #1");
+        return false;
+    }
+    if (ogg_stream_packetin(&m_os, &comments) != 0) {
+        FailInit("ogg stream packetin failed. #2");
+        return false;
+    }
+    if (ogg_stream_packetin(&m_os, &codebooks) != 0) {
+        FailInit("ogg stream packetin failed. #3");
+        return false;
+    }
+
+    m_pFile = std::fopen(m_strPath.c_str(), "wb");
+    if (!m_pFile) {
+        FailInit("Can't open file for writting.");
+        return false;
+    }
+    // The headers end their page, so audio starts on a fresh one.
+    while (ogg_stream_flush(&m_os, &m_og) != 0) {
+        if (std::fwrite(m_og.header, 1, m_og.header_len, m_pFile) != static_cast<size_t>(m_og.header_len)) {
+            FailInit("write header failed.");
+            return false;
+        }
+        if (std::fwrite(m_og.body, 1, m_og.body_len, m_pFile) != static_cast<size_t>(m_og.body_len)) {
+            FailInit("write body failed.");
+            return false;
+        }
+    }
+    StartProgress();
+    return true;
+}
+
+bool COggMusic::WritePage(const ogg_page& page)
+{
+    return std::fwrite(page.header, 1, page.header_len, m_pFile) == static_cast<size_t>(page.header_len) &&
+           std::fwrite(page.body, 1, page.body_len, m_pFile) == static_cast<size_t>(page.body_len);
+}
+
+// Moves every block the encoder has ready into pages and out to the file.
+bool COggMusic::DrainEncoder()
+{
+    while (vorbis_analysis_blockout(&m_vd, &m_vb) == 1) {
+        vorbis_analysis(&m_vb, nullptr);
+        vorbis_bitrate_addblock(&m_vb);
+        while (vorbis_bitrate_flushpacket(&m_vd, &m_op) == 1) {
+            ogg_stream_packetin(&m_os, &m_op);
+            while (!m_bEnded && ogg_stream_pageout(&m_os, &m_og) != 0) {
+                if (!WritePage(m_og))
+                    return false;
+                if (ogg_page_eos(&m_og))
+                    m_bEnded = true;
+            }
+        }
+    }
+    return true;
+}
+
+bool COggMusic::EncodeFrames(const unsigned char* data, std::uint64_t frames)
+{
+    while (frames > 0) {
+        int n = static_cast<int>(std::min(frames, kEncodeFrames));
+        float** buffer = vorbis_analysis_buffer(&m_vd, n);
+        for (int i = 0; i < n; ++i) {
+            for (int c = 0; c < m_nChannels; ++c, data += 2) {
+                auto sample = static_cast<std::int16_t>(data[0] | (data[1] << 8));
+                buffer[c][i] = sample / 32768.0f;
+            }
+        }
+        vorbis_analysis_wrote(&m_vd, n);
+        if (!DrainEncoder())
+            return false;
+        frames -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool COggMusic::WriteSamples(const void* data, std::uint64_t bytes)
+{
+    BeforeWrite();
+    // An empty chunk is no end of stream: a later source of a joined output may follow.
+    if (bytes == 0)
+        return true;
+    if (!m_pFile || m_bEnded || (m_nChannels != 1 && m_nChannels != 2) || !data) {
+        ShowMusicError(kWriteFailed);
+        return false;
+    }
+    const auto* in = static_cast<const unsigned char*>(data);
+    const size_t frameBytes = static_cast<size_t>(m_nChannels) * 2;
+    std::uint64_t left = bytes;
+    bool ok = true;
+    // A frame split between two chunks is completed from the next one.
+    if (m_nCarry > 0) {
+        while (m_nCarry < frameBytes && left > 0) {
+            m_carry[m_nCarry++] = *in++;
+            --left;
+        }
+        if (m_nCarry == frameBytes) {
+            ok = EncodeFrames(m_carry.data(), 1);
+            m_nCarry = 0;
+        }
+    }
+    if (ok) {
+        std::uint64_t frames = left / frameBytes;
+        ok = EncodeFrames(in, frames);
+        for (std::uint64_t k = frames * frameBytes; k < left; ++k)
+            m_carry[m_nCarry++] = in[k];
+    }
+    if (!ok) {
+        ShowMusicError(kWriteFailed);
+        return false;
+    }
+    return UpdateProgress(bytes);
+}
+
+bool COggMusic::FinishStream()
+{
+    if (!m_pFile)
+        return true;
+    bool ok = true;
+    if (!m_bEnded) {
+        vorbis_analysis_wrote(&m_vd, 0);
+        ok = DrainEncoder();
+        while (ok && ogg_stream_flush(&m_os, &m_og) != 0)
+            ok = WritePage(m_og);
+    }
+    ok = std::fclose(m_pFile) == 0 && ok;
+    m_pFile = nullptr;
+    ReleaseEncoder();
+    return ok;
+}
+
+bool COggMusic::CloseWriter()
+{
+    if (!m_bFinalize) {
+        NotifyFinished();  // the encoder stays open for the next source
+        return true;
+    }
+    bool ok = FinishStream();
+    if (!ok)
+        ShowMusicError(kWriteFailed);
+    m_bCommentsWritten = true;
+    CompleteWriter();
+    m_bCommentsWritten = false;
+    return ok;
+}
+
+void COggMusic::ReleaseEncoder()
+{
+    if (m_pFile) {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+    if (m_bStream)
+        ogg_stream_clear(&m_os);
+    if (m_bBlock)
+        vorbis_block_clear(&m_vb);
+    if (m_bDsp)
+        vorbis_dsp_clear(&m_vd);
+    if (m_bComment)
+        vorbis_comment_clear(&m_vc);
+    if (m_bInfo)
+        vorbis_info_clear(&m_vi);
+    m_bStream = m_bBlock = m_bDsp = m_bComment = m_bInfo = false;
+}

@@ -1,0 +1,77 @@
+// COggMusic: Ogg Vorbis files. Reads format, length and comments through libvorbisfile
+// and decodes on a thread of its own; writes 16-bit mono or stereo PCM with libvorbisenc
+// in managed bit-rate mode, the tag going in as comments when the file is started.
+#pragma once
+#include "audio/Music.h"
+
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+#include <vorbis/vorbisfile.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+// The encoder's bit-rate limits in kbit/s; -1 (or anything not above 0) = not set.
+struct OGGENC_STRUCT {
+    std::int32_t nMaxBitrate;
+    std::int32_t nMinBitrate;
+};
+
+// Zeros until SetDefaultOggEncConfig runs; read by every writer when it starts.
+extern OGGENC_STRUCT g_oggEncConfig;
+void SetDefaultOggEncConfig();
+
+class COggMusic : public CMusic {
+public:
+    explicit COggMusic(const char* path);
+    ~COggMusic() override;  // stops and joins a running decode
+
+    bool GetMusicInfo() override;
+    bool GetMusicTag() override;
+    bool StartConvert(CMusic* writer) override;
+    bool CancelConvert() override;
+    bool SetMusicTag() override;
+    bool InitWriter() override;
+    bool WriteSamples(const void* data, std::uint64_t bytes) override;
+    bool CloseWriter() override;
+
+private:
+    bool OpenDecoder(OggVorbis_File& vf);
+    void DecodeThread();
+    void JoinDecoder();
+
+    bool EncodeFrames(const unsigned char* data, std::uint64_t frames);
+    bool DrainEncoder();
+    bool WritePage(const ogg_page& page);
+    bool FinishStream();
+    void ReleaseEncoder();
+    void FailInit(const char* message);
+
+    // Reader
+    OggVorbis_File m_vf{};
+    CMusic* m_pWriter = nullptr;
+    std::atomic<std::int32_t> m_nCancel{0};
+    std::array<char, 32768> m_buffer{};
+    std::thread m_thread;
+
+    // Writer
+    ogg_stream_state m_os{};
+    ogg_page m_og{};
+    ogg_packet m_op{};
+    vorbis_info m_vi{};
+    vorbis_comment m_vc{};
+    vorbis_dsp_state m_vd{};
+    vorbis_block m_vb{};
+    int m_nChannels = 0;
+    FILE* m_pFile = nullptr;
+
+    // Which encoder parts are live, so that every path releases exactly what it made.
+    bool m_bInfo = false, m_bComment = false, m_bDsp = false, m_bBlock = false, m_bStream = false;
+    bool m_bEnded = false;           // the end-of-stream page has been written
+    bool m_bCommentsWritten = false; // set while CloseWriter completes: the tag is already in the file
+    std::array<unsigned char, 4> m_carry{};  // a partial frame left by the last chunk
+    size_t m_nCarry = 0;
+};
