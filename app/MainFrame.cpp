@@ -58,6 +58,7 @@ CMainFrame::CMainFrame() : m_applyPriority(SetPriorityClass), m_pHandle(new CWnd
     GetDataFolder(folder);
     m_strIniPath = folder + "converter.ini";
     m_strEncConfigPath = folder + "cvtconfig.dat";
+    RegisterCommands();  // before creation, so others can give commands their handlers
 }
 
 CMainFrame::~CMainFrame()

@@ -105,14 +105,17 @@ void CMainFrame::RegisterCommands()
         case ID_INACTIVE_LOW: checked = [this] { return m_nInactivePriority == PRIORITY_LOW; }; break;
         default: break;
         }
-        auto it = ready.find(c.nCarriedOutAs);
+        if (c.nCarriedOutAs != c.nId) {
+            m_commands.AddAlias(c.nId, c.nCarriedOutAs, enabled);
+            continue;
+        }
+        auto it = ready.find(c.nId);
         m_commands.Add(c.nId, enabled, it == ready.end() ? CCommandRegistry::Handler() : it->second, checked);
     }
 }
 
 void CMainFrame::BuildMenuBar()
 {
-    RegisterCommands();
     for (const MENU_ITEM& popup : MainMenuTemplate()) {
         QMenu* menu = MakeMenu(popup, this);
         menuBar()->addMenu(menu);

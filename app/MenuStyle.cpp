@@ -43,7 +43,7 @@ QSize CMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* opt, c
     if (!mi)
         return QProxyStyle::sizeFromContents(type, opt, size, widget);
     if (mi->menuItemType == QStyleOptionMenuItem::Separator)
-        return QSize(0, 5);
+        return QSize(1, 5);  // an empty size would hide it
     QFontMetrics fm(MenuFont());
     int width = fm.horizontalAdvance(VisibleText(mi->text)) + 32;
     if (mi->text.indexOf('\t') > 0)

@@ -35,20 +35,18 @@ bool SetPolicy(pid_t tid, int policy)
     return sched_setscheduler(tid, policy, &param) == 0;
 }
 
-// Whether a thread of this process may leave the idle class again: tried once on a
-// short-lived thread of its own, so no real thread is left stuck there.
+// Whether a thread of this process may leave the idle class again: tried on a
+// short-lived thread of its own, so no real thread is left stuck there. Not cached:
+// limits and privileges can change while the program runs.
 bool IdleClassReversible()
 {
-    static const bool reversible = [] {
-        bool ok = false;
-        std::thread probe([&ok] {
-            pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-            ok = SetPolicy(tid, SCHED_IDLE) && SetPolicy(tid, SCHED_OTHER);
-        });
-        probe.join();
-        return ok;
-    }();
-    return reversible;
+    bool ok = false;
+    std::thread probe([&ok] {
+        pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+        ok = SetPolicy(tid, SCHED_IDLE) && SetPolicy(tid, SCHED_OTHER);
+    });
+    probe.join();
+    return ok;
 }
 
 // The nice value the process started with; "normal" returns to it.

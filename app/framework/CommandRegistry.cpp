@@ -8,6 +8,24 @@ void CCommandRegistry::Add(UINT id, Rule enabled, Handler handler, Rule checked)
     m_commands[id] = Command{std::move(enabled), std::move(handler), std::move(checked)};
 }
 
+void CCommandRegistry::AddAlias(UINT id, UINT target, Rule enabled)
+{
+    m_commands[id] = Command{std::move(enabled), {}, {}, target};
+}
+
+const CCommandRegistry::Handler* CCommandRegistry::FindHandler(UINT id) const
+{
+    auto it = m_commands.find(id);
+    if (it == m_commands.end())
+        return nullptr;
+    if (it->second.target) {
+        it = m_commands.find(it->second.target);
+        if (it == m_commands.end())
+            return nullptr;
+    }
+    return it->second.handler ? &it->second.handler : nullptr;
+}
+
 void CCommandRegistry::SetHandler(UINT id, Handler handler)
 {
     auto it = m_commands.find(id);
@@ -15,11 +33,7 @@ void CCommandRegistry::SetHandler(UINT id, Handler handler)
         it->second.handler = std::move(handler);
 }
 
-bool CCommandRegistry::HasHandler(UINT id) const
-{
-    auto it = m_commands.find(id);
-    return it != m_commands.end() && it->second.handler;
-}
+bool CCommandRegistry::HasHandler(UINT id) const { return FindHandler(id) != nullptr; }
 
 void CCommandRegistry::Bind(UINT id, QAction* action)
 {
@@ -39,7 +53,7 @@ void CCommandRegistry::WatchMenu(QMenu* menu)
 bool CCommandRegistry::IsEnabled(UINT id) const
 {
     auto it = m_commands.find(id);
-    if (it == m_commands.end() || !it->second.handler)
+    if (it == m_commands.end() || !FindHandler(id))
         return false;
     return !it->second.enabled || it->second.enabled();
 }
@@ -54,7 +68,7 @@ bool CCommandRegistry::Execute(UINT id)
 {
     if (!IsEnabled(id))
         return false;
-    Handler h = m_commands[id].handler;  // the handler may replace itself
+    Handler h = *FindHandler(id);  // a copy: the handler may replace itself
     h();
     // A checkable item toggles itself when chosen; its rule has the last word.
     for (const auto& [action, actionId] : m_actions)
@@ -65,10 +79,10 @@ bool CCommandRegistry::Execute(UINT id)
 
 bool CCommandRegistry::Invoke(UINT id)
 {
-    auto it = m_commands.find(id);
-    if (it == m_commands.end() || !it->second.handler)
+    const Handler* found = FindHandler(id);
+    if (!found)
         return false;
-    Handler h = it->second.handler;
+    Handler h = *found;
     h();
     return true;
 }

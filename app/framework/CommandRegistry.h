@@ -19,6 +19,8 @@ public:
 
     // A command with no handler yet is shown but stays disabled.
     void Add(UINT id, Rule enabled, Handler handler = {}, Rule checked = {});
+    // A second id for a command (a context menu's item): its own rule, the target's handler.
+    void AddAlias(UINT id, UINT target, Rule enabled);
     void SetHandler(UINT id, Handler handler);
     bool Contains(UINT id) const { return m_commands.count(id) != 0; }
     bool HasHandler(UINT id) const;
@@ -43,7 +45,9 @@ private:
         Rule enabled;
         Handler handler;
         Rule checked;
+        UINT target = 0;  // an alias carries out this command
     };
+    const Handler* FindHandler(UINT id) const;
     void UpdateAction(QAction* action) const;
     std::map<UINT, Command> m_commands;
     std::map<QAction*, UINT> m_actions;
