@@ -1,5 +1,6 @@
 #include "app/ChildView.h"
 
+#include <QContextMenuEvent>
 #include <QPalette>
 
 namespace {
@@ -61,4 +62,10 @@ void CChildView::ClearList()
 {
     m_arrMusic.clear();
     m_selected.clear();
+}
+
+void CChildView::contextMenuEvent(QContextMenuEvent* e)
+{
+    if (m_onContextMenu)
+        m_onContextMenu(e->globalPos());
 }

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class CChildView : public QWidget {
@@ -24,6 +25,12 @@ public:
     void ClearList();
     // Column titles from section "Column".
     void ApplyColumnTitles() {}
+
+    // The frame's item menu, shown where the user asked for it.
+    std::function<void(const QPoint&)> m_onContextMenu;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
     std::vector<MUSIC_STRUCT> m_arrMusic;

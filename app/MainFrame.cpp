@@ -83,6 +83,7 @@ int CMainFrame::OnCreate()
     m_wndView = new CChildView(this);
     SetCtrlId(m_wndView, ID_LIST_VIEW);
     setCentralWidget(m_wndView);
+    m_wndView->m_onContextMenu = [this](const QPoint& pos) { ShowListContextMenu(pos); };
     setFocusProxy(m_wndView);
 
     BuildToolBar();

@@ -89,7 +89,6 @@ int CDialog::DoModal()
 {
     m_bEnded = false;
     m_nResult = IDCANCEL;
-    m_bModal = true;
     if (OnInitDialog() && !m_bEnded) {
         // Runs inside the modal loop, once the dialog shows.
         QTimer::singleShot(0, this, [this] {
@@ -99,7 +98,6 @@ int CDialog::DoModal()
     }
     if (!m_bEnded)
         exec();
-    m_bModal = false;
     return m_nResult;
 }
 

@@ -51,6 +51,5 @@ protected:
 private:
     CWndHandle* m_pHandle;
     bool m_bEnded = false;
-    bool m_bModal = false;
     int m_nResult = IDCANCEL;
 };

@@ -6,8 +6,10 @@
 #include <QThread>
 #include <QWidget>
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 namespace {
 

@@ -4,11 +4,8 @@
 #include "platform/core/Types.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <string>
 #include <thread>
 
 class QWidget;
