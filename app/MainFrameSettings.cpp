@@ -24,7 +24,7 @@ constexpr int kDefaultBitrateIndex = 7;  // 128
 constexpr int kDefaultTargetType = 1;    // mp3
 constexpr int kMaxTargetFolders = 9;     // the folder combo holds entry 0 and nine folders
 
-// Stands where the design's default folder was: the user's home folder.
+// A remembered folder without its text falls back to the user's home folder.
 std::string HomeFolder()
 {
     const char* home = std::getenv("HOME");
