@@ -1,0 +1,62 @@
+#include "app/CommandLine.h"
+
+#include <sys/stat.h>
+
+int g_nCommandVerb = VERB_NONE;
+
+namespace {
+constexpr size_t kPathMax = 4096;
+const char* const kVerbs[] = {"convert", "edittag", "album", "artist", "genre", "track", "year", "coverimage"};
+
+bool IsFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+int ParseCommandLine(const std::string& argument, std::string& files)
+{
+    int verb = VERB_NONE;
+    size_t bar = argument.find('|');
+    if (bar != std::string::npos && bar > 0) {
+        std::string word = argument.substr(0, bar);
+        for (int i = 0; i < 8; ++i)
+            if (word == kVerbs[i])
+                verb = i + 1;
+        files = argument.substr(bar + 1);
+    } else {
+        files = argument;
+    }
+    return verb;
+}
+
+std::vector<std::string> SplitCommandFiles(const std::string& files)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t bar = files.find('|'); bar != std::string::npos; bar = files.find('|', start)) {
+        pieces.push_back(files.substr(start, bar - start));
+        start = bar + 1;
+    }
+
+    std::vector<std::string> out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].empty() || pieces[i][0] != '/')
+            continue;
+        // The longest run of pieces that names an existing file wins.
+        size_t last = i;
+        std::string joined = pieces[i];
+        std::string best = IsFile(joined) ? joined : std::string();
+        for (size_t j = i + 1; j < pieces.size() && joined.size() < kPathMax; ++j) {
+            joined += "|" + pieces[j];
+            if (IsFile(joined)) {
+                best = joined;
+                last = j;
+            }
+        }
+        out.push_back(best.empty() ? pieces[i] : best);
+        i = last;
+    }
+    return out;
+}

@@ -1,0 +1,21 @@
+// The converter's command line: one argument made of a verb, "|", then each file
+// followed by "|". The context-menu extension builds it.
+#pragma once
+#include <string>
+#include <vector>
+
+enum CommandVerb {
+    VERB_NONE = 0, VERB_CONVERT = 1, VERB_EDITTAG = 2, VERB_ALBUM = 3, VERB_ARTIST = 4,
+    VERB_GENRE = 5, VERB_TRACK = 6, VERB_YEAR = 7, VERB_COVERIMAGE = 8,
+};
+
+// The verb of this run; set once before the main window exists.
+extern int g_nCommandVerb;
+
+// Splits the first program argument into its verb (returned) and the file text.
+int ParseCommandLine(const std::string& argument, std::string& files);
+
+// The files of the file text. Each file is ended by "|"; a piece after the last "|" is
+// not a file. Only absolute paths count, and when pieces joined again by "|" name an
+// existing file, that file is meant: a name holding "|" never turns into other files.
+std::vector<std::string> SplitCommandFiles(const std::string& files);

@@ -1,0 +1,299 @@
+#include "app/MainFrame.h"
+
+#include "app/ChildView.h"
+#include "app/CommandLine.h"
+#include "app/DlgBar.h"
+#include "app/Language.h"
+#include "app/MenuStyle.h"
+#include "app/Priority.h"
+#include "app/framework/Dialog.h"
+#include "audio/Music.h"
+#include "platform/core/Folders.h"
+#include "platform/core/Profile.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+namespace {
+
+constexpr const char* kTitle = "Tunemill MP3 WMA Converter";
+constexpr int kMinWidth = 560;
+constexpr int kMinHeight = 200;
+constexpr int kDefaultWidth = 860;
+constexpr int kDefaultHeight = 560;
+
+const MESSAGE_ENTRY<CMainFrame> kMessageMap[] = {
+    {WM_AFTER_CREATE, &CMainFrame::OnAfterCreate},
+    {WM_UPDATE_FOUND, &CMainFrame::OnUpdateFound},
+    {WM_MUSIC_PROGRESS, &CMainFrame::OnMusicProgress},
+    {WM_MUSIC_FINISHED, &CMainFrame::OnMusicFinished},
+};
+
+// Status panes after the stretching one, with the texts that size them.
+struct PANE {
+    UINT id;
+    const char* sizing;
+};
+const PANE kPanes[] = {
+    {ID_INDICATOR_PLAY, "Playing ..............................."},
+    {ID_INDICATOR_TIME, " 00 : 00 : 00 "},
+    {ID_INDICATOR_SUMMARY, "XXwav | XXmp3 | XXwma | XXogg | XXcda | XXape"},
+};
+
+}  // namespace
+
+CMainFrame::CMainFrame() : m_applyPriority(SetPriorityClass), m_pHandle(new CWndHandle(this, this))
+{
+    std::string folder;
+    GetDataFolder(folder);
+    m_strIniPath = folder + "converter.ini";
+    m_strEncConfigPath = folder + "cvtconfig.dat";
+    RegisterCommands();  // before creation, so others can give commands their handlers
+}
+
+CMainFrame::~CMainFrame()
+{
+    ShutDown();
+    SetCurrentNameRule(nullptr);
+}
+
+bool CMainFrame::PreCreateWindow(const std::string& argument)
+{
+    g_nCommandVerb = ParseCommandLine(argument, m_strCmdFiles);
+    m_bStartMinimized = g_nCommandVerb != VERB_NONE;
+    return true;
+}
+
+int CMainFrame::OnCreate()
+{
+    LoadLanguageFiles();
+
+    BuildMenuBar();
+
+    m_wndView = new CChildView(this);
+    SetCtrlId(m_wndView, ID_LIST_VIEW);
+    setCentralWidget(m_wndView);
+    m_wndView->m_onContextMenu = [this](const QPoint& pos) { ShowListContextMenu(pos); };
+    setFocusProxy(m_wndView);
+
+    BuildToolBar();
+
+    // The target bar, in a band of its own beside the toolbar.
+    m_wndDlgBar = new CDlgBar(this);
+    m_wndDlgBand = new QToolBar("DlgBar", this);
+    m_wndDlgBand->setObjectName("DlgBar");
+    m_wndDlgBand->setMovable(true);
+    m_wndDlgBand->setFloatable(false);
+    m_wndDlgBand->addWidget(m_wndDlgBar);
+    addToolBar(Qt::TopToolBarArea, m_wndToolBar);
+    addToolBar(Qt::TopToolBarArea, m_wndDlgBand);
+    // Like a rebar: the toolbar keeps its buttons, the target bar takes the rest.
+    m_wndToolBar->setMinimumWidth(m_wndToolBar->sizeHint().width());
+    setMinimumSize(kMinWidth, kMinHeight);
+    resize(kDefaultWidth, kDefaultHeight);  // until a saved placement says otherwise
+
+    BuildStatusBar();
+
+    m_imgMenu = QPixmap(":/toolbar/check.png");
+    for (QAction* a : menuBar()->actions())
+        if (a->menu())
+            MakeMenuOwnerDraw(a->menu());
+
+    UpdateTitle();
+    FillTargetBar();
+    LoadRenameRule();
+    m_nActivePriority = GetPrivateProfileInt("Priority", "Active", 1, m_strIniPath);
+    m_nInactivePriority = GetPrivateProfileInt("Priority", "NotActive", 0, m_strIniPath);
+
+    PostMessage(GetSafeHwnd(), WM_AFTER_CREATE, 0, 0);
+    setAcceptDrops(true);
+    LoadWindowPlacement();
+    LoadEncConfig();
+
+    int lan = GetPrivateProfileInt("System", "Lan", -1, m_strIniPath);
+    if (lan == -1)
+        SelectUserDefaultLanguage();
+    else
+        SelectLanguageById(lan);
+    ApplyLanguage();
+
+    LoadPreferences();
+    StartUpdateCheck();
+    return 0;
+}
+
+void CMainFrame::BuildToolBar()
+{
+    m_wndToolBar = new QToolBar("ToolBar", this);
+    m_wndToolBar->setObjectName("ToolBar");
+    SetCtrlId(m_wndToolBar, ID_TOOLBAR);
+    m_wndToolBar->setIconSize(QSize(20, 20));
+    m_wndToolBar->setMovable(true);
+    m_wndToolBar->setFloatable(false);
+    m_wndToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (const TOOLBAR_BUTTON& b : ToolbarTable()) {
+        QPixmap image(b.szImage);
+        m_imgToolBar.push_back(image);
+        m_szToolTips[b.nButtonId - 1] = b.szTip;
+        QAction* action = m_wndToolBar->addAction(QIcon(image), QString());
+        action->setData(b.nButtonId);
+        UINT id = b.nButtonId;
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    }
+    LoadToolbarTexts();
+}
+
+void CMainFrame::BuildStatusBar()
+{
+    m_wndStatusBar = statusBar();
+    auto* stretch = new QLabel(this);  // pane 0 stretches and never shows text
+    m_wndStatusBar->addWidget(stretch, 1);
+    QFontMetrics fm(m_wndStatusBar->font());
+    for (const PANE& p : kPanes) {
+        auto* label = new QLabel(this);
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        label->setMinimumWidth(fm.horizontalAdvance(p.sizing) + 8);
+        SetCtrlId(label, static_cast<int>(p.id));
+        m_wndStatusBar->addPermanentWidget(label);
+        m_panes[p.id] = label;
+    }
+}
+
+void CMainFrame::ShowWindow()
+{
+    if (m_bStartMinimized)
+        showMinimized();
+    else if (m_bStartMaximized)
+        showMaximized();
+    else
+        show();
+    ApplyPlacement();
+}
+
+void CMainFrame::ShutDown()
+{
+    if (m_bShutDown)
+        return;
+    m_bShutDown = true;
+    if (m_bPlaying)
+        OnPlayStop();
+}
+
+bool CMainFrame::OnPostedMessage(const MSG& msg, LRESULT& result)
+{
+    return DispatchMessageTable(this, kMessageMap, msg, result);
+}
+
+void CMainFrame::SetPaneText(UINT id, const std::string& text)
+{
+    auto it = m_panes.find(id);
+    if (it != m_panes.end())
+        it->second->setText(QString::fromStdString(text));
+}
+
+std::string CMainFrame::GetPaneText(UINT id) const
+{
+    auto it = m_panes.find(id);
+    return it == m_panes.end() ? std::string() : it->second->text().toStdString();
+}
+
+void CMainFrame::SetSummary(const std::string& summary)
+{
+    std::lock_guard lock(m_summaryMutex);
+    m_strSummary = summary;
+    m_bSummaryChanged = true;
+}
+
+void CMainFrame::OnUpdateSummaryPane()
+{
+    std::string text;
+    {
+        std::lock_guard lock(m_summaryMutex);
+        if (!m_bSummaryChanged)
+            return;
+        m_bSummaryChanged = false;
+        text = m_strSummary;
+    }
+    SetPaneText(ID_INDICATOR_SUMMARY, text);
+}
+
+void CMainFrame::UpdateTitle() { setWindowTitle(kTitle); }
+
+LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
+{
+    if (!m_strCmdFiles.empty())
+        RunReloadList(3, SplitCommandFiles(m_strCmdFiles));
+    else if (m_pref.ReloadList)
+        RunReloadList(0);
+    UpdateTitle();
+
+    if (m_wndView->GetItemCount() == 0 && m_pref.ShowWelcome && g_nCommandVerb == VERB_NONE)
+        OnStartupChooser();
+
+    if (g_nCommandVerb == VERB_CONVERT) {
+        m_commands.Invoke(ID_CONVERT);
+        PostQuitMessage(0);
+    } else if (g_nCommandVerb != VERB_NONE) {
+        static const UINT kVerbCommands[] = {ID_EDIT_TAG, ID_GROUP_ALBUM, ID_GROUP_ARTIST, ID_GROUP_GENRE,
+                                             ID_GROUP_TRACK, ID_GROUP_YEAR, ID_COVER_IMAGE};
+        OnSelectAll();
+        setWindowTitle("Edit Tag ...");
+        if (m_wndView->GetItemCount() > 0 && g_nCommandVerb >= VERB_EDITTAG && g_nCommandVerb <= VERB_COVERIMAGE)
+            m_commands.Invoke(kVerbCommands[g_nCommandVerb - VERB_EDITTAG]);
+        PostQuitMessage(0);
+    }
+    return 0;
+}
+
+void CMainFrame::OnDropFiles(const std::vector<std::string>& paths) { RunReloadList(2, paths); }
+
+void CMainFrame::OnActivate(bool active)
+{
+    if (m_bPlaying)
+        return;  // playback keeps its high priority
+    int value = active ? m_nActivePriority : m_nInactivePriority;
+    if (value >= PRIORITY_LOW && value <= PRIORITY_HIGH && m_applyPriority)
+        m_applyPriority(value);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e)
+{
+    SaveSettings();
+    SaveEncConfig();
+    e->accept();
+}
+
+void CMainFrame::changeEvent(QEvent* e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange)
+        OnActivate(isActiveWindow());
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->mimeData()->hasUrls())
+        e->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* e)
+{
+    std::vector<std::string> paths;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
+    e->acceptProposedAction();
+    if (!paths.empty())
+        OnDropFiles(paths);
+}

@@ -1,0 +1,208 @@
+// CMainFrame: the converter's only top-level window. It owns the bars around the file
+// list, the rename rule, the priority settings and the preferences, reads the settings
+// when it is created and writes them when it closes, and dispatches every command.
+#pragma once
+#include "app/CommandTable.h"
+#include "app/Resource.h"
+#include "app/framework/CommandRegistry.h"
+#include "app/framework/MessageMap.h"
+#include "audio/NameRule.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CChildView;
+class CDlgBar;
+class CMenuStyle;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+// The [Preference] values, one per key, under the key's name.
+struct PREFERENCES {
+    int ShowWelcome = 0;
+    int ReloadList = 1;
+    int SaveList = 1;
+    int AskBeforeConverting = 0;
+    int AskBeforeRemovingFromList = 0;
+    int AskBeforeGroupEditTag = 0;
+    int AskBeforeBurn = 0;
+    int FlashWindowAfterConvert = 0;
+    int AskBeforeRenaming = 0;
+    int DeleteSourceFile = 0;
+    int RemoveFromList = 0;
+    int UseRenameRule = 0;
+    int DelToRecyclebin = 1;
+};
+
+struct PREFERENCE_KEY {
+    const char* szKey;
+    int PREFERENCES::*pValue;
+    int nDefault;
+};
+// The 13 keys in file order.
+const std::vector<PREFERENCE_KEY>& PreferenceKeys();
+
+// The entries of the target bar's bit-rate combo, in kbit/s.
+extern const int BitrateTable[12];
+
+class CMainFrame : public QMainWindow, public IMessageHandler {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Window creation: the command line first, then the bars, settings and language.
+    bool PreCreateWindow(const std::string& argument);
+    int OnCreate();
+    // Shows the window as created: minimised for a verb, maximised when it was.
+    void ShowWindow();
+    // Stops playback and workers and joins their threads; the window is still whole.
+    void ShutDown();
+
+    HWND GetSafeHwnd() const { return m_pHandle->Handle(); }
+    bool OnPostedMessage(const MSG& msg, LRESULT& result) override;
+
+    // Commands and their states.
+    CCommandRegistry& Commands() { return m_commands; }
+    COMMAND_STATE GetCommandState() const;
+    void UpdateToolbarButtons();
+    void OnCommand(UINT buttonId);  // toolbar buttons 1 to 11
+    QToolBar* GetToolBar() const { return m_wndToolBar; }
+    QAction* GetToolbarAction(UINT buttonId) const;
+    // The tool tip of button 1 to 11 as shown (at most 79 characters).
+    std::string GetToolbarTip(UINT buttonId) const;
+    QMenu* BuildListContextMenu();  // the caller owns it
+    void ShowListContextMenu(const QPoint& screenPos);
+    QMenu* GetLanguageMenu() const { return m_pLanguageMenu; }
+
+    // Status bar panes 129, 176 and 177.
+    void SetPaneText(UINT id, const std::string& text);
+    std::string GetPaneText(UINT id) const;
+    // The list summary; any thread. The idle pass shows it.
+    void SetSummary(const std::string& summary);
+    void OnUpdateSummaryPane();
+    void UpdateTitle();
+
+    // Language.
+    void ApplyLanguage();
+    void LoadToolbarTexts();
+    void OnLanguage(UINT id);
+
+    // Settings.
+    static bool WriteIniInt(const char* section, const char* key, int value, const std::string& path);
+    void LoadPreferences();
+    void SaveSettings();
+    void LoadEncConfig();
+    void SaveEncConfig();
+
+    // The window's own small commands.
+    void OnSelectAll();
+    void OnInvertSelect();
+    void OnClearList();
+    void OnPriority(UINT id);
+    void OnHomepage();
+    void OnOnlineHelp();
+    void OnAppExit();
+
+    // Commands carried out by other parts of the program; each is disabled until it
+    // has its handler.
+    void OnAddFile() {}
+    void OnSearchDir() {}
+    void OnRipCD() {}
+    void OnRemove() {}
+    void OnMoveUp() {}
+    void OnMoveDown() {}
+    void OnConvert() {}
+    void OnConvertOneFile() {}
+    void OnBurnCD() {}
+    void OnSetStartPos() {}
+    void OnSetLength() {}
+    void OnPlay() {}
+    void OnPlayStop() {}
+    void OnPlayPrev() {}
+    void OnPlayNext() {}
+    void OnEditTag() {}
+    void OnRenameTag() {}
+    void OnGroupEdit(UINT id) { (void)id; }
+    void OnBlankCD() {}
+    void OnPreference() {}
+    void OnMp3Encoding() {}
+    void OnOggEncoding() {}
+    void OnApeEncoding() {}
+    void OnNameRules() {}
+    // The list worker dialog's runs: 0 saved list, 2 dropped files, 3 command line, 4 save.
+    void RunReloadList(int mode, const std::vector<std::string>& paths = {}) { (void)mode; (void)paths; }
+    // The start-up chooser shown for an empty list.
+    void OnStartupChooser() {}
+    void StartUpdateCheck() {}
+
+    // Start-up and shut-down steps.
+    LRESULT OnAfterCreate(WPARAM, LPARAM);
+    LRESULT OnUpdateFound(WPARAM, LPARAM) { return 0; }
+    LRESULT OnMusicProgress(WPARAM, LPARAM) { return 0; }
+    LRESULT OnMusicFinished(WPARAM, LPARAM) { return 0; }
+    void OnDropFiles(const std::vector<std::string>& paths);
+    void OnActivate(bool active);
+
+    // Members, in the order the window's parts are made.
+    QStatusBar* m_wndStatusBar = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    QToolBar* m_wndDlgBand = nullptr;  // the target bar's band beside the toolbar
+    CDlgBar* m_wndDlgBar = nullptr;
+    CChildView* m_wndView = nullptr;
+    std::vector<QPixmap> m_imgToolBar;
+    int m_nActivePriority = 1;
+    int m_nInactivePriority = 0;
+    QPixmap m_imgMenu;
+    std::string m_strIniPath;
+    std::string m_strEncConfigPath;
+    NAME_RULE m_nameRule;
+    bool m_bPlaying = false;
+    PREFERENCES m_pref;
+    std::string m_strCmdFiles;
+    std::string m_strNewVersion;
+    bool m_bStartMinimized = false;
+    bool m_bStartMaximized = false;
+    // Applies a priority class; tests watch it instead of changing their own process.
+    std::function<bool(int)> m_applyPriority;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;  // the window's close: saves everything
+    void changeEvent(QEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void BuildMenuBar();
+    void BuildToolBar();
+    void BuildStatusBar();
+    void RegisterCommands();
+    void BindMenu(QMenu* menu);
+    QMenu* MakeMenu(const MENU_ITEM& popup, QWidget* parent);
+    void MakeMenuOwnerDraw(QMenu* menu);
+    void TranslateMenu(const QList<QAction*>& actions, const char* section, int& counter);
+    void BuildLanguageMenu(QMenu* menu);
+    void CheckLanguageMenu();
+    void FillTargetBar();
+    void LoadRenameRule();
+    void LoadWindowPlacement();
+    void ApplyPlacement();
+
+    CWndHandle* m_pHandle;
+    CCommandRegistry m_commands;
+    CMenuStyle* m_pMenuStyle = nullptr;  // a child, so it outlives the menus it draws
+    QMenu* m_pLanguageMenu = nullptr;
+    std::map<UINT, QLabel*> m_panes;
+    std::string m_szToolTips[11];
+    std::mutex m_summaryMutex;
+    std::string m_strSummary;
+    bool m_bSummaryChanged = true;
+    QRect m_rcPlacement;  // the outer rectangle to restore, or empty
+    bool m_bShutDown = false;
+};

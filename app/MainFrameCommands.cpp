@@ -1,0 +1,376 @@
+// The main window's menus, toolbar, accelerators and command states, and the small
+// commands it carries out itself.
+#include "app/MainFrame.h"
+
+#include "app/ChildView.h"
+#include "app/DlgBar.h"
+#include "app/Language.h"
+#include "app/MenuStyle.h"
+#include "app/Priority.h"
+#include "app/framework/Prompt.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QToolBar>
+
+namespace {
+
+// The maker's web site; the help and the translation pages live under it.
+constexpr const char* kHomepage = "https://www.tunemill.example/";
+constexpr const char* kHelpPage = "https://www.tunemill.example/cvthelp/cvthelp.htm";
+constexpr const char* kTranslatePage = "https://www.tunemill.example/translate.htm";
+
+constexpr size_t kTipShown = 79;  // a tool tip shows at most this many characters
+
+QString StripMnemonic(const std::string& text)
+{
+    QString s = QString::fromStdString(text);
+    s.replace("&&", "\x01");
+    s.remove('&');
+    s.replace('\x01', '&');
+    return s;
+}
+
+}  // namespace
+
+void CMainFrame::RegisterCommands()
+{
+    // Handlers of this window; a command left out here stays disabled for now.
+    struct HANDLER {
+        UINT nId;
+        std::function<void(CMainFrame*)> fn;
+        bool bReady;
+    };
+    const HANDLER handlers[] = {
+        {ID_ADD_FILE, &CMainFrame::OnAddFile, false},
+        {ID_SEARCH_DIR, &CMainFrame::OnSearchDir, false},
+        {ID_RIP_CD, &CMainFrame::OnRipCD, false},
+        {ID_REMOVE, &CMainFrame::OnRemove, false},
+        {ID_CLEAR_LIST, &CMainFrame::OnClearList, true},
+        {ID_SELECT_ALL, &CMainFrame::OnSelectAll, true},
+        {ID_INVERT_SELECT, &CMainFrame::OnInvertSelect, true},
+        {ID_MOVE_UP, &CMainFrame::OnMoveUp, false},
+        {ID_MOVE_DOWN, &CMainFrame::OnMoveDown, false},
+        {ID_APP_EXIT, &CMainFrame::OnAppExit, true},
+        {ID_CONVERT, &CMainFrame::OnConvert, false},
+        {ID_CONVERT_ONE_FILE, &CMainFrame::OnConvertOneFile, false},
+        {ID_BURN_CD, &CMainFrame::OnBurnCD, false},
+        {ID_SET_START_POS, &CMainFrame::OnSetStartPos, false},
+        {ID_SET_LENGTH, &CMainFrame::OnSetLength, false},
+        {ID_PLAY, &CMainFrame::OnPlay, false},
+        {ID_PLAY_STOP, &CMainFrame::OnPlayStop, false},
+        {ID_PLAY_PREV, &CMainFrame::OnPlayPrev, false},
+        {ID_PLAY_NEXT, &CMainFrame::OnPlayNext, false},
+        {ID_EDIT_TAG, &CMainFrame::OnEditTag, false},
+        {ID_RENAME_TAG, &CMainFrame::OnRenameTag, false},
+        {ID_GROUP_ALBUM, [](CMainFrame* f) { f->OnGroupEdit(ID_GROUP_ALBUM); }, false},
+        {ID_GROUP_ARTIST, [](CMainFrame* f) { f->OnGroupEdit(ID_GROUP_ARTIST); }, false},
+        {ID_GROUP_GENRE, [](CMainFrame* f) { f->OnGroupEdit(ID_GROUP_GENRE); }, false},
+        {ID_GROUP_TRACK, [](CMainFrame* f) { f->OnGroupEdit(ID_GROUP_TRACK); }, false},
+        {ID_GROUP_YEAR, [](CMainFrame* f) { f->OnGroupEdit(ID_GROUP_YEAR); }, false},
+        {ID_COVER_IMAGE, [](CMainFrame* f) { f->OnGroupEdit(ID_COVER_IMAGE); }, false},
+        {ID_ACTIVE_HIGH, [](CMainFrame* f) { f->OnPriority(ID_ACTIVE_HIGH); }, true},
+        {ID_ACTIVE_NORMAL, [](CMainFrame* f) { f->OnPriority(ID_ACTIVE_NORMAL); }, true},
+        {ID_ACTIVE_LOW, [](CMainFrame* f) { f->OnPriority(ID_ACTIVE_LOW); }, true},
+        {ID_INACTIVE_HIGH, [](CMainFrame* f) { f->OnPriority(ID_INACTIVE_HIGH); }, true},
+        {ID_INACTIVE_NORMAL, [](CMainFrame* f) { f->OnPriority(ID_INACTIVE_NORMAL); }, true},
+        {ID_INACTIVE_LOW, [](CMainFrame* f) { f->OnPriority(ID_INACTIVE_LOW); }, true},
+        {ID_BLANK_CD, &CMainFrame::OnBlankCD, false},
+        {ID_PREFERENCE, &CMainFrame::OnPreference, false},
+        {ID_MP3_ENCODING, &CMainFrame::OnMp3Encoding, false},
+        {ID_OGG_ENCODING, &CMainFrame::OnOggEncoding, false},
+        {ID_APE_ENCODING, &CMainFrame::OnApeEncoding, false},
+        {ID_NAME_RULES, &CMainFrame::OnNameRules, false},
+        {ID_LANGUAGE_ADD, [](CMainFrame* f) { f->OnLanguage(ID_LANGUAGE_ADD); }, true},
+        {ID_ONLINE_HELP, &CMainFrame::OnOnlineHelp, true},
+        {ID_HOMEPAGE, &CMainFrame::OnHomepage, true},
+        // The About box belongs to the application object, which sets its handler.
+    };
+    std::map<UINT, CCommandRegistry::Handler> ready;
+    for (const HANDLER& h : handlers)
+        if (h.bReady)
+            ready[h.nId] = [this, fn = h.fn] { fn(this); };
+
+    for (const COMMAND_INFO& c : CommandTable()) {
+        EnableRule rule = c.rule;
+        CCommandRegistry::Rule enabled = [this, rule] { return IsRuleMet(rule, GetCommandState()); };
+        CCommandRegistry::Rule checked;
+        switch (c.nId) {
+        case ID_ACTIVE_HIGH: checked = [this] { return m_nActivePriority == PRIORITY_HIGH; }; break;
+        case ID_ACTIVE_NORMAL: checked = [this] { return m_nActivePriority == PRIORITY_NORMAL; }; break;
+        case ID_ACTIVE_LOW: checked = [this] { return m_nActivePriority == PRIORITY_LOW; }; break;
+        case ID_INACTIVE_HIGH: checked = [this] { return m_nInactivePriority == PRIORITY_HIGH; }; break;
+        case ID_INACTIVE_NORMAL: checked = [this] { return m_nInactivePriority == PRIORITY_NORMAL; }; break;
+        case ID_INACTIVE_LOW: checked = [this] { return m_nInactivePriority == PRIORITY_LOW; }; break;
+        default: break;
+        }
+        if (c.nCarriedOutAs != c.nId) {
+            m_commands.AddAlias(c.nId, c.nCarriedOutAs, enabled);
+            continue;
+        }
+        auto it = ready.find(c.nId);
+        m_commands.Add(c.nId, enabled, it == ready.end() ? CCommandRegistry::Handler() : it->second, checked);
+    }
+}
+
+void CMainFrame::BuildMenuBar()
+{
+    for (const MENU_ITEM& popup : MainMenuTemplate()) {
+        QMenu* menu = MakeMenu(popup, this);
+        menuBar()->addMenu(menu);
+    }
+    for (const ACCEL_ENTRY& a : AcceleratorTable()) {
+        auto* shortcut = new QShortcut(QKeySequence(a.szKey), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        UINT id = a.nId;
+        connect(shortcut, &QShortcut::activated, this, [this, id] { m_commands.Execute(id); });
+    }
+}
+
+QMenu* CMainFrame::MakeMenu(const MENU_ITEM& popup, QWidget* parent)
+{
+    auto* menu = new QMenu(QString::fromStdString(popup.strText), parent);
+    for (const MENU_ITEM& item : popup.children) {
+        if (item.IsSeparator()) {
+            menu->addSeparator();
+        } else if (item.IsPopup()) {
+            menu->addMenu(MakeMenu(item, menu));
+        } else {
+            QAction* action = menu->addAction(QString::fromStdString(item.strText));
+            action->setData(item.nId);
+            int image = MenuImageOfCommand(item.nId);
+            if (image >= 0)
+                action->setIcon(QIcon(ToolbarTable()[image].szImage));
+            if (m_commands.Contains(item.nId))
+                m_commands.Bind(item.nId, action);
+            else
+                action->setEnabled(false);
+        }
+    }
+    m_commands.WatchMenu(menu);
+    return menu;
+}
+
+void CMainFrame::MakeMenuOwnerDraw(QMenu* menu)
+{
+    if (!m_pMenuStyle) {
+        m_pMenuStyle = new CMenuStyle(m_imgMenu);
+        m_pMenuStyle->setParent(this);
+    }
+    menu->setStyle(m_pMenuStyle);
+    menu->setFont(CMenuStyle::MenuFont());
+    for (QAction* a : menu->actions())
+        if (a->menu())
+            MakeMenuOwnerDraw(a->menu());
+}
+
+COMMAND_STATE CMainFrame::GetCommandState() const
+{
+    COMMAND_STATE s;
+    if (m_wndView) {
+        s.nItems = m_wndView->GetItemCount();
+        s.nSelected = m_wndView->GetSelectedCount();
+        s.bTagItem = m_wndView->HasSelectedTagItem();
+    }
+    s.bPlaying = m_bPlaying;
+    return s;
+}
+
+void CMainFrame::UpdateToolbarButtons()
+{
+    COMMAND_STATE state = GetCommandState();
+    for (const TOOLBAR_BUTTON& b : ToolbarTable())
+        if (QAction* a = GetToolbarAction(b.nButtonId))
+            a->setEnabled(IsRuleMet(b.rule, state) && m_commands.HasHandler(b.nCommand));
+}
+
+QAction* CMainFrame::GetToolbarAction(UINT buttonId) const
+{
+    if (!m_wndToolBar)
+        return nullptr;
+    for (QAction* a : m_wndToolBar->actions())
+        if (a->data().toUInt() == buttonId)
+            return a;
+    return nullptr;
+}
+
+void CMainFrame::OnCommand(UINT buttonId)
+{
+    for (const TOOLBAR_BUTTON& b : ToolbarTable())
+        if (b.nButtonId == buttonId)
+            m_commands.Execute(b.nCommand);
+}
+
+std::string CMainFrame::GetToolbarTip(UINT buttonId) const
+{
+    if (buttonId < 1 || buttonId > 11)
+        return std::string();
+    return m_szToolTips[buttonId - 1].substr(0, kTipShown);
+}
+
+void CMainFrame::LoadToolbarTexts()
+{
+    for (UINT id = 1; id <= 11; ++id) {
+        // Every language has its own tips; a missing key gives an empty one.
+        if (GetCurrentLanguageIndex() >= 0)
+            m_szToolTips[id - 1] = GetLangText("ToolBar", std::to_string(id - 1));
+        if (QAction* a = GetToolbarAction(id))
+            a->setToolTip(StripMnemonic(GetToolbarTip(id)));
+    }
+}
+
+QMenu* CMainFrame::BuildListContextMenu()
+{
+    auto* menu = new QMenu(this);
+    for (const MENU_ITEM& item : ListMenuTemplate()) {
+        if (item.IsSeparator()) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(QString::fromStdString(item.strText));
+        action->setData(item.nId);
+        m_commands.Bind(item.nId, action);
+    }
+    int counter = 0;
+    TranslateMenu(menu->actions(), "PopupMenu", counter);
+    m_commands.WatchMenu(menu);
+    m_commands.UpdateActions(menu);
+    return menu;
+}
+
+void CMainFrame::ShowListContextMenu(const QPoint& screenPos)
+{
+    QMenu* menu = BuildListContextMenu();
+    menu->exec(screenPos);
+    delete menu;
+}
+
+void CMainFrame::ApplyLanguage()
+{
+    int counter = 0;
+    TranslateMenu(menuBar()->actions(), "MainMenu", counter);
+    if (m_pLanguageMenu)
+        MakeMenuOwnerDraw(m_pLanguageMenu);
+    CheckLanguageMenu();
+    LoadToolbarTexts();
+    if (m_wndView)
+        m_wndView->ApplyColumnTitles();
+    if (m_wndDlgBar)
+        m_wndDlgBar->ApplyLanguage();
+}
+
+void CMainFrame::TranslateMenu(const QList<QAction*>& actions, const char* section, int& counter)
+{
+    for (QAction* a : actions) {
+        std::string key;
+        if (a->menu()) {
+            if (a->text() == LANGUAGE_MENU_TEXT) {
+                if (!m_pLanguageMenu)
+                    BuildLanguageMenu(a->menu());
+                continue;
+            }
+            TranslateMenu(a->menu()->actions(), section, counter);
+            key = "M" + std::to_string(++counter);
+        } else if (a->isSeparator() || a->data().toUInt() == 0) {
+            continue;
+        } else {
+            key = std::to_string(a->data().toUInt());
+        }
+        std::string text = GetLangProfileString(section, key);
+        if (text.empty())
+            continue;
+        for (size_t pos; (pos = text.find("TunemillConverter")) != std::string::npos;)
+            text.erase(pos, 17);
+        a->setText(QString::fromStdString(text));
+    }
+}
+
+void CMainFrame::BuildLanguageMenu(QMenu* menu)
+{
+    m_pLanguageMenu = menu;
+    menu->clear();
+    std::vector<MULTILAN_STRUCT> list = GetLanguageList();
+    for (size_t i = 0; i < list.size(); ++i) {
+        UINT id = ID_LANGUAGE_FIRST + static_cast<UINT>(i);
+        QAction* action = menu->addAction(QString::fromStdString(list[i].strName));
+        action->setData(id);
+        action->setCheckable(true);
+        if (id <= ID_LANGUAGE_LAST) {
+            m_commands.Add(id, {}, [this, id] { OnLanguage(id); });
+            m_commands.Bind(id, action);
+        } else {
+            action->setEnabled(false);  // beyond the ids the handler takes
+        }
+    }
+    QAction* add = menu->addAction(ADD_LANGUAGE_TEXT);
+    add->setData(ID_LANGUAGE_ADD);
+    m_commands.Bind(ID_LANGUAGE_ADD, add);
+    CheckLanguageMenu();
+}
+
+void CMainFrame::CheckLanguageMenu()
+{
+    if (!m_pLanguageMenu)
+        return;
+    int current = GetCurrentLanguageIndex();
+    for (QAction* a : m_pLanguageMenu->actions()) {
+        UINT id = a->data().toUInt();
+        if (id >= ID_LANGUAGE_FIRST)
+            a->setChecked(static_cast<int>(id - ID_LANGUAGE_FIRST) == current);
+    }
+}
+
+void CMainFrame::OnLanguage(UINT id)
+{
+    if (id == ID_LANGUAGE_ADD) {
+        GetPrompt().ShellOpen(kTranslatePage);
+        return;
+    }
+    if (id < ID_LANGUAGE_FIRST || id > ID_LANGUAGE_LAST)
+        return;
+    SelectLanguageByIndex(static_cast<int>(id - ID_LANGUAGE_FIRST));
+    ApplyLanguage();
+    menuBar()->update();
+    update();
+}
+
+void CMainFrame::OnSelectAll()
+{
+    m_wndView->SelectAll();
+    m_wndView->update();
+}
+
+void CMainFrame::OnInvertSelect()
+{
+    m_wndView->InvertSelection();
+    m_wndView->update();
+}
+
+void CMainFrame::OnClearList()
+{
+    m_wndView->ClearList();
+    m_wndView->update();
+}
+
+void CMainFrame::OnPriority(UINT id)
+{
+    switch (id) {
+    case ID_ACTIVE_HIGH: m_nActivePriority = PRIORITY_HIGH; break;
+    case ID_ACTIVE_NORMAL: m_nActivePriority = PRIORITY_NORMAL; break;
+    case ID_ACTIVE_LOW: m_nActivePriority = PRIORITY_LOW; break;
+    case ID_INACTIVE_HIGH: m_nInactivePriority = PRIORITY_HIGH; return;
+    case ID_INACTIVE_NORMAL: m_nInactivePriority = PRIORITY_NORMAL; return;
+    case ID_INACTIVE_LOW: m_nInactivePriority = PRIORITY_LOW; return;
+    default: return;
+    }
+    // The window is active while its menu is used: the new value applies at once.
+    if (m_applyPriority)
+        m_applyPriority(m_nActivePriority);
+}
+
+void CMainFrame::OnHomepage() { GetPrompt().ShellOpen(kHomepage); }
+
+void CMainFrame::OnOnlineHelp() { GetPrompt().ShellOpen(kHelpPage); }
+
+void CMainFrame::OnAppExit() { close(); }

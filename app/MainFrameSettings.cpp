@@ -1,0 +1,221 @@
+// converter.ini: read once while the main window is created, written once when it
+// closes, never in a command-line verb run.
+#include "app/MainFrame.h"
+
+#include "app/CommandLine.h"
+#include "app/DlgBar.h"
+#include "app/Language.h"
+#include "audio/MusicStruct.h"
+#include "platform/core/Profile.h"
+
+#include <QComboBox>
+#include <QTimer>
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+const int BitrateTable[12] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 256, 320};
+
+namespace {
+
+constexpr size_t kStringSize = 2048;
+constexpr int kDefaultBitrateIndex = 7;  // 128
+constexpr int kDefaultTargetType = 1;    // mp3
+constexpr int kMaxTargetFolders = 9;     // the folder combo holds entry 0 and nine folders
+
+// A remembered folder without its text falls back to the user's home folder.
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : "/";
+    }
+    std::string folder = home;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+// An index the combo holds, or the fallback.
+int ValidIndex(const QComboBox* combo, int index, int fallback)
+{
+    return index >= 0 && index < combo->count() ? index : fallback;
+}
+
+}  // namespace
+
+const std::vector<PREFERENCE_KEY>& PreferenceKeys()
+{
+    static const std::vector<PREFERENCE_KEY> keys = {
+        {"ShowWelcome", &PREFERENCES::ShowWelcome, 0},
+        {"ReloadList", &PREFERENCES::ReloadList, 1},
+        {"SaveList", &PREFERENCES::SaveList, 1},
+        {"AskBeforeConverting", &PREFERENCES::AskBeforeConverting, 0},
+        {"AskBeforeRemovingFromList", &PREFERENCES::AskBeforeRemovingFromList, 0},
+        {"AskBeforeGroupEditTag", &PREFERENCES::AskBeforeGroupEditTag, 0},
+        {"AskBeforeBurn", &PREFERENCES::AskBeforeBurn, 0},
+        {"FlashWindowAfterConvert", &PREFERENCES::FlashWindowAfterConvert, 0},
+        {"AskBeforeRenaming", &PREFERENCES::AskBeforeRenaming, 0},
+        {"DeleteSourceFile", &PREFERENCES::DeleteSourceFile, 0},
+        {"RemoveFromList", &PREFERENCES::RemoveFromList, 0},
+        {"UseRenameRule", &PREFERENCES::UseRenameRule, 0},
+        {"DelToRecyclebin", &PREFERENCES::DelToRecyclebin, 1},
+    };
+    return keys;
+}
+
+bool CMainFrame::WriteIniInt(const char* section, const char* key, int value, const std::string& path)
+{
+    return WritePrivateProfileInt(section, key, value, path);
+}
+
+void CMainFrame::FillTargetBar()
+{
+    QComboBox* bitrate = m_wndDlgBar->m_cbBitrate;
+    QComboBox* type = m_wndDlgBar->m_cbTargetType;
+    QComboBox* folder = m_wndDlgBar->m_cbTargetDir;
+
+    for (int rate : BitrateTable)
+        bitrate->addItem(QString::number(rate));
+    int sel = GetPrivateProfileInt("DlgBar", "Bitrate", kDefaultBitrateIndex, m_strIniPath);
+    bitrate->setCurrentIndex(ValidIndex(bitrate, sel, kDefaultBitrateIndex));
+
+    for (const std::string& ext : TargetTypeList())
+        type->addItem(QString::fromStdString(ext));
+    sel = GetPrivateProfileInt("DlgBar", "TargetType", kDefaultTargetType, m_strIniPath);
+    type->setCurrentIndex(ValidIndex(type, sel, kDefaultTargetType));
+
+    folder->addItem(QString::fromStdString(GetLangString(24)));
+    int count = GetPrivateProfileInt("DlgBar", "TargetPathListCount", -1, m_strIniPath);
+    count = std::min(count, kMaxTargetFolders);
+    for (int i = 0; i < count; ++i) {
+        std::string key = "TargetPathList" + std::to_string(i);
+        folder->addItem(QString::fromStdString(
+            GetPrivateProfileString("DlgBar", key, HomeFolder(), kStringSize, m_strIniPath)));
+    }
+    sel = GetPrivateProfileInt("DlgBar", "TargetPathListSelect", 0, m_strIniPath);
+    folder->setCurrentIndex(ValidIndex(folder, sel, 0));
+
+    m_wndDlgBar->OnTargetTypeChange();
+}
+
+void CMainFrame::LoadRenameRule()
+{
+    NAME_RULE& r = m_nameRule;
+    if (GetPrivateProfileInt("Rename", "Reset", -1, m_strIniPath) == -1) {
+        // First run: artist, track and title.
+        if (g_nCommandVerb == VERB_NONE)
+            WriteIniInt("Rename", "Reset", 1, m_strIniPath);
+        for (int i = 0; i < 6; ++i) {
+            r.m_nRenameOrder[i] = i;
+            r.m_bRenameCheck[i] = (i == 0 || i == 3 || i == 4) ? 1 : 0;
+        }
+    } else {
+        for (int i = 0; i < 6; ++i) {
+            int code = GetPrivateProfileInt("Rename", "RenameIndex" + std::to_string(i), -1, m_strIniPath);
+            if (code == -1) {
+                for (int k = 0; k < 6; ++k) {
+                    r.m_nRenameOrder[k] = k;
+                    r.m_bRenameCheck[k] = 1;
+                }
+                break;
+            }
+            r.m_nRenameOrder[i] = code;
+            r.m_bRenameCheck[i] = GetPrivateProfileInt("Rename", "RenameCheck" + std::to_string(i), 1, m_strIniPath);
+        }
+    }
+    r.m_strSplitter = GetPrivateProfileString("Rename", "Splitter", "-", kStringSize, m_strIniPath);
+    SetCurrentNameRule(&m_nameRule);
+}
+
+void CMainFrame::LoadWindowPlacement()
+{
+    m_bStartMaximized = GetPrivateProfileInt("WindowState", "Max", 0, m_strIniPath) != 0;
+    if (m_bStartMaximized)
+        return;
+    int left = GetPrivateProfileInt("WindowState", "Left", -1, m_strIniPath);
+    int top = GetPrivateProfileInt("WindowState", "Top", -1, m_strIniPath);
+    int right = GetPrivateProfileInt("WindowState", "Right", -1, m_strIniPath);
+    int bottom = GetPrivateProfileInt("WindowState", "Bottom", -1, m_strIniPath);
+    if (left > 0 && top > 0 && right > 0 && bottom > 0 && right > left && bottom > top) {
+        m_rcPlacement = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        move(left, top);
+        resize(right - left, bottom - top);
+    }
+}
+
+void CMainFrame::ApplyPlacement()
+{
+    if (m_rcPlacement.isEmpty() || m_bStartMinimized || m_bStartMaximized)
+        return;
+    // The saved rectangle includes the window's frame, known once it is on screen.
+    QTimer::singleShot(0, this, [this] {
+        QRect frame = frameGeometry();
+        QRect inner = geometry();
+        QMargins m(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                   frame.bottom() - inner.bottom());
+        if (!m.isNull())
+            setGeometry(m_rcPlacement.marginsRemoved(m));
+    });
+}
+
+void CMainFrame::LoadPreferences()
+{
+    for (const PREFERENCE_KEY& k : PreferenceKeys())
+        m_pref.*k.pValue = GetPrivateProfileInt("Preference", k.szKey, k.nDefault, m_strIniPath);
+}
+
+void CMainFrame::SaveSettings()
+{
+    if (g_nCommandVerb != VERB_NONE)
+        return;
+    const std::string& ini = m_strIniPath;
+    for (const PREFERENCE_KEY& k : PreferenceKeys())
+        WriteIniInt("Preference", k.szKey, m_pref.*k.pValue, ini);
+
+    WriteIniInt("System", "Lan", GetCurrentLanguageIdInt(), ini);
+
+    QComboBox* folder = m_wndDlgBar->m_cbTargetDir;
+    WriteIniInt("DlgBar", "Bitrate", m_wndDlgBar->m_cbBitrate->currentIndex(), ini);
+    WriteIniInt("DlgBar", "TargetType", m_wndDlgBar->m_cbTargetType->currentIndex(), ini);
+    WriteIniInt("DlgBar", "TargetPathListCount", folder->count() - 1, ini);
+    for (int k = 1; k < folder->count(); ++k) {
+        std::string key = "TargetPathList" + std::to_string(k - 1);
+        WritePrivateProfileString("DlgBar", key.c_str(), folder->itemText(k).toStdString().c_str(), ini);
+    }
+    WriteIniInt("DlgBar", "TargetPathListSelect", folder->currentIndex(), ini);
+
+    if (m_pref.SaveList)
+        RunReloadList(4);
+
+    for (int i = 0; i < 6; ++i) {
+        WriteIniInt("Rename", ("RenameIndex" + std::to_string(i)).c_str(), m_nameRule.m_nRenameOrder[i], ini);
+        WriteIniInt("Rename", ("RenameCheck" + std::to_string(i)).c_str(), m_nameRule.m_bRenameCheck[i], ini);
+    }
+    WritePrivateProfileString("Rename", "Splitter", m_nameRule.m_strSplitter.c_str(), ini);
+
+    WriteIniInt("Priority", "Active", m_nActivePriority, ini);
+    WriteIniInt("Priority", "NotActive", m_nInactivePriority, ini);
+
+    if (isMaximized()) {
+        WriteIniInt("WindowState", "Max", 1, ini);
+    } else {
+        QRect r = frameGeometry();
+        WriteIniInt("WindowState", "Max", 0, ini);
+        WriteIniInt("WindowState", "Left", r.left(), ini);
+        WriteIniInt("WindowState", "Top", r.top(), ini);
+        WriteIniInt("WindowState", "Right", r.left() + r.width(), ini);
+        WriteIniInt("WindowState", "Bottom", r.top() + r.height(), ini);
+    }
+}
+
+// The encoder settings file: the engine's defaults, then the saved record over them.
+void CMainFrame::LoadEncConfig() {}
+
+void CMainFrame::SaveEncConfig()
+{
+    if (g_nCommandVerb != VERB_NONE)
+        return;
+}

@@ -1,0 +1,23 @@
+// The look of the main window's drop-down menus: an icon column, a framed light-blue
+// highlight, toolbar pictures beside their commands and our own check mark.
+#pragma once
+#include <QPixmap>
+#include <QProxyStyle>
+
+class CMenuStyle : public QProxyStyle {
+public:
+    explicit CMenuStyle(const QPixmap& checkMark);
+
+    static QFont MenuFont();
+    // Item sizes: a separator is 5 high; text width + 32 (+ 48 with an accelerator) by 22.
+    QSize sizeFromContents(ContentsType type, const QStyleOption* opt, const QSize& size,
+                           const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* opt, QPainter* p,
+                     const QWidget* widget) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* opt, QPainter* p,
+                       const QWidget* widget) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* opt, const QWidget* widget) const override;
+
+private:
+    QPixmap m_checkMark;
+};

@@ -1,0 +1,101 @@
+// Numbers of commands, controls, status panes and window messages of the converter.
+#pragma once
+#include "platform/core/Types.h"
+
+// Window messages to the main frame.
+constexpr UINT WM_AFTER_CREATE = WM_USER + 2002;
+constexpr UINT WM_UPDATE_FOUND = WM_USER + 2003;
+
+// Menu bar commands.
+constexpr UINT ID_ADD_FILE = 32771;
+constexpr UINT ID_SEARCH_DIR = 32772;
+constexpr UINT ID_RIP_CD = 32824;
+constexpr UINT ID_REMOVE = 32773;
+constexpr UINT ID_CLEAR_LIST = 32851;
+constexpr UINT ID_SELECT_ALL = 32805;
+constexpr UINT ID_INVERT_SELECT = 32808;
+constexpr UINT ID_MOVE_UP = 32803;
+constexpr UINT ID_MOVE_DOWN = 32804;
+constexpr UINT ID_APP_EXIT = 57665;
+constexpr UINT ID_CONVERT = 32778;
+constexpr UINT ID_CONVERT_ONE_FILE = 32779;
+constexpr UINT ID_BURN_CD = 32828;
+constexpr UINT ID_SET_START_POS = 32833;
+constexpr UINT ID_SET_LENGTH = 32834;
+constexpr UINT ID_PLAY = 32837;
+constexpr UINT ID_PLAY_STOP = 32839;
+constexpr UINT ID_PLAY_PREV = 32840;
+constexpr UINT ID_PLAY_NEXT = 32841;
+constexpr UINT ID_EDIT_TAG = 32780;
+constexpr UINT ID_RENAME_TAG = 32781;
+constexpr UINT ID_GROUP_ALBUM = 32783;
+constexpr UINT ID_GROUP_ARTIST = 32784;
+constexpr UINT ID_GROUP_GENRE = 32785;
+constexpr UINT ID_GROUP_TRACK = 32786;
+constexpr UINT ID_GROUP_YEAR = 32787;
+constexpr UINT ID_COVER_IMAGE = 32853;
+constexpr UINT ID_ACTIVE_HIGH = 32792;
+constexpr UINT ID_ACTIVE_NORMAL = 32793;
+constexpr UINT ID_ACTIVE_LOW = 32794;
+constexpr UINT ID_INACTIVE_HIGH = 32795;
+constexpr UINT ID_INACTIVE_NORMAL = 32796;
+constexpr UINT ID_INACTIVE_LOW = 32797;
+constexpr UINT ID_BLANK_CD = 32830;
+constexpr UINT ID_PREFERENCE = 32850;
+constexpr UINT ID_MP3_ENCODING = 32823;
+constexpr UINT ID_OGG_ENCODING = 32826;
+constexpr UINT ID_APE_ENCODING = 32827;
+constexpr UINT ID_NAME_RULES = 32852;
+constexpr UINT ID_LANGUAGE_ADD = 4999;
+constexpr UINT ID_LANGUAGE_FIRST = 5000;
+constexpr UINT ID_LANGUAGE_LAST = 5020;  // later languages are listed but cannot be chosen
+constexpr UINT ID_ONLINE_HELP = 32822;
+constexpr UINT ID_HOMEPAGE = 32798;
+constexpr UINT ID_APP_ABOUT = 57664;
+
+// The list's context menu.
+constexpr UINT ID_POP_EDIT_TAG = 32810;
+constexpr UINT ID_POP_CONVERT = 32821;
+constexpr UINT ID_POP_ONE_FILE = 32812;
+constexpr UINT ID_POP_BURN_CD = 32831;
+constexpr UINT ID_POP_START_POS = 32835;
+constexpr UINT ID_POP_LENGTH = 32836;
+constexpr UINT ID_POP_PLAY = 32842;
+constexpr UINT ID_POP_STOP = 32843;
+constexpr UINT ID_POP_PREV = 32844;
+constexpr UINT ID_POP_NEXT = 32845;
+constexpr UINT ID_POP_REMOVE = 32814;
+constexpr UINT ID_POP_INVERT = 32815;
+constexpr UINT ID_POP_RENAME = 32813;
+constexpr UINT ID_POP_ALBUM = 32816;
+constexpr UINT ID_POP_ARTIST = 32817;
+constexpr UINT ID_POP_GENRE = 32818;
+constexpr UINT ID_POP_TRACK = 32819;
+constexpr UINT ID_POP_YEAR = 32820;
+constexpr UINT ID_POP_COVER = 32854;
+
+// Status bar panes.
+constexpr UINT ID_INDICATOR_SUMMARY = 129;
+constexpr UINT ID_INDICATOR_TIME = 176;
+constexpr UINT ID_INDICATOR_PLAY = 177;
+
+// Target bar controls.
+constexpr int IDC_BITRATE = 1000;
+constexpr int IDC_TARGET_TYPE = 1001;
+constexpr int IDC_TARGET_DIR = 1018;
+constexpr int IDC_BROWSE = 1003;
+constexpr int IDC_CONVERT_TO = 1090;
+constexpr int IDC_KBPS = 1021;
+constexpr int IDC_TO_DIRECTORY = 1011;
+
+// About box controls.
+constexpr int IDC_ABOUT_EMPTY = 1053;
+constexpr int IDC_ABOUT_NAME = 1142;
+constexpr int IDC_ABOUT_VERSION = 1119;
+constexpr int IDC_ABOUT_LINE = 1120;
+constexpr int IDC_ABOUT_FORMATS = 1121;
+constexpr int IDC_ABOUT_THANKS = 1122;
+
+// Ids of the main window's parts.
+constexpr int ID_TOOLBAR = 100;
+constexpr int ID_LIST_VIEW = 59648;  // the first pane

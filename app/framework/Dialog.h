@@ -1,0 +1,55 @@
+// Dialog base: modal runs with DoModal/EndDialog, Escape routed to OnCancel, the close
+// box to OnClose, posted messages through the class's message table, and controls
+// found by their numeric ids (language texts and tests address them that way).
+#pragma once
+#include "app/framework/MessageMap.h"
+
+#include <QDialog>
+
+#include <string>
+
+class QWidget;
+
+// Gives a control its numeric id.
+void SetCtrlId(QWidget* ctrl, int id);
+int GetCtrlId(const QWidget* ctrl);  // 0 when it has none
+// The first descendant of root with that id, or nullptr.
+QWidget* FindCtrl(const QWidget* root, int id);
+// Text of labels, buttons, group boxes, line and text edits and combo boxes (the edit part).
+void SetCtrlText(QWidget* ctrl, const std::string& text);
+std::string GetCtrlText(const QWidget* ctrl);
+
+class CDialog : public QDialog, public IMessageHandler {
+public:
+    explicit CDialog(QWidget* parent = nullptr);
+    ~CDialog() override;
+
+    // Runs the dialog modally; the result is what EndDialog was given.
+    int DoModal();
+    void EndDialog(int result);
+    bool IsEnded() const { return m_bEnded; }
+    HWND GetSafeHwnd() const { return m_pHandle->Handle(); }
+
+    QWidget* GetDlgItem(int id) const { return FindCtrl(this, id); }
+    void SetDlgItemText(int id, const std::string& text);
+    std::string GetDlgItemText(int id) const;
+
+    // Called once the dialog is on screen; the prompt seam lets tests act there.
+    virtual bool OnInitDialog() { return true; }
+    virtual void OnOK() { EndDialog(IDOK); }
+    virtual void OnCancel() { EndDialog(IDCANCEL); }
+    // The close box: the dialog stays unless the handler ends it.
+    virtual void OnClose() { OnCancel(); }
+
+    bool OnPostedMessage(const MSG& msg, LRESULT& result) override;
+
+protected:
+    void accept() override { OnOK(); }
+    void reject() override { OnCancel(); }  // Escape
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    CWndHandle* m_pHandle;
+    bool m_bEnded = false;
+    int m_nResult = IDCANCEL;
+};

@@ -1,0 +1,200 @@
+#include "app/framework/Framework.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+QPointer<QWidget> g_mainWnd;
+std::atomic<bool> g_quitPosted{false};
+std::atomic<bool> g_shutdown{false};
+
+// One call a worker waits for.
+struct PendingCall {
+    std::function<void()> fn;
+    bool taken = false;
+    bool done = false;
+};
+
+std::mutex g_callMutex;
+std::condition_variable g_callCv;
+std::deque<std::shared_ptr<PendingCall>> g_calls;
+
+// Wakes the GUI thread so it runs the pending calls.
+class CWakeEvent : public QEvent {
+public:
+    CWakeEvent() : QEvent(QEvent::Type(QEvent::User + 17)) {}
+};
+
+class CWakeReceiver : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::Type(QEvent::User + 17)) {
+            RunPendingGuiCalls();
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+CWakeReceiver* WakeReceiver()
+{
+    // Made on first use; moved to the GUI thread so its events run there.
+    static CWakeReceiver* receiver = [] {
+        auto* r = new CWakeReceiver;
+        if (QCoreApplication::instance())
+            r->moveToThread(QCoreApplication::instance()->thread());
+        return r;
+    }();
+    return receiver;
+}
+
+std::shared_ptr<PendingCall> TakeCall()
+{
+    std::lock_guard lock(g_callMutex);
+    while (!g_calls.empty()) {
+        auto call = g_calls.front();
+        g_calls.pop_front();
+        if (!call->taken) {
+            call->taken = true;
+            return call;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool IsGuiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void SetMainWnd(QWidget* wnd) { g_mainWnd = wnd; }
+
+QWidget* AfxGetMainWnd() { return g_mainWnd.data(); }
+
+void PostQuitMessage(int code)
+{
+    g_quitPosted = true;
+    QCoreApplication::exit(code);
+}
+
+bool IsQuitPosted() { return g_quitPosted.load(); }
+
+void ResetQuitPosted() { g_quitPosted = false; }
+
+void RunOnGuiThread(std::function<void()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+bool RunOnGuiThreadAndWait(const std::function<void()>& fn)
+{
+    if (IsGuiThread()) {
+        fn();
+        return true;
+    }
+    if (!QCoreApplication::instance() || g_shutdown)
+        return false;
+    auto call = std::make_shared<PendingCall>();
+    call->fn = fn;
+    {
+        std::lock_guard lock(g_callMutex);
+        g_calls.push_back(call);
+    }
+    g_callCv.notify_all();  // a GUI thread joining a worker waits on it too
+    QCoreApplication::postEvent(WakeReceiver(), new CWakeEvent);
+    std::unique_lock lock(g_callMutex);
+    g_callCv.wait(lock, [&] { return call->done || (g_shutdown && !call->taken); });
+    if (!call->done) {
+        call->taken = true;  // never run it now: its captures live on this stack
+        return false;
+    }
+    return true;
+}
+
+void RunPendingGuiCalls()
+{
+    while (auto call = TakeCall()) {
+        call->fn();
+        {
+            std::lock_guard lock(g_callMutex);
+            call->done = true;
+        }
+        g_callCv.notify_all();
+    }
+}
+
+void BeginShutdown()
+{
+    {
+        std::lock_guard lock(g_callMutex);
+        g_shutdown = true;
+    }
+    g_callCv.notify_all();
+}
+
+bool IsShuttingDown() { return g_shutdown.load(); }
+
+void ResetShutdown()
+{
+    std::lock_guard lock(g_callMutex);
+    g_shutdown = false;
+}
+
+CWorkerThread::~CWorkerThread() { Join(); }
+
+bool CWorkerThread::Start(std::function<void()> fn)
+{
+    if (m_running)
+        return false;
+    if (m_thread.joinable())
+        m_thread.join();
+    m_running = true;
+    m_thread = std::thread([this, fn = std::move(fn)] {
+        fn();
+        m_running = false;
+        // A joiner on the GUI thread may be waiting for calls or for this flag.
+        std::lock_guard lock(g_callMutex);
+        g_callCv.notify_all();
+    });
+    return true;
+}
+
+void CWorkerThread::Join()
+{
+    if (!m_thread.joinable())
+        return;
+    if (IsGuiThread()) {
+        // Serve the worker's waiting calls until it has finished.
+        for (;;) {
+            RunPendingGuiCalls();
+            std::unique_lock lock(g_callMutex);
+            if (!m_running)
+                break;
+            g_callCv.wait(lock, [&] {
+                if (!m_running)
+                    return true;
+                for (const auto& c : g_calls)
+                    if (!c->taken)
+                        return true;
+                return false;
+            });
+        }
+    }
+    m_thread.join();
+}

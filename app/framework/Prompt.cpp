@@ -1,0 +1,144 @@
+#include "app/framework/Prompt.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+
+namespace {
+
+class CDesktopPrompt : public IPrompt {
+public:
+    int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) override
+    {
+        QMessageBox box(owner);
+        box.setWindowTitle(QString::fromStdString(caption));
+        box.setText(QString::fromStdString(text));
+        switch (type & 0xF0) {
+        case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+        case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+        default: break;
+        }
+        switch (type & 0xF) {
+        case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+        case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
+        case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        default: box.setStandardButtons(QMessageBox::Ok); break;
+        }
+        switch (box.exec()) {
+        case QMessageBox::Ok: return IDOK;
+        case QMessageBox::Yes: return IDYES;
+        case QMessageBox::No: return IDNO;
+        case QMessageBox::Cancel: return IDCANCEL;
+        default: return DefaultAnswer(type);  // closed without a button
+        }
+    }
+
+    bool OpenFileNames(QWidget* owner, const FILE_PROMPT& req, bool multiple, std::vector<std::string>& paths) override
+    {
+        QString title = QString::fromStdString(req.strTitle);
+        QString dir = QString::fromStdString(req.strFileName);
+        QString filter = QString::fromStdString(ConvertFilter(req.strFilter));
+        QStringList chosen;
+        if (multiple) {
+            chosen = QFileDialog::getOpenFileNames(owner, title, dir, filter);
+        } else {
+            QString one = QFileDialog::getOpenFileName(owner, title, dir, filter);
+            if (!one.isEmpty())
+                chosen << one;
+        }
+        paths.clear();
+        for (const QString& s : chosen)
+            paths.push_back(s.toStdString());
+        return !paths.empty();
+    }
+
+    bool SaveFileName(QWidget* owner, const FILE_PROMPT& req, std::string& path) override
+    {
+        QFileDialog dlg(owner, QString::fromStdString(req.strTitle), QString::fromStdString(req.strFileName),
+                        QString::fromStdString(ConvertFilter(req.strFilter)));
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setDefaultSuffix(QString::fromStdString(req.strDefaultExt));
+        dlg.setOption(QFileDialog::DontConfirmOverwrite, !req.bOverwritePrompt);
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+            return false;
+        path = dlg.selectedFiles().first().toStdString();
+        return true;
+    }
+
+    bool BrowseFolder(QWidget* owner, const std::string& title, std::string& folder) override
+    {
+        QString chosen = QFileDialog::getExistingDirectory(owner, QString::fromStdString(title));
+        if (chosen.isEmpty())
+            return false;
+        folder = chosen.toStdString();
+        return true;
+    }
+
+    bool ShellOpen(const std::string& target) override
+    {
+        return QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target)));
+    }
+
+    bool StartProgram(const std::string& program, const std::vector<std::string>& args) override
+    {
+        QStringList list;
+        for (const std::string& a : args)
+            list << QString::fromStdString(a);
+        return QProcess::startDetached(QString::fromStdString(program), list);
+    }
+};
+
+CDesktopPrompt g_desktopPrompt;
+IPrompt* g_prompt = &g_desktopPrompt;
+
+}  // namespace
+
+IPrompt& GetPrompt() { return *g_prompt; }
+
+void SetPrompt(IPrompt* prompt) { g_prompt = prompt ? prompt : &g_desktopPrompt; }
+
+std::string ConvertFilter(const std::string& filter)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : filter) {
+        if (c == '|') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        parts.push_back(cur);
+    std::string out;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].empty() && parts[i + 1].empty())
+            break;
+        std::string patterns = parts[i + 1];
+        for (char& c : patterns)
+            if (c == ';')
+                c = ' ';
+        while (!patterns.empty() && patterns.back() == ' ')
+            patterns.pop_back();
+        if (!out.empty())
+            out += ";;";
+        out += parts[i] + " (" + patterns + ")";
+    }
+    return out;
+}
+
+int DefaultAnswer(UINT type)
+{
+    switch (type & 0xF) {
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    default: return IDOK;
+    }
+}

@@ -1,0 +1,44 @@
+// The one seam for everything that asks the user or hands over to the desktop:
+// message boxes, file and folder pickers, opening a page or starting a program.
+// Tests install their own and script the answers.
+#pragma once
+#include "platform/core/Types.h"
+
+#include <string>
+#include <vector>
+
+class QWidget;
+class CDialog;
+
+struct FILE_PROMPT {
+    std::string strTitle;
+    // Filter in the "Description|*.a;*.b|Other|*.c||" form.
+    std::string strFilter;
+    std::string strDefaultExt;
+    std::string strFileName;  // initial name or folder
+    bool bOverwritePrompt = false;
+};
+
+class IPrompt {
+public:
+    virtual ~IPrompt() = default;
+    // Buttons and icon by MB_* type; returns IDOK, IDCANCEL, IDYES or IDNO.
+    virtual int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) = 0;
+    virtual bool OpenFileNames(QWidget* owner, const FILE_PROMPT& req, bool multiple,
+                               std::vector<std::string>& paths) = 0;
+    virtual bool SaveFileName(QWidget* owner, const FILE_PROMPT& req, std::string& path) = 0;
+    virtual bool BrowseFolder(QWidget* owner, const std::string& title, std::string& folder) = 0;
+    // A web address or a file, opened by the desktop's handler.
+    virtual bool ShellOpen(const std::string& target) = 0;
+    virtual bool StartProgram(const std::string& program, const std::vector<std::string>& args) = 0;
+    // A modal dialog is on screen and running its loop.
+    virtual void DialogShown(CDialog& dlg) { (void)dlg; }
+};
+
+IPrompt& GetPrompt();
+void SetPrompt(IPrompt* prompt);  // nullptr restores the desktop one
+
+// "Desc|*.a;*.b|Other|*.c||" → "Desc (*.a *.b);;Other (*.c)".
+std::string ConvertFilter(const std::string& filter);
+// The button that answers a message box of this type when nobody can be asked.
+int DefaultAnswer(UINT type);

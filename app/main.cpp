@@ -1,0 +1,17 @@
+#include "app/TunemillConverterApp.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("TunemillConverter");
+    QApplication::setWindowIcon(QIcon(":/icons/converter.png"));
+    // Only the first argument counts (the file list is inside it).
+    std::string argument = argc > 1 ? argv[1] : "";
+    CTunemillConverterApp theApp;
+    if (!theApp.InitInstance(argument))
+        return 1;
+    return theApp.Run();
+}

@@ -1,0 +1,47 @@
+#include "app/AboutDlg.h"
+#include "app/CommandLine.h"
+#include "app/MainFrame.h"
+#include "app/TunemillConverterApp.h"
+#include "app/framework/Framework.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+TEST(App, AVerbRunEndsTheLoopAndSavesNothing)
+{
+    CFrameFixture scope;  // private data folder and language files
+    {
+        CTunemillConverterApp app;
+        ASSERT_TRUE(app.InitInstance("convert|/nowhere/a.mp3|"));
+        EXPECT_TRUE(app.GetMainFrame()->isMinimized());
+        EXPECT_EQ(app.Run(), 0);  // the post-create step ends the loop
+        EXPECT_EQ(app.GetMainFrame(), nullptr);
+    }
+    EXPECT_FALSE(std::filesystem::exists(scope.IniPath()));
+}
+
+TEST(App, AboutBoxNamesTheProgramVersionAndFormats)
+{
+    CFrameFixture scope;
+    CScriptedPrompt prompt;
+    CTunemillConverterApp app;
+    ASSERT_TRUE(app.InitInstance(""));
+    bool shown = false;
+    prompt.onDialog = [&](CDialog& dlg) {
+        shown = true;
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_ABOUT_NAME), "Tunemill MP3 WMA Converter");
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_ABOUT_VERSION), "Version 6.5");
+        std::string formats = dlg.GetDlgItemText(IDC_ABOUT_FORMATS);
+        EXPECT_EQ(formats.rfind("Supported format: wav mp3 wma cda ", 0), 0u) << formats;
+        EXPECT_NE(formats.find(" amr rmvb "), std::string::npos);
+        EXPECT_EQ(dlg.windowTitle().toStdString(), "About Tunemill Converter");
+        QTest::keyClick(&dlg, Qt::Key_Escape);  // the box has no buttons
+    };
+    EXPECT_TRUE(app.GetMainFrame()->Commands().Execute(ID_APP_ABOUT));
+    EXPECT_TRUE(shown);
+    app.ExitInstance();
+}

@@ -1,0 +1,113 @@
+#include "tests/app/AppTestSupport.h"
+
+#include "app/CommandLine.h"
+#include "app/Language.h"
+#include "app/framework/Dialog.h"
+#include "app/framework/Framework.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <cstdlib>
+
+int CScriptedPrompt::MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type)
+{
+    boxes.push_back(Box{text, caption, type, owner});
+    if (answers.empty())
+        return DefaultAnswer(type);
+    int a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+void CScriptedPrompt::DialogShown(CDialog& dlg)
+{
+    if (onDialog)
+        onDialog(dlg);
+}
+
+std::string SourceDir()
+{
+    const char* dir = std::getenv("TUNEMILL_SOURCE_DIR");
+    return dir ? dir : TUNEMILL_SOURCE_DEFAULT;
+}
+
+std::string BuildOutputDir()
+{
+    const char* dir = std::getenv("TUNEMILL_BUILD_DIR");
+    return dir ? dir : TUNEMILL_BUILD_DEFAULT;
+}
+
+CFrameFixture::CFrameFixture()
+{
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    m_oldXdg = old ? old : "";
+    setenv("XDG_CONFIG_HOME", m_data.Path().c_str(), 1);
+    SetLanguageFolder(SourceDir() + "/res/lan");
+    g_nCommandVerb = VERB_NONE;
+    ResetQuitPosted();
+}
+
+CFrameFixture::~CFrameFixture()
+{
+    Destroy();
+    setenv("XDG_CONFIG_HOME", m_oldXdg.c_str(), 1);
+    SetLanguageFolder("");
+    g_nCommandVerb = VERB_NONE;
+    ResetQuitPosted();
+}
+
+CMainFrame& CFrameFixture::Create(const std::string& argument)
+{
+    m_frame = std::make_unique<CMainFrame>();
+    m_frame->m_applyPriority = [this](int c) {
+        priorities.push_back(c);
+        return true;
+    };
+    m_frame->PreCreateWindow(argument);
+    m_frame->OnCreate();
+    return *m_frame;
+}
+
+void CFrameFixture::Pump()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    if (m_frame) {
+        m_frame->UpdateToolbarButtons();
+        m_frame->OnUpdateSummaryPane();
+    }
+}
+
+void CFrameFixture::Destroy()
+{
+    if (m_frame) {
+        m_frame->ShutDown();
+        m_frame.reset();
+    }
+}
+
+QAction* FindMenuAction(QWidget* menu, UINT id)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->menu()) {
+            if (QAction* found = FindMenuAction(a->menu(), id))
+                return found;
+        } else if (!a->isSeparator() && a->data().toUInt() == id) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+bool MenuItemEnabled(CMainFrame& frame, UINT id)
+{
+    // What the window shows when the item's menu opens.
+    QAction* a = FindMenuAction(frame.menuBar(), id);
+    if (!a)
+        return false;
+    frame.Commands().UpdateActions();
+    return a->isEnabled();
+}

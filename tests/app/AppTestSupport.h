@@ -1,0 +1,73 @@
+// Helpers for the application's tests: scripted prompts and a main window made in a
+// private settings folder with the program's language files.
+#pragma once
+#include "app/MainFrame.h"
+#include "app/framework/Prompt.h"
+#include "tests/support/TestSupport.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Answers prompts from a script and records what was asked.
+class CScriptedPrompt : public IPrompt {
+public:
+    CScriptedPrompt() { SetPrompt(this); }
+    ~CScriptedPrompt() override { SetPrompt(nullptr); }
+
+    struct Box {
+        std::string text, caption;
+        UINT type;
+        QWidget* owner;
+    };
+    std::vector<Box> boxes;
+    std::deque<int> answers;  // message box answers; the default answer when empty
+    std::vector<std::string> opened;
+    std::function<void(CDialog&)> onDialog;  // acts inside a modal dialog
+
+    int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) override;
+    bool OpenFileNames(QWidget*, const FILE_PROMPT&, bool, std::vector<std::string>&) override { return false; }
+    bool SaveFileName(QWidget*, const FILE_PROMPT&, std::string&) override { return false; }
+    bool BrowseFolder(QWidget*, const std::string&, std::string&) override { return false; }
+    bool ShellOpen(const std::string& target) override
+    {
+        opened.push_back(target);
+        return true;
+    }
+    bool StartProgram(const std::string& program, const std::vector<std::string>&) override
+    {
+        opened.push_back(program);
+        return true;
+    }
+    void DialogShown(CDialog& dlg) override;
+};
+
+std::string SourceDir();      // the source tree
+std::string BuildOutputDir(); // the build folder, for files a person may look at
+
+// A private data folder and the program's language files; the window is made on demand.
+class CFrameFixture {
+public:
+    CFrameFixture();
+    ~CFrameFixture();
+    // PreCreateWindow with the argument, then OnCreate; the post-create step is not run yet.
+    CMainFrame& Create(const std::string& argument = "");
+    // Runs what is posted (the post-create step among it) and one idle pass.
+    void Pump();
+    CMainFrame& Frame() { return *m_frame; }
+    void Destroy();
+    std::string IniPath() const { return m_data.Path() + "/TunemillMp3WmaConverter/converter.ini"; }
+    std::vector<int> priorities;  // classes the window asked for
+
+    CTempDir m_data;
+private:
+    std::unique_ptr<CMainFrame> m_frame;
+    std::string m_oldXdg;
+};
+
+// The enabled state of every command the window's menus show.
+bool MenuItemEnabled(CMainFrame& frame, UINT id);
+// The item of a menu bar or menu, searched through its submenus.
+QAction* FindMenuAction(QWidget* menu, UINT id);
