@@ -40,6 +40,17 @@ bool EqualNoCase(const std::string& a, const std::string& b)
     return true;
 }
 
+const char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+// Splits off a leading UTF-8 byte-order mark (editors add one) so the first section is found.
+std::string TakeBom(std::string& text)
+{
+    if (text.compare(0, 3, kUtf8Bom) != 0)
+        return std::string();
+    text.erase(0, 3);
+    return kUtf8Bom;
+}
+
 bool ReadWhole(const std::string& file, std::string& out)
 {
     FILE* f = std::fopen(file.c_str(), "rb");
@@ -110,6 +121,7 @@ bool Lookup(const std::string& section, const std::string& key, const std::strin
         if (!ReadWhole(file, text))
             return false;
     }
+    TakeBom(text);
     bool inSection = false;
     for (const std::string& line : SplitLines(text, nullptr)) {
         std::string name, k, v;
@@ -233,6 +245,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     bool existed = ReadWhole(file, text);
     if (!existed && (!key || !value))
         return true;  // nothing to remove
+    std::string bom = TakeBom(text);
     std::string eol = "\n";
     std::vector<std::string> lines = SplitLines(text, &eol);
 
@@ -281,7 +294,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
         }
     }
 
-    std::string out;
+    std::string out = bom;
     for (const std::string& l : lines)
         out += l + eol;
     return WriteAtomically(file, out);

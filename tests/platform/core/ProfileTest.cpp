@@ -72,6 +72,12 @@ TEST(Profile, WritesKeepOtherLinesAndAddKeysAndSections)
     EXPECT_FALSE(WritePrivateProfileString("A", "x=y", "1", file));
     EXPECT_EQ(ReadFileBytes(file), before);
     EXPECT_FALSE(WritePrivateProfileString("A", "x", "1", tmp.File("missing-dir/t.ini")));
+
+    // A byte-order mark does not hide the first section and survives a write.
+    WriteFileBytes(tmp.File("bom.ini"), "\xEF\xBB\xBF[Lan]\r\nId=1033\r\n");
+    EXPECT_EQ(GetPrivateProfileInt("Lan", "Id", 0, tmp.File("bom.ini")), 1033);
+    EXPECT_TRUE(WritePrivateProfileString("Lan", "Name", "English", tmp.File("bom.ini")));
+    EXPECT_EQ(ReadFileBytes(tmp.File("bom.ini")), "\xEF\xBB\xBF[Lan]\r\nId=1033\r\nName=English\r\n");
 }
 
 TEST(Profile, ConcurrentWritersLoseNothing)
