@@ -50,6 +50,12 @@ private:
     bool Deliver(AVFrame* frame);
     // Asks the output until it takes data; 0 when stopping or a seek is pending.
     int WaitCanWrite();
+    // The first output sample of a seek to ms, on the stream's time line.
+    std::int64_t DiscardPoint(std::int64_t ms) const
+    {
+        std::int64_t start = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
+        return av_rescale(start, m_outRate, AV_TIME_BASE) + ms * m_outRate / 1000;
+    }
     bool Interrupted() const { return m_stop.load() || m_pendingSeek.load() >= 0; }
 
     std::thread m_thread;
@@ -181,7 +187,6 @@ void CDecoder::Run()
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     bool draining = false;
-    bool ended = false;
     while (pkt && frame && !m_stop.load()) {
         std::int64_t seek = m_pendingSeek.exchange(-1);
         if (seek >= 0) {
@@ -195,16 +200,17 @@ void CDecoder::Run()
             av_frame_unref(frame);
             continue;
         }
-        if (r == AVERROR_EOF) {
-            ended = true;
-            break;
+        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && draining)) {
+            // The end is announced like data: only once the output takes data, so that
+            // it never arrives while the host still completes a start or seek.
+            if (WaitCanWrite() > 0) {
+                PostMessage(m_rec.hNotifyWnd, MP3DEC_WM_EOF, m_rec.nNotifyTag, 0);
+                break;
+            }
+            continue;  // stopping, or a seek came: go on from there
         }
         if (r != AVERROR(EAGAIN))
             continue;  // a damaged frame: go on with the next, as players do
-        if (draining) {
-            ended = true;
-            break;
-        }
         if (av_read_frame(m_fmt, pkt) < 0) {
             avcodec_send_packet(m_codec, nullptr);
             draining = true;
@@ -216,19 +222,19 @@ void CDecoder::Run()
     }
     av_frame_free(&frame);
     av_packet_free(&pkt);
-    if (ended && !m_stop.load())
-        PostMessage(m_rec.hNotifyWnd, MP3DEC_WM_EOF, m_rec.nNotifyTag, 0);
 }
 
 void CDecoder::DoSeek(std::int64_t ms)
 {
-    std::int64_t from = std::max<std::int64_t>(0, ms - kSeekPrerollMs) * 1000;
+    // Timestamps count from the stream's start time (after the encoder's priming samples).
+    std::int64_t start = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
+    std::int64_t from = std::max<std::int64_t>(0, ms - kSeekPrerollMs) * 1000 + start;
     avformat_seek_file(m_fmt, -1, INT64_MIN, from, from, 0);
     avcodec_flush_buffers(m_codec);
     swr_free(&m_swr);
     m_inFormat = -1;
-    m_discardBefore = m_outRate > 0 ? ms * m_outRate / 1000 : -1;
     m_pendingTargetMs = ms;
+    m_discardBefore = m_outRate > 0 ? DiscardPoint(ms) : -1;
     if (m_rec.pOutput && m_rec.pOutput->Flush)
         m_rec.pOutput->Flush(m_rec.pOutput, static_cast<int>(std::min<std::int64_t>(ms, INT32_MAX)));
 }
@@ -257,7 +263,7 @@ bool CDecoder::Deliver(AVFrame* frame)
         m_outRate = frame->sample_rate;
         av_channel_layout_copy(&m_outLayout, &frame->ch_layout);
         if (m_discardBefore < 0 && m_pendingTargetMs > 0)
-            m_discardBefore = m_pendingTargetMs * m_outRate / 1000;
+            m_discardBefore = DiscardPoint(m_pendingTargetMs);
         out->Open(out, m_outRate, m_outLayout.nb_channels, 16, -1, -1);
         if (m_rec.FormatReport)
             m_rec.FormatReport(&m_rec, m_kbps, m_outRate, m_outLayout.nb_channels, 1);

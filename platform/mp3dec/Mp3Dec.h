@@ -7,8 +7,9 @@
 // decoder calls Open and FormatReport before its first CanWrite; it calls CanWrite
 // before each Write and waits while it answers 0; a Seek ends with a Flush call;
 // GetLength answers in milliseconds (negative: unknown); Stop ends (joins) the
-// decoding thread; at the end of a stream it posts MP3DEC_WM_EOF to the notify
-// window with wParam = nNotifyTag; a new Start may follow an end of stream.
+// decoding thread; at the end of a stream, once CanWrite answers more than 0, it
+// posts MP3DEC_WM_EOF to the notify window with wParam = nNotifyTag; a new Start
+// may follow an end of stream.
 //
 // Every callback gets its own record as first argument, so that one host can run
 // several decodes at once and tell them apart (pHost is the host's own state).
