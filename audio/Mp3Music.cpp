@@ -21,8 +21,8 @@ void SetDefaultMp3EncConfig() { g_mp3EncConfig = MP3ENC_STRUCT{-1, 1, 0, 0, 0, 0
 
 namespace {
 
-// LAME's worst case is 1.25 bytes per sample frame plus 7,200: this many frames per
-// call always fit the output buffer.
+// LAME's worst case is 1.25 bytes per output sample frame plus 7,200: this many
+// output frames per call always fit the output buffer.
 constexpr int kFramesPerEncode = 32768;
 static_assert(kFramesPerEncode * 5 / 4 + 7200 <= CMp3Music::OUTPUT_BUFFER_BYTES);
 
@@ -354,6 +354,11 @@ bool CMp3Music::InitWriter()
         m_outBuffer = std::make_unique<unsigned char[]>(OUTPUT_BUFFER_BYTES);
     m_channels = f.nChannels;
     m_carryBytes = 0;
+    // Resampling up makes more output frames than input frames.
+    int outRate = lame_get_out_samplerate(g);
+    m_framesPerEncode = outRate > f.nSampleRate
+                            ? std::max(1, static_cast<int>(static_cast<std::int64_t>(kFramesPerEncode) * f.nSampleRate / outRate))
+                            : kFramesPerEncode;
     StartProgress();
     return true;
 }
@@ -408,13 +413,13 @@ bool CMp3Music::WriteSamples(const void* data, std::uint64_t bytes)
     short aligned[2 * 1024];
     while (frames > 0) {
         if (reinterpret_cast<std::uintptr_t>(p) % alignof(short) == 0) {
-            int piece = static_cast<int>(std::min<std::uint64_t>(frames, kFramesPerEncode));
+            int piece = static_cast<int>(std::min<std::uint64_t>(frames, m_framesPerEncode));
             if (!Encode(reinterpret_cast<const short*>(p), piece))
                 return false;
             p += static_cast<size_t>(piece) * frameBytes;
             frames -= piece;
         } else {
-            int piece = static_cast<int>(std::min<std::uint64_t>(frames, std::size(aligned) / 2));
+            int piece = static_cast<int>(std::min<std::uint64_t>({frames, std::size(aligned) / 2, static_cast<std::uint64_t>(m_framesPerEncode)}));
             std::memcpy(aligned, p, static_cast<size_t>(piece) * frameBytes);
             if (!Encode(aligned, piece))
                 return false;
@@ -452,13 +457,19 @@ bool CMp3Music::CloseWriter()
         CompleteWriter();
         return false;
     }
-    if (lame_get_bWriteVbrTag(m_lame) && fflush(m_file) == 0)
+    auto flushed = [this] { return fflush(m_file) == 0 && !ferror(m_file); };
+    bool ok = flushed();
+    if (ok && lame_get_bWriteVbrTag(m_lame)) {
         lame_mp3_tags_fid(m_lame, m_file);  // the VBR (or Info) header into the first frame
-    bool ok = fflush(m_file) == 0;
+        ok = flushed();
+    }
+    if (ok && fclose(m_file) != 0)
+        ok = false;
+    else if (!ok)
+        fclose(m_file);  // keeps the errno of the failed flush for the message below
+    m_file = nullptr;
     if (!ok)
         ShowMusicError(FormatText(closeFailure, ErrorText()).c_str());
-    ok = fclose(m_file) == 0 && ok;
-    m_file = nullptr;
     CloseStream();
     CompleteWriter();
     return ok;

@@ -64,6 +64,7 @@ private:
     std::unique_ptr<unsigned char[]> m_outBuffer;
     lame_global_struct* m_lame = nullptr;
     int m_channels = 0;
+    int m_framesPerEncode = 0;      // input frames per encoder call that always fit the output buffer
     unsigned char m_carry[4] = {};  // a sample frame split between two blocks
     int m_carryBytes = 0;
 };

@@ -3,6 +3,7 @@
 #include "audio/Mp3Engine.h"
 #include "audio/Mp3Music.h"
 #include "audio/MusicFactory.h"
+#include "platform/core/Window.h"
 #include "tests/audio/Mp3TestUtil.h"
 
 #include <gtest/gtest.h>
