@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -708,7 +709,13 @@ bool CId3Tag::Update(std::string* error)
         return fail("the file changed since its tags were read");
     }
 
-    std::string tmpl = m_path + ".XXXXXX";
+    // Through a symbolic link, the file it names is replaced, not the link.
+    std::string target = m_path;
+    if (char* real = realpath(m_path.c_str(), nullptr)) {
+        target = real;
+        free(real);
+    }
+    std::string tmpl = target + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
@@ -740,7 +747,7 @@ bool CId3Tag::Update(std::string* error)
     } else {
         close(fd);
     }
-    if (ok && rename(name.data(), m_path.c_str()) != 0) {
+    if (ok && rename(name.data(), target.c_str()) != 0) {
         ok = false;
         why = ErrnoText();
     }

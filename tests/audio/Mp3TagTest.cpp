@@ -462,3 +462,27 @@ TEST(Mp3Tag, VersionsEncodingsAndDamagedTags)
         EXPECT_EQ(ReadTag(mp3).strArtist, "A");
     }
 }
+
+TEST(Mp3Tag, WritingFollowsLinksAndReportsFailures)
+{
+    CTempDir dir;
+    std::string mp3 = UntaggedMp3(dir, "real.mp3");
+    std::string link = dir.File("link.mp3");
+    std::filesystem::create_symlink(mp3, link);
+    MUSIC_TAG t;
+    t.strTitle = "Through a link";
+    ASSERT_TRUE(WriteTag(link, t));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadTag(mp3).strTitle, "Through a link");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"link.mp3", "real.mp3", "tagsrc.wav"}));  // no temporary left
+
+    MessageCatcher catcher;
+    std::string missing = dir.File("gone/a.mp3");
+    EXPECT_FALSE(WriteTag(missing, t));
+    EXPECT_EQ(catcher.texts,
+              (std::vector<std::string>{"Can't write ID3 tag(Mp3Music::SetMusicTag) No such file or directory - " + missing}));
+}
