@@ -71,7 +71,7 @@ struct MP3DEC_DECODER_STRUCT {
     int (*VisGetMode)();
     void (*VisAdd)(void* data, int timestamp, int csa);
     void (*VisAddPcm2)(void* pcm, int channels, int bitsPerSample, int timestamp);
-    int (*VisGetMode2)(int* specChannels, int* waveChannels);
+    int (*VisGetMode2)(int* spectrumChannels, int* waveChannels);
     void (*VisAdd2)(void* data, int timestamp);
     void (*VisSetInfo)(int sampleRate, int channels);
     int (*EffectIsActive)();

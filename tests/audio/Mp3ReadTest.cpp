@@ -52,6 +52,18 @@ public:
     }
 };
 
+// Polls until the condition holds; false after ten seconds.
+template <typename Pred>
+bool WaitUntil(Pred pred)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
 // Decodes the file from startMs into a capture writer and waits for its end.
 std::string DecodeThroughEngine(const std::string& path, std::int64_t startMs = 0)
 {
@@ -148,8 +160,7 @@ TEST(Mp3Read, CancelStopsTheDecoderThenClosesTheWriterOnce)
     writer.InitWriter();
     CMp3Music reader(path.c_str());
     ASSERT_TRUE(reader.StartConvert(&writer));
-    while (writer.Writes() < 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitUntil([&] { return writer.Writes() >= 3; }));
     EXPECT_TRUE(reader.CancelConvert());
     // The decoding thread has been joined: nothing more arrives.
     int writes = writer.Writes();
@@ -319,13 +330,11 @@ TEST(Mp3Decoder, KeepsThePromisesTheHostReliesOn)
         }
         ASSERT_EQ(dec->Start(dec, path.c_str()), 0);
         EXPECT_NEAR(dec->GetLength(dec), 1000, 60);  // whole frames
-        while (log.Calls().size() < 3)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(WaitUntil([&] { return log.Calls().size() >= 3; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // it waits while refused
         EXPECT_EQ(log.Calls(), (std::vector<std::string>{"open 44100 2 16", "report 128 44100 2", "can0"}));
         dec->Seek(dec, 500);
-        while (log.Calls().size() < 4)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(WaitUntil([&] { return log.Calls().size() >= 4; }));
         EXPECT_EQ(log.Calls()[3], "flush 500");
         log.grant = MP3ENGINE_CAN_WRITE;
         auto eof = notify.WaitFor(MP3DEC_WM_EOF);
