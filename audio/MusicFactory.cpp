@@ -1,6 +1,7 @@
 #include "audio/MusicFactory.h"
 
 #include "audio/ApeMusic.h"
+#include "audio/Mp3Music.h"
 #include "audio/NameRule.h"
 #include "audio/OggMusic.h"
 #include "audio/WavMusic.h"
@@ -29,7 +30,7 @@ struct FormatRow {
 // One row per type code. A row without a class yet holds nullptr: no object is made.
 const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
     /* 0 wav  */ {Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>},
-    /* 1 mp3  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 1 mp3  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>},
     /* 2 wma  */ {nullptr, nullptr, nullptr, nullptr},
     /* 3 cda  */ {nullptr, nullptr, nullptr, nullptr},
     /* 4 ogg  */ {Make<COggMusic>, Make<COggMusic>, Make<COggMusic>, Make<COggMusic>},
@@ -37,13 +38,13 @@ const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
     /* 6 wmv  */ {nullptr, nullptr, nullptr, nullptr},
     /* 7 asf  */ {nullptr, nullptr, nullptr, nullptr},
     /* 8 m4a  */ {nullptr, nullptr, nullptr, nullptr},
-    /* 9 m2a  */ {nullptr, nullptr, nullptr, nullptr},
-    /* 10 mp2 */ {nullptr, nullptr, nullptr, nullptr},
-    /* 11 mpg */ {nullptr, nullptr, nullptr, nullptr},
-    /* 12 mp1 */ {nullptr, nullptr, nullptr, nullptr},
-    /* 13 mpga*/ {nullptr, nullptr, nullptr, nullptr},
-    /* 14 mpa */ {nullptr, nullptr, nullptr, nullptr},
-    /* 15 mpx */ {nullptr, nullptr, nullptr, nullptr},
+    /* 9 m2a  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
+    /* 10 mp2 */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
+    /* 11 mpg */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
+    /* 12 mp1 */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
+    /* 13 mpga*/ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
+    /* 14 mpa */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
+    /* 15 mpx */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
     /* 16 mp4 */ {nullptr, nullptr, nullptr, nullptr},
     /* 17 mpc */ {nullptr, nullptr, nullptr, nullptr},
     /* 18 rm  */ {nullptr, nullptr, nullptr, nullptr},

@@ -1,0 +1,476 @@
+#include "audio/Mp3Music.h"
+
+#include "audio/Id3Tag.h"
+#include "audio/Mp3Engine.h"
+#include "audio/TempFiles.h"
+#include "platform/core/TextFormat.h"
+
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+MP3ENC_STRUCT g_mp3EncConfig = {};
+
+void SetDefaultMp3EncConfig() { g_mp3EncConfig = MP3ENC_STRUCT{-1, 1, 0, 0, 0, 0, 0, 0, 320, 0, 1, 5}; }
+
+namespace {
+
+// LAME's worst case is 1.25 bytes per output sample frame plus 7,200: this many
+// output frames per call always fit the output buffer.
+constexpr int kFramesPerEncode = 32768;
+static_assert(kFramesPerEncode * 5 / 4 + 7200 <= CMp3Music::OUTPUT_BUFFER_BYTES);
+
+constexpr size_t kMaxPictureBytes = 64u << 20;
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// An extension fit for a file name: 1 to 5 letters or digits.
+bool SafeExtension(const std::string& ext)
+{
+    return !ext.empty() && ext.size() <= 5 &&
+           std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+std::string ErrorText()
+{
+    std::string t = std::strerror(errno);
+    return t.substr(0, 255);
+}
+
+// The MIME type of picture bytes taken out of a larger file, by their signature.
+std::string SniffImageMime(const std::string& data)
+{
+    static const struct {
+        const char* magic;
+        size_t size;
+        const char* mime;
+    } kSignatures[] = {
+        {"\xFF\xD8\xFF", 3, "image/jpeg"}, {"\x89PNG\r\n\x1A\n", 8, "image/png"},
+        {"GIF8", 4, "image/gif"},          {"BM", 2, "image/bmp"},
+    };
+    for (const auto& s : kSignatures)
+        if (data.size() >= s.size && data.compare(0, s.size, s.magic, s.size) == 0)
+            return s.mime;
+    return {};
+}
+
+// The picture of a tag record: the whole file, or the part of it the offset and size name.
+bool LoadPicture(const MUSIC_TAG& tag, std::string& data, std::string& mime)
+{
+    std::ifstream f(tag.strPicFile, std::ios::binary);
+    if (!f)
+        return false;
+    f.seekg(0, std::ios::end);
+    std::int64_t size = f.tellg();
+    std::int64_t from = 0, count = size;
+    if (tag.nPicOffset > 0) {
+        from = tag.nPicOffset;
+        count = tag.nPicSize;
+        if (count <= 0 || from + count > size)
+            return false;
+    }
+    if (count <= 0 || static_cast<std::uint64_t>(count) > kMaxPictureBytes)
+        return false;
+    data.assign(static_cast<size_t>(count), '\0');
+    f.seekg(from);
+    if (!f.read(data.data(), count))
+        return false;
+    mime = CImageMimeType().GetMimeType(tag.strPicFile);
+    if (tag.nPicOffset > 0) {
+        std::string sniffed = SniffImageMime(data);
+        if (!sniffed.empty())
+            mime = sniffed;
+    }
+    return true;
+}
+
+// The track number alone ("7/12" gives 7); empty when there is none or it is 0.
+std::string TrackNumber(const std::string& s)
+{
+    size_t i = s.find_first_not_of(" \t");
+    if (i == std::string::npos)
+        return {};
+    bool negative = s[i] == '-';
+    if (s[i] == '+' || s[i] == '-')
+        ++i;
+    size_t j = i;
+    while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j])))
+        ++j;
+    if (j == i || negative)
+        return {};
+    std::string digits = s.substr(i, j - i);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    return digits;
+}
+
+MPEG_mode StereoMode(int channels, int setting)
+{
+    if (channels == 1)
+        return MONO;
+    switch (setting) {
+    case 0: return STEREO;
+    case 2: return DUAL_CHANNEL;
+    default: return JOINT_STEREO;
+    }
+}
+
+vbr_mode VbrMethod(int method)
+{
+    switch (method) {
+    case 1: return vbr_rh;
+    case 2:
+    case 3: return vbr_mtrh;
+    case 4: return vbr_abr;
+    default: return vbr_default;
+    }
+}
+
+}  // namespace
+
+std::string CImageMimeType::GetExtension(const std::string& mimeType) const
+{
+    if (mimeType.find("image/") == std::string::npos)
+        return {};
+    std::string ext = Lower(mimeType.size() > 6 ? mimeType.substr(6) : std::string());
+    if (ext == "jpeg")
+        return "jpg";
+    if (ext == "tiff")
+        return "tif";
+    if (ext == "x-icon")
+        return "ico";
+    return ext;
+}
+
+std::string CImageMimeType::GetMimeType(const std::string& fileName) const
+{
+    size_t slash = fileName.find_last_of('/');
+    size_t dot = fileName.find_last_of('.');
+    std::string ext;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        ext = Lower(fileName.substr(dot + 1));
+    if (ext == "jpg" || ext == "jpe")
+        ext = "jpeg";
+    else if (ext == "tif")
+        ext = "tiff";
+    else if (ext == "ico")
+        ext = "x-icon";
+    return "image/" + ext;
+}
+
+CMp3Music::CMp3Music(const char* path) : CMusic(path) {}
+
+CMp3Music::~CMp3Music() { CloseStream(); }
+
+void CMp3Music::CloseStream()
+{
+    if (m_file) {
+        fclose(m_file);
+        m_file = nullptr;
+    }
+    if (m_lame) {
+        lame_close(m_lame);
+        m_lame = nullptr;
+    }
+}
+
+bool CMp3Music::GetMusicInfo()
+{
+    if (!InitMp3Engine()) {
+        ShowMusicError("InitMp3Engine Failed(Mp3Music::GetMusicInfo)");
+        return false;
+    }
+    bool ok = GetMp3EngineInfo(m_strPath.c_str(), this);
+    m_music.format.llStartMs = 0;
+    m_music.format.llConvertMs = m_music.format.llLengthMs;
+    if (!ok)
+        ShowMusicError("Failed to get mp3 information.");
+    return ok;
+}
+
+bool CMp3Music::StartConvert(CMusic* writer)
+{
+    if (!InitMp3Engine()) {
+        ShowMusicError("InitMp3Engine Failed(Mp3Music::StartConvert)");
+        return false;
+    }
+    std::int64_t start = std::clamp<std::int64_t>(m_music.format.llStartMs, 0, INT_MAX);
+    return StartMp3Engine(m_strPath.c_str(), static_cast<int>(start), writer);
+}
+
+bool CMp3Music::CancelConvert()
+{
+    if (!IsMp3EngineLoaded()) {
+        ShowMusicError("Enging Not Started(Mp3Music::CancelConvert)");
+        return false;
+    }
+    StopMp3Engine();
+    if (CMusic* writer = TakeMp3EngineWriter())
+        writer->CloseWriter();
+    return true;
+}
+
+bool CMp3Music::GetMusicTag()
+{
+    CId3Tag tag;
+    tag.Link(m_strPath);  // a file without tags gives empty fields
+    MUSIC_TAG& t = m_music.tag;
+    t.strAlbum = tag.GetText(Id3Field::Album);
+    t.strArtist = tag.GetText(Id3Field::Artist);
+    t.strTitle = tag.GetText(Id3Field::Title);
+    t.strTrack = tag.GetText(Id3Field::Track);
+    t.strYear = tag.GetText(Id3Field::Year);
+    int genre = tag.GetGenreNum();
+    t.strGenre = genre != ID3_NO_GENRE && genre < ID3_GENRE_COUNT ? Id3GenreNames[genre] : tag.GetText(Id3Field::Genre);
+
+    t.bHasPic = tag.HasPicture();
+    if (t.bHasPic) {
+        std::string mime = tag.GetPictureMimeType();
+        std::string ext = CImageMimeType().GetExtension(mime);
+        if (!SafeExtension(ext))
+            ext.clear();  // never let tag text shape the file name
+        std::string path, data = tag.GetPictureData();
+        t.bHasPic = false;
+        if (!mime.empty() && !data.empty() && data.size() <= kMaxPictureBytes && MakeEngineTempFile(ext, path)) {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            if (f.write(data.data(), static_cast<std::streamsize>(data.size())) && f.flush()) {
+                t.strPicFile = path;
+                t.nPicOffset = 0;
+                t.nPicSize = static_cast<std::int32_t>(data.size());
+                t.bHasPic = true;
+            }
+        }
+    }
+    return true;
+}
+
+bool CMp3Music::SetMusicTag()
+{
+    // Written also when the record holds only a picture or only cleared fields: that is
+    // how a user removes tags.
+    const MUSIC_TAG& t = m_music.tag;
+    CId3Tag tag;
+    if (!tag.Link(m_strPath)) {
+        ShowMusicError(FormatText("Can't write ID3 tag(Mp3Music::SetMusicTag) %s", ErrorText()).c_str());
+        return false;
+    }
+    tag.SetText(Id3Field::Album, t.strAlbum);
+    tag.SetText(Id3Field::Artist, t.strArtist);
+    tag.SetText(Id3Field::Genre, t.strGenre);
+    tag.SetText(Id3Field::Title, t.strTitle);
+    tag.SetText(Id3Field::Track, TrackNumber(t.strTrack));
+    tag.SetText(Id3Field::Year, t.strYear);
+    std::string data, mime;
+    if (!t.bHasPic)
+        tag.RemovePictures();
+    else if (LoadPicture(t, data, mime))
+        tag.SetPicture(mime, data);
+    // A picture file that cannot be read leaves the pictures as they are.
+
+    std::string error;
+    if (!tag.Update(&error)) {
+        ShowMusicError(FormatText("Can't write ID3 tag(Mp3Music::SetMusicTag) %s", error).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CMp3Music::InitWriter()
+{
+    const MUSIC_FORMAT& f = m_music.format;
+    const MP3ENC_STRUCT& c = g_mp3EncConfig;
+    if (f.nChannels < 1 || f.nChannels > 2 || f.nBitsPerSample != 16 || f.nSampleRate <= 0) {
+        ShowMusicError("The MP3 encoder takes 16-bit mono or stereo PCM only.");
+        return false;
+    }
+    CloseStream();
+    m_lame = lame_init();
+    if (!m_lame) {
+        ShowMusicError("BeInitStream Call failed.");
+        return false;
+    }
+    lame_t g = m_lame;
+    lame_set_in_samplerate(g, f.nSampleRate);
+    lame_set_num_channels(g, f.nChannels);
+    lame_set_out_samplerate(g, c.nResample < 0 ? f.nSampleRate : c.nResample);
+    lame_set_mode(g, StereoMode(f.nChannels, c.nStereoMode));
+    lame_set_brate(g, f.nBitrate);
+    lame_set_emphasis(g, 0);
+    lame_set_extension(g, c.bPrivate != 0);
+    lame_set_error_protection(g, c.bCRC != 0);
+    lame_set_copyright(g, c.bCopyright != 0);
+    lame_set_original(g, c.bOriginal != 0);
+    lame_set_bWriteVbrTag(g, c.bWriteVbrHeader != 0);
+    lame_set_disable_reservoir(g, 0);
+    lame_set_strict_ISO(g, 0);
+    lame_set_quality(g, 5);
+    lame_set_write_id3tag_automatic(g, 0);
+    if (c.nMethod == 0) {
+        lame_set_VBR(g, vbr_off);
+    } else {
+        if (c.nMethod == 1) {
+            lame_set_VBR(g, VbrMethod(c.nVbrMethod));
+            lame_set_VBR_q(g, c.nVbrQuality);
+        } else {
+            lame_set_VBR(g, vbr_abr);
+            lame_set_VBR_mean_bitrate_kbps(g, f.nBitrate);
+        }
+        lame_set_VBR_min_bitrate_kbps(g, f.nBitrate);
+        lame_set_VBR_max_bitrate_kbps(g, c.nMaxBitrate);
+    }
+    switch (c.nPreset) {
+    case 1: lame_set_quality(g, 9); break;       // low
+    case 2: lame_set_quality(g, 2); break;       // high
+    case 3: lame_set_mode(g, MONO); break;       // voice
+    case 4: lame_set_preset(g, R3MIX); break;    // r3mix
+    case 5: lame_set_quality(g, 0); break;       // very high
+    default: break;                              // normal
+    }
+    if (lame_init_params(g) < 0) {
+        CloseStream();
+        ShowMusicError("BeInitStream Call failed.");
+        return false;
+    }
+
+    // Opened for reading too: the VBR header is written into the finished file's first frame.
+    m_file = fopen(m_strPath.c_str(), "w+b");
+    if (!m_file) {
+        std::string why = ErrorText();
+        CloseStream();
+        ShowMusicError(FormatText("Can''t open file for write(Mp3Music::InitWriter) %s", why).c_str());
+        return false;
+    }
+    if (!m_outBuffer)
+        m_outBuffer = std::make_unique<unsigned char[]>(OUTPUT_BUFFER_BYTES);
+    m_channels = f.nChannels;
+    m_carryBytes = 0;
+    // Resampling up makes more output frames than input frames.
+    int outRate = lame_get_out_samplerate(g);
+    m_framesPerEncode = outRate > f.nSampleRate
+                            ? std::max(1, static_cast<int>(static_cast<std::int64_t>(kFramesPerEncode) * f.nSampleRate / outRate))
+                            : kFramesPerEncode;
+    StartProgress();
+    return true;
+}
+
+bool CMp3Music::Append(int bytes, const char* failureFormat)
+{
+    if (bytes <= 0)
+        return true;
+    if (fwrite(m_outBuffer.get(), 1, static_cast<size_t>(bytes), m_file) == static_cast<size_t>(bytes))
+        return true;
+    ShowMusicError(FormatText(failureFormat, ErrorText()).c_str());
+    return false;
+}
+
+bool CMp3Music::Encode(const short* pcm, int frames)
+{
+    int n = m_channels == 2
+                ? lame_encode_buffer_interleaved(m_lame, const_cast<short*>(pcm), frames, m_outBuffer.get(), OUTPUT_BUFFER_BYTES)
+                : lame_encode_buffer(m_lame, pcm, pcm, frames, m_outBuffer.get(), OUTPUT_BUFFER_BYTES);
+    if (n < 0) {
+        ShowMusicError("EncodeChunk failed.");
+        return false;
+    }
+    return Append(n, "Write Sample To File Failed(Mp3Music::WriteSamples) %s");
+}
+
+bool CMp3Music::WriteSamples(const void* data, std::uint64_t bytes)
+{
+    BeforeWrite();
+    if (!m_lame || !m_file)
+        return false;
+    const int frameBytes = 2 * m_channels;
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::uint64_t left = data ? bytes : 0;
+
+    if (m_carryBytes > 0 && left > 0) {
+        int take = static_cast<int>(std::min<std::uint64_t>(frameBytes - m_carryBytes, left));
+        std::memcpy(m_carry + m_carryBytes, p, take);
+        m_carryBytes += take;
+        p += take;
+        left -= take;
+        if (m_carryBytes == frameBytes) {
+            short frame[2];
+            std::memcpy(frame, m_carry, frameBytes);
+            m_carryBytes = 0;
+            if (!Encode(frame, 1))
+                return false;
+        }
+    }
+    // Large blocks go in pieces that the output buffer can always hold.
+    std::uint64_t frames = left / frameBytes;
+    short aligned[2 * 1024];
+    while (frames > 0) {
+        if (reinterpret_cast<std::uintptr_t>(p) % alignof(short) == 0) {
+            int piece = static_cast<int>(std::min<std::uint64_t>(frames, m_framesPerEncode));
+            if (!Encode(reinterpret_cast<const short*>(p), piece))
+                return false;
+            p += static_cast<size_t>(piece) * frameBytes;
+            frames -= piece;
+        } else {
+            int piece = static_cast<int>(std::min<std::uint64_t>({frames, std::size(aligned) / 2, static_cast<std::uint64_t>(m_framesPerEncode)}));
+            std::memcpy(aligned, p, static_cast<size_t>(piece) * frameBytes);
+            if (!Encode(aligned, piece))
+                return false;
+            p += static_cast<size_t>(piece) * frameBytes;
+            frames -= piece;
+        }
+    }
+    int rest = static_cast<int>(left % frameBytes);
+    std::memcpy(m_carry, p, rest);
+    m_carryBytes = rest;
+    return UpdateProgress(bytes);
+}
+
+bool CMp3Music::CloseWriter()
+{
+    if (!m_bFinalize) {
+        NotifyFinished();  // the next source continues this stream and file
+        return true;
+    }
+    if (!m_lame || !m_file) {
+        CloseStream();
+        CompleteWriter();
+        return false;
+    }
+    int n = lame_encode_flush(m_lame, m_outBuffer.get(), OUTPUT_BUFFER_BYTES);
+    if (n < 0) {
+        ShowMusicError("DeinitStream failed.");
+        CloseStream();
+        CompleteWriter();
+        return false;
+    }
+    const char* closeFailure = "Write Sample To File Failed(Mp3Music::CloseWriter) %s";
+    if (!Append(n, closeFailure)) {
+        CloseStream();
+        CompleteWriter();
+        return false;
+    }
+    auto flushed = [this] { return fflush(m_file) == 0 && !ferror(m_file); };
+    bool ok = flushed();
+    if (ok && lame_get_bWriteVbrTag(m_lame)) {
+        lame_mp3_tags_fid(m_lame, m_file);  // the VBR (or Info) header into the first frame
+        ok = flushed();
+    }
+    if (ok && fclose(m_file) != 0)
+        ok = false;
+    else if (!ok)
+        fclose(m_file);  // keeps the errno of the failed flush for the message below
+    m_file = nullptr;
+    if (!ok)
+        ShowMusicError(FormatText(closeFailure, ErrorText()).c_str());
+    CloseStream();
+    CompleteWriter();
+    return ok;
+}

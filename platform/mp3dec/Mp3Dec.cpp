@@ -1,0 +1,335 @@
+// The decoder behind the plug-in records: FFmpeg demuxes (MPEG audio files and
+// MPEG program streams) and decodes; the PCM goes out as interleaved 16-bit samples
+// at the stream's first rate and channel layout.
+#include "platform/mp3dec/Mp3Dec.h"
+
+#include "platform/core/Window.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// How far before a seek target decoding resumes, so that the frames the target
+// depends on (bit reservoir) are decoded; the samples before the target are dropped.
+constexpr std::int64_t kSeekPrerollMs = 200;
+// How long the decoder sleeps between can-write questions answered with 0.
+constexpr auto kCanWritePoll = std::chrono::milliseconds(5);
+
+class CDecoder {
+public:
+    CDecoder();
+    ~CDecoder() { Stop(); }
+
+    MP3DEC_DECODER_STRUCT m_rec{};
+
+    int Start(const char* path);
+    void Stop();
+    int GetLength() const { return m_lengthMs.load(); }
+    void Seek(int ms);
+
+private:
+    bool Open(const char* path);
+    void Close();
+    void Run();
+    void DoSeek(std::int64_t ms);
+    // Converts and hands one frame to the output; false when stopping or a seek is pending.
+    bool Deliver(AVFrame* frame);
+    // Asks the output until it takes data; 0 when stopping or a seek is pending.
+    int WaitCanWrite();
+    // The first output sample of a seek to ms, on the stream's time line.
+    std::int64_t DiscardPoint(std::int64_t ms) const
+    {
+        std::int64_t start = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
+        return av_rescale(start, m_outRate, AV_TIME_BASE) + ms * m_outRate / 1000;
+    }
+    bool Interrupted() const { return m_stop.load() || m_pendingSeek.load() >= 0; }
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::int64_t> m_pendingSeek{-1};
+    std::atomic<int> m_lengthMs{-1};
+
+    // Touched by Start/Stop only while no thread runs, else only by the thread.
+    AVFormatContext* m_fmt = nullptr;
+    AVCodecContext* m_codec = nullptr;
+    SwrContext* m_swr = nullptr;
+    int m_stream = -1;
+    int m_kbps = 0;
+    bool m_opened = false;  // Open and FormatReport have been called
+    int m_outRate = 0;
+    AVChannelLayout m_outLayout{};
+    // Swr's input parameters, to rebuild it when the stream's format changes.
+    int m_inRate = 0;
+    int m_inFormat = -1;
+    AVChannelLayout m_inLayout{};
+    std::int64_t m_discardBefore = -1;  // in output samples; frames before it are dropped after a seek
+    std::int64_t m_pendingTargetMs = 0; // a seek target that came before the rate was known
+    std::vector<std::uint8_t> m_pcm;
+};
+
+CDecoder* Self(MP3DEC_DECODER_STRUCT* rec) { return static_cast<CDecoder*>(rec->pDecoder); }
+
+CDecoder::CDecoder()
+{
+    m_rec.nVersion = 1;
+    m_rec.szDescription = "MPEG audio decoder";
+    m_rec.szExtensions = "mp3;mp2;mp1;mpa;mpga;m2a;mpx;mpg";
+    m_rec.pDecoder = this;
+    m_rec.Init = [](MP3DEC_DECODER_STRUCT*) {};
+    m_rec.Quit = [](MP3DEC_DECODER_STRUCT* r) { delete Self(r); };
+    m_rec.Start = [](MP3DEC_DECODER_STRUCT* r, const char* path) { return Self(r)->Start(path); };
+    m_rec.Stop = [](MP3DEC_DECODER_STRUCT* r) { Self(r)->Stop(); };
+    m_rec.GetLength = [](MP3DEC_DECODER_STRUCT* r) { return Self(r)->GetLength(); };
+    m_rec.Seek = [](MP3DEC_DECODER_STRUCT* r, int ms) { Self(r)->Seek(ms); };
+}
+
+int CDecoder::Start(const char* path)
+{
+    Stop();
+    if (!path || !Open(path)) {
+        Close();
+        return -1;
+    }
+    m_stop = false;
+    m_pendingSeek = -1;
+    m_thread = std::thread([this] { Run(); });
+    return 0;
+}
+
+void CDecoder::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    Close();
+}
+
+void CDecoder::Seek(int ms)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_pendingSeek = std::max(ms, 0);
+    }
+    m_cv.notify_all();
+}
+
+bool CDecoder::Open(const char* path)
+{
+    if (avformat_open_input(&m_fmt, path, nullptr, nullptr) < 0)
+        return false;
+    if (avformat_find_stream_info(m_fmt, nullptr) < 0)
+        return false;
+    const AVCodec* dec = nullptr;
+    m_stream = av_find_best_stream(m_fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &dec, 0);
+    if (m_stream < 0 || !dec)
+        return false;
+    AVStream* st = m_fmt->streams[m_stream];
+    m_codec = avcodec_alloc_context3(dec);
+    if (!m_codec || avcodec_parameters_to_context(m_codec, st->codecpar) < 0)
+        return false;
+    m_codec->pkt_timebase = st->time_base;
+    if (avcodec_open2(m_codec, dec, nullptr) < 0)
+        return false;
+
+    std::int64_t lengthMs = -1;
+    if (m_fmt->duration != AV_NOPTS_VALUE && m_fmt->duration >= 0)
+        lengthMs = (m_fmt->duration + 500) / 1000;
+    else if (st->duration != AV_NOPTS_VALUE && st->duration >= 0)
+        lengthMs = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
+    m_lengthMs = lengthMs > INT32_MAX ? INT32_MAX : static_cast<int>(lengthMs);
+
+    std::int64_t bitRate = st->codecpar->bit_rate > 0 ? st->codecpar->bit_rate : m_fmt->bit_rate;
+    if (bitRate <= 0 && lengthMs > 0 && m_fmt->pb) {
+        std::int64_t size = avio_size(m_fmt->pb);
+        if (size > 0)
+            bitRate = size * 8 * 1000 / lengthMs;
+    }
+    m_kbps = static_cast<int>(std::clamp<std::int64_t>((bitRate + 500) / 1000, 0, INT32_MAX));
+    m_opened = false;
+    m_discardBefore = -1;
+    m_pendingTargetMs = 0;
+    return true;
+}
+
+void CDecoder::Close()
+{
+    swr_free(&m_swr);
+    avcodec_free_context(&m_codec);
+    avformat_close_input(&m_fmt);
+    av_channel_layout_uninit(&m_outLayout);
+    av_channel_layout_uninit(&m_inLayout);
+    m_inFormat = -1;
+    m_stream = -1;
+}
+
+void CDecoder::Run()
+{
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool draining = false;
+    while (pkt && frame && !m_stop.load()) {
+        std::int64_t seek = m_pendingSeek.exchange(-1);
+        if (seek >= 0) {
+            DoSeek(seek);
+            draining = false;
+            continue;
+        }
+        int r = avcodec_receive_frame(m_codec, frame);
+        if (r == 0) {
+            Deliver(frame);
+            av_frame_unref(frame);
+            continue;
+        }
+        if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && draining)) {
+            // The end is announced like data: only once the output takes data, so that
+            // it never arrives while the host still completes a start or seek.
+            if (WaitCanWrite() > 0) {
+                PostMessage(m_rec.hNotifyWnd, MP3DEC_WM_EOF, m_rec.nNotifyTag, 0);
+                break;
+            }
+            continue;  // stopping, or a seek came: go on from there
+        }
+        if (r != AVERROR(EAGAIN))
+            continue;  // a damaged frame: go on with the next, as players do
+        if (av_read_frame(m_fmt, pkt) < 0) {
+            avcodec_send_packet(m_codec, nullptr);
+            draining = true;
+            continue;
+        }
+        if (pkt->stream_index == m_stream)
+            avcodec_send_packet(m_codec, pkt);  // errors: the packet is skipped
+        av_packet_unref(pkt);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+}
+
+void CDecoder::DoSeek(std::int64_t ms)
+{
+    // Timestamps count from the stream's start time (after the encoder's priming samples).
+    std::int64_t start = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
+    std::int64_t from = std::max<std::int64_t>(0, ms - kSeekPrerollMs) * 1000 + start;
+    avformat_seek_file(m_fmt, -1, INT64_MIN, from, from, 0);
+    avcodec_flush_buffers(m_codec);
+    swr_free(&m_swr);
+    m_inFormat = -1;
+    m_pendingTargetMs = ms;
+    m_discardBefore = m_outRate > 0 ? DiscardPoint(ms) : -1;
+    if (m_rec.pOutput && m_rec.pOutput->Flush)
+        m_rec.pOutput->Flush(m_rec.pOutput, static_cast<int>(std::min<std::int64_t>(ms, INT32_MAX)));
+}
+
+int CDecoder::WaitCanWrite()
+{
+    MP3DEC_OUTPUT_STRUCT* out = m_rec.pOutput;
+    for (;;) {
+        if (Interrupted())
+            return 0;
+        int n = out->CanWrite(out);
+        if (n > 0)
+            return n;
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, kCanWritePoll, [this] { return Interrupted(); });
+    }
+}
+
+bool CDecoder::Deliver(AVFrame* frame)
+{
+    MP3DEC_OUTPUT_STRUCT* out = m_rec.pOutput;
+    if (!out || frame->nb_samples <= 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
+        return true;
+
+    if (!m_opened) {
+        m_outRate = frame->sample_rate;
+        av_channel_layout_copy(&m_outLayout, &frame->ch_layout);
+        if (m_discardBefore < 0 && m_pendingTargetMs > 0)
+            m_discardBefore = DiscardPoint(m_pendingTargetMs);
+        out->Open(out, m_outRate, m_outLayout.nb_channels, 16, -1, -1);
+        if (m_rec.FormatReport)
+            m_rec.FormatReport(&m_rec, m_kbps, m_outRate, m_outLayout.nb_channels, 1);
+        m_opened = true;
+    }
+    if (!m_swr || frame->sample_rate != m_inRate || frame->format != m_inFormat ||
+        av_channel_layout_compare(&frame->ch_layout, &m_inLayout) != 0) {
+        swr_free(&m_swr);
+        if (swr_alloc_set_opts2(&m_swr, &m_outLayout, AV_SAMPLE_FMT_S16, m_outRate, &frame->ch_layout,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+            swr_init(m_swr) < 0) {
+            swr_free(&m_swr);
+            return true;  // a format we cannot convert: skip the frame
+        }
+        m_inRate = frame->sample_rate;
+        m_inFormat = frame->format;
+        av_channel_layout_uninit(&m_inLayout);
+        av_channel_layout_copy(&m_inLayout, &frame->ch_layout);
+    }
+
+    const int channels = m_outLayout.nb_channels;
+    const int frameBytes = channels * 2;
+    int capacity = swr_get_out_samples(m_swr, frame->nb_samples);
+    if (capacity <= 0)
+        return true;
+    m_pcm.resize(static_cast<size_t>(capacity) * frameBytes);
+    std::uint8_t* dst = m_pcm.data();
+    int n = swr_convert(m_swr, &dst, capacity, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (n <= 0)
+        return true;
+
+    int skip = 0;
+    if (m_discardBefore >= 0) {
+        std::int64_t ts = frame->best_effort_timestamp;
+        if (ts != AV_NOPTS_VALUE) {
+            std::int64_t start = av_rescale_q(ts, m_fmt->streams[m_stream]->time_base, AVRational{1, m_outRate});
+            std::int64_t ahead = m_discardBefore - start;
+            if (ahead >= n)
+                return true;
+            skip = ahead > 0 ? static_cast<int>(ahead) : 0;
+        }
+        m_discardBefore = -1;
+        m_pendingTargetMs = 0;
+    }
+    n -= skip;
+    short* samples = reinterpret_cast<short*>(m_pcm.data()) + static_cast<size_t>(skip) * channels;
+    if (m_rec.EffectIsActive && m_rec.EffectDoSamples && m_rec.EffectIsActive())
+        n = std::clamp(m_rec.EffectDoSamples(samples, n, 16, channels, m_outRate), 0, n);
+
+    const char* bytes = reinterpret_cast<const char*>(samples);
+    int total = n * frameBytes, done = 0;
+    while (done < total) {
+        int can = WaitCanWrite();
+        if (can <= 0)
+            return false;
+        int chunk = std::min(total - done, std::max(can / frameBytes, 1) * frameBytes);
+        out->Write(out, bytes + done, chunk);
+        done += chunk;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" MP3DEC_DECODER_STRUCT* mp3dec()
+{
+    CDecoder* d = new (std::nothrow) CDecoder;
+    return d ? &d->m_rec : nullptr;
+}
