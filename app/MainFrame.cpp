@@ -1,10 +1,13 @@
 #include "app/MainFrame.h"
 
+#include "app/Mp3EngineWindow.h"
+
 #include "app/ChildView.h"
 #include "app/CommandLine.h"
 #include "app/DlgBar.h"
 #include "app/Language.h"
 #include "app/MenuStyle.h"
+#include "app/Mp3EngineWindow.h"
 #include "app/Priority.h"
 #include "app/framework/Dialog.h"
 #include "audio/Music.h"
@@ -58,6 +61,8 @@ CMainFrame::CMainFrame() : m_applyPriority(SetPriorityClass), m_pHandle(new CWnd
     GetDataFolder(folder);
     m_strIniPath = folder + "converter.ini";
     m_strEncConfigPath = folder + "cvtconfig.dat";
+    // The decoder host's window must live on this (the user-interface) thread.
+    InstallGuiMp3EngineWindow();
     RegisterCommands();  // before creation, so others can give commands their handlers
 }
 
