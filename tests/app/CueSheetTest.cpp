@@ -1,6 +1,5 @@
 #include "app/CueSheet.h"
 #include "audio/NameRule.h"
-#include "platform/core/MessageOutput.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +10,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct CaptureUi : IMessageUi {
-    CaptureUi() { SetMessageUi(this); }
-    ~CaptureUi() override { SetMessageUi(nullptr); }
-    std::vector<std::string> texts;
-    void AppendToSink(HWND, const std::string& line) override { texts.push_back(line); }
-    int MessageBox(HWND, const std::string& text, const std::string&, UINT) override
-    {
-        texts.push_back(text);
-        return IDOK;
-    }
-    void FlashMainWindow() override {}
-};
 
 // Only the title takes part in names, so track texts stay as the sheet reader sets them.
 struct TitleOnlyRule {
@@ -71,7 +57,7 @@ protected:
     }
 
     CTempDir tmp;
-    CaptureUi ui;
+    CReportCatcher ui;
 };
 
 std::string Track(int n, const char* title, const char* performer, const char* index01, const char* index00 = nullptr)
@@ -138,7 +124,7 @@ TEST_F(CueSheet, SplitsTheExampleIntoThreeTracks)
     SetCurrentNameRule(nullptr);
     items = Split(ExampleSheet(), 600000);
     EXPECT_EQ(items[1].strName, "P2-02-T2");  // the default rule pads the track text
-    EXPECT_TRUE(ui.texts.empty());
+    EXPECT_TRUE(ui.Texts().empty());
 }
 
 TEST_F(CueSheet, AgreesWithCuetoolsOnSplitPointsTitlesAndPerformers)
@@ -196,7 +182,7 @@ TEST_F(CueSheet, AgreesWithCuetoolsOnSplitPointsTitlesAndPerformers)
         }
         EXPECT_EQ(items[0].format.llStartMs, 0) << c.name;
     }
-    EXPECT_TRUE(ui.texts.empty());
+    EXPECT_TRUE(ui.Texts().empty());
 }
 
 TEST_F(CueSheet, ReadsLowerCaseAndIgnoresRemarksAndUnknownLines)
@@ -245,7 +231,7 @@ TEST_F(CueSheet, SheetsThatSplitNothingGiveOneItem)
          0, 600000, "Image title", "", true},
     };
     for (const Case& c : cases) {
-        ui.texts.clear();
+        ui.Clear();
         auto items = Split(c.sheet, 600000);
         ASSERT_EQ(items.size(), 1u) << c.name;
         EXPECT_EQ(items[0].format.llStartMs, c.start) << c.name;
@@ -253,12 +239,13 @@ TEST_F(CueSheet, SheetsThatSplitNothingGiveOneItem)
         EXPECT_EQ(items[0].tag.strTitle, c.title) << c.name;
         EXPECT_EQ(items[0].tag.strTrack, c.track) << c.name;
         if (c.message) {
-            ASSERT_EQ(ui.texts.size(), 1u) << c.name;
-            EXPECT_EQ(ui.texts[0], "The CUE sheet's track times do not fit the file; the file is added whole. - " +
-                                       tmp.File("album.cue"));
+            auto texts = ui.Texts();
+            ASSERT_EQ(texts.size(), 1u) << c.name;
+            EXPECT_EQ(texts[0], "The CUE sheet's track times do not fit the file; the file is added whole. - " +
+                                    tmp.File("album.cue"));
             EXPECT_EQ(items[0].strName, "album") << c.name;  // the record as it came
         } else {
-            EXPECT_TRUE(ui.texts.empty()) << c.name;
+            EXPECT_TRUE(ui.Texts().empty()) << c.name;
         }
     }
 }
@@ -303,7 +290,7 @@ TEST_F(CueSheet, SplitsARealFileReadThroughTheFactory)
 
     EXPECT_FALSE(ReadItemsOfFile(tmp.File("missing.wav"), append));
     EXPECT_EQ(items.size(), 3u);
-    EXPECT_EQ(ui.texts.size(), 1u);  // the reader's own report
+    EXPECT_EQ(ui.Texts().size(), 1u);  // the reader's own report
 }
 
 TEST(CueLines, QuotedFieldsAndIndexLines)

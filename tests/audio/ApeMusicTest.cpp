@@ -1,6 +1,5 @@
 #include "audio/ApeMusic.h"
 #include "audio/MusicFactory.h"
-#include "platform/core/MessageOutput.h"
 #include "platform/core/Window.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -89,34 +87,14 @@ MUSIC_STRUCT ReadInfo(const std::string& path)
     return rec;
 }
 
-struct RecordingUi : IMessageUi {
-    std::mutex mutex;
-    std::vector<std::string> texts;
-    void AppendToSink(HWND, const std::string&) override {}
-    int MessageBox(HWND, const std::string& text, const std::string&, UINT) override
-    {
-        std::lock_guard lock(mutex);
-        texts.push_back(text);
-        return IDOK;
-    }
-    void FlashMainWindow() override {}
-    std::vector<std::string> Texts()
-    {
-        std::lock_guard lock(mutex);
-        return texts;
-    }
-};
-
 class ApeMusicTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetMessageUi(&ui); }
     void TearDown() override
     {
-        SetMessageUi(nullptr);
         MacSetLibraryState(MacLibraryState::Present);
         SetDefaultApeEncConfig();
     }
-    RecordingUi ui;
+    CReportCatcher ui;
     CTempDir dir;
 };
 
@@ -136,7 +114,7 @@ TEST_F(ApeMusicTest, PcmRoundTripsThroughWriterAndReaderAtEveryLevel)
     // The level is stored in the file's header.
     std::string header = ReadFileBytes(dir.File("round4000.ape"));
     EXPECT_EQ(static_cast<unsigned char>(header[52]) | static_cast<unsigned char>(header[53]) << 8, 4000);
-    EXPECT_TRUE(ui.Texts().empty());
+    EXPECT_TRUE(ui.Boxes().empty());
 }
 
 TEST_F(ApeMusicTest, InfoMatchesFfprobe)
@@ -292,7 +270,7 @@ TEST_F(ApeMusicTest, WithoutAUsableLibraryEveryOperationFailsQuietly)
         w.m_music = ApeRecord(dir.File("never.ape"), 44100, 2, 16, 1000);
         EXPECT_FALSE(w.InitWriter());
     }
-    EXPECT_TRUE(ui.Texts().empty());
+    EXPECT_TRUE(ui.Boxes().empty());
     EXPECT_NE(RunCommand("test -e " + ShellQuote(dir.File("never.ape"))), 0);
 
     // Tags are neither read nor written, whatever the record holds.
@@ -337,7 +315,7 @@ TEST_F(ApeMusicTest, FailuresAreReportedWithThePath)
     EXPECT_EQ(sink.Closes(), 1);
     EXPECT_LT(sink.Data().size(), pcm.size());
 
-    auto texts = ui.Texts();
+    auto texts = ui.Boxes();
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0].rfind("Error opening APE file (error code: ", 0), 0u) << texts[0];
     EXPECT_EQ(texts[0].substr(texts[0].size() - text.size() - 6), ")\r\n - " + text);
@@ -364,7 +342,7 @@ TEST_F(ApeMusicTest, WavToApeToWavKeepsThePcmBitForBit)
     SetDefaultApeEncConfig();
     MUSIC_STRUCT src, mid;
     ASSERT_TRUE(ReadRecord(wav, src));
-    ASSERT_TRUE(ConvertThroughFactory(src, ape, TYPE_APE)) << ::testing::PrintToString(ui.Texts());
+    ASSERT_TRUE(ConvertThroughFactory(src, ape, TYPE_APE)) << ::testing::PrintToString(ui.Boxes());
     ASSERT_TRUE(ReadRecord(ape, mid));
     ASSERT_TRUE(ConvertThroughFactory(mid, back, TYPE_WAV));
     std::string original = DecodeS16(wav), result = DecodeS16(back);

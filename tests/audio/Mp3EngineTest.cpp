@@ -384,14 +384,14 @@ TEST(Mp3EngineLoad, AMissingLibraryFailsEveryOperation)
     EXPECT_FALSE(noRecord.Start("a.mp3", 0, &w));
 
     // The format object reports each failure with its own text.
-    mp3test::MessageCatcher catcher;
+    CReportCatcher catcher;
     CMp3Engine* before = SetMp3Engine(&noLibrary);
     CMp3Music music("/music/a.mp3");
     EXPECT_FALSE(music.GetMusicInfo());
     EXPECT_FALSE(music.StartConvert(&w));
     EXPECT_FALSE(music.CancelConvert());
     SetMp3Engine(before);
-    EXPECT_EQ(catcher.texts, (std::vector<std::string>{
+    EXPECT_EQ(catcher.Texts(), (std::vector<std::string>{
                                  "InitMp3Engine Failed(Mp3Music::GetMusicInfo) - /music/a.mp3",
                                  "InitMp3Engine Failed(Mp3Music::StartConvert) - /music/a.mp3",
                                  "Enging Not Started(Mp3Music::CancelConvert) - /music/a.mp3",

@@ -218,10 +218,10 @@ TEST(Mp3Read, AFileThatIsNotMpegAudioIsReported)
     CTempDir dir;
     std::string path = dir.File("noise.mp3");
     WriteFileBytes(path, std::string(5000, '\x5A'));
-    MessageCatcher catcher;
+    CReportCatcher catcher;
     CMp3Music m(path.c_str());
     EXPECT_FALSE(m.GetMusicInfo());
-    EXPECT_EQ(catcher.texts, (std::vector<std::string>{"Failed to get mp3 information. - " + path}));
+    EXPECT_EQ(catcher.Texts(), (std::vector<std::string>{"Failed to get mp3 information. - " + path}));
     CCaptureWriter w;
     EXPECT_FALSE(m.StartConvert(&w));
     EXPECT_EQ(w.Closes(), 0);

@@ -480,9 +480,9 @@ TEST(Mp3Tag, WritingFollowsLinksAndReportsFailures)
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"link.mp3", "real.mp3", "tagsrc.wav"}));  // no temporary left
 
-    MessageCatcher catcher;
+    CReportCatcher catcher;
     std::string missing = dir.File("gone/a.mp3");
     EXPECT_FALSE(WriteTag(missing, t));
-    EXPECT_EQ(catcher.texts,
+    EXPECT_EQ(catcher.Texts(),
               (std::vector<std::string>{"Can't write ID3 tag(Mp3Music::SetMusicTag) No such file or directory - " + missing}));
 }

@@ -1,7 +1,6 @@
 // Fixture makers and PCM comparison shared by the MPEG-audio tests.
 #pragma once
 #include "audio/Music.h"
-#include "platform/core/MessageOutput.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
@@ -105,19 +104,5 @@ inline PcmMatch ComparePcm(const std::string& a, const std::string& b, int chann
     best.overlapFrames = n;
     return best;
 }
-
-// Collects every text that reaches the user.
-struct MessageCatcher : IMessageUi {
-    std::vector<std::string> texts;
-    MessageCatcher() { SetMessageUi(this); }
-    ~MessageCatcher() override { SetMessageUi(nullptr); }
-    void AppendToSink(HWND, const std::string& line) override { texts.push_back(line); }
-    int MessageBox(HWND, const std::string& text, const std::string&, UINT) override
-    {
-        texts.push_back(text);
-        return IDOK;
-    }
-    void FlashMainWindow() override {}
-};
 
 }  // namespace mp3test

@@ -258,7 +258,7 @@ TEST(Mp3Write, LargeAndSplitBlocksGiveTheSameStream)
 TEST(Mp3Write, RefusedInputsAndFailedFilesAreReported)
 {
     CTempDir dir;
-    MessageCatcher catcher;
+    CReportCatcher catcher;
     g_mp3EncConfig = Defaults();
     struct Case {
         const char* name;
@@ -273,11 +273,11 @@ TEST(Mp3Write, RefusedInputsAndFailedFilesAreReported)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        catcher.texts.clear();
+        catcher.Clear();
         CMp3Music w(c.path.c_str());
         w.m_music.format = MUSIC_FORMAT{44100, c.channels, 128, c.bits, 0, 0, 0};
         EXPECT_FALSE(w.InitWriter());
-        EXPECT_EQ(catcher.texts, (std::vector<std::string>{c.message + " - " + c.path}));
+        EXPECT_EQ(catcher.Texts(), (std::vector<std::string>{c.message + " - " + c.path}));
         EXPECT_FALSE(std::filesystem::exists(c.path));
         std::string pcm(4096, '\0');
         EXPECT_FALSE(w.WriteSamples(pcm.data(), pcm.size()));
@@ -287,7 +287,7 @@ TEST(Mp3Write, RefusedInputsAndFailedFilesAreReported)
 
 TEST(Mp3Write, DiskErrorsAreReportedAndTheWriterStillFinishes)
 {
-    MessageCatcher catcher;
+    CReportCatcher catcher;
     CRecordingTarget target;
     g_mp3EncConfig = Defaults();
     const std::string full = "/dev/full";  // every write fails with "No space left on device"
@@ -303,13 +303,13 @@ TEST(Mp3Write, DiskErrorsAreReportedAndTheWriterStillFinishes)
         for (size_t i = 0; ok && i < pcm.size(); i += 4608)
             ok = w.WriteSamples(pcm.data() + i, std::min<size_t>(4608, pcm.size() - i));
         EXPECT_FALSE(ok);
-        ASSERT_FALSE(catcher.texts.empty());
-        EXPECT_EQ(catcher.texts[0], "Write Sample To File Failed(Mp3Music::WriteSamples) No space left on device - /dev/full");
+        ASSERT_FALSE(catcher.Texts().empty());
+        EXPECT_EQ(catcher.Texts()[0], "Write Sample To File Failed(Mp3Music::WriteSamples) No space left on device - /dev/full");
         w.CloseWriter();
         EXPECT_EQ(target.Count(WM_MUSIC_FINISHED), 1);
     }
     {
-        catcher.texts.clear();
+        catcher.Clear();
         CMp3Music w(full.c_str());
         w.m_music.format = MUSIC_FORMAT{44100, 2, 128, 16, 0, 0, 0};
         w.m_hNotifyWnd = target.Handle();
@@ -317,7 +317,7 @@ TEST(Mp3Write, DiskErrorsAreReportedAndTheWriterStillFinishes)
         std::string pcm = SinePcm(2304, 44100, 2);  // stays in the file buffer until the close
         EXPECT_TRUE(w.WriteSamples(pcm.data(), pcm.size()));
         EXPECT_FALSE(w.CloseWriter());
-        EXPECT_EQ(catcher.texts, (std::vector<std::string>{
+        EXPECT_EQ(catcher.Texts(), (std::vector<std::string>{
                                      "Write Sample To File Failed(Mp3Music::CloseWriter) No space left on device - /dev/full"}));
         EXPECT_EQ(target.Count(WM_MUSIC_FINISHED), 2);
     }

@@ -1,20 +1,10 @@
 #include "audio/MusicFactory.h"
 #include "audio/NameRule.h"
-#include "platform/core/MessageOutput.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
-namespace {
-struct QuietUi : IMessageUi {
-    int reports = 0;
-    void AppendToSink(HWND, const std::string&) override { ++reports; }
-    int MessageBox(HWND, const std::string&, const std::string&, UINT) override { return ++reports, IDOK; }
-    void FlashMainWindow() override {}
-};
-}  // namespace
 
 TEST(MusicFactory, CodesOutsideTheTableMakeNothing)
 {
@@ -38,8 +28,7 @@ TEST(MusicFactory, CodesOutsideTheTableMakeNothing)
 
 TEST(MusicFactory, ReadingAgainResetsTheRangeAndKeepsPathAndType)
 {
-    QuietUi ui;
-    SetMessageUi(&ui);
+    CReportCatcher ui;
     CTempDir tmp;
     std::string path = tmp.File("Some Song.wav");
     ASSERT_EQ(RunCommand("ffmpeg -v error -f lavfi -i sine=d=0.8 -c:a pcm_s16le " + ShellQuote(path)), 0);
@@ -85,6 +74,5 @@ TEST(MusicFactory, ReadingAgainResetsTheRangeAndKeepsPathAndType)
     EXPECT_FALSE(CMusicFactory().GetMusicInfo(copy));
     EXPECT_EQ(copy.format.llStartMs, 300);
     EXPECT_EQ(copy.tag.strArtist, "A");
-    EXPECT_EQ(ui.reports, 1);
-    SetMessageUi(nullptr);
+    EXPECT_EQ(ui.Texts().size(), 1u);
 }

@@ -1,5 +1,4 @@
 #include "audio/Music.h"
-#include "platform/core/MessageOutput.h"
 #include "platform/core/Window.h"
 #include "tests/support/TestSupport.h"
 
@@ -71,18 +70,7 @@ TEST(Music, ProgressPostsWhenItGrowsAndRefusesAtTheExpectedTotal)
 
 TEST(Music, FinishedIsPostedOncePerCloseAndErrorsNameThePath)
 {
-    struct Ui : IMessageUi {
-        std::string text;
-        int flashes = 0;
-        void AppendToSink(HWND, const std::string&) override {}
-        int MessageBox(HWND, const std::string& t, const std::string&, UINT) override
-        {
-            text = t;
-            return IDOK;
-        }
-        void FlashMainWindow() override { ++flashes; }
-    } ui;
-    SetMessageUi(&ui);
+    CReportCatcher ui;
     CRecordingTarget target;
     CCaptureWriter w;
     w.m_hNotifyWnd = target.Handle();
@@ -92,9 +80,8 @@ TEST(Music, FinishedIsPostedOncePerCloseAndErrorsNameThePath)
     w.CloseWriter();
     EXPECT_EQ(target.Count(WM_MUSIC_FINISHED), 2);
     w.ShowMusicError("mmioWrite Failed.");
-    EXPECT_EQ(ui.text, "mmioWrite Failed. - capture");
-    EXPECT_EQ(ui.flashes, 1);
-    SetMessageUi(nullptr);
+    EXPECT_EQ(ui.Boxes(), std::vector<std::string>{"mmioWrite Failed. - capture"});
+    EXPECT_EQ(ui.Flashes(), 1);
 }
 
 TEST(Music, HasTagIgnoresThePictureAndStartOffsetIsExact)

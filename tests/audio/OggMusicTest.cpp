@@ -1,6 +1,5 @@
 #include "audio/MusicFactory.h"
 #include "audio/OggMusic.h"
-#include "platform/core/MessageOutput.h"
 #include "platform/core/Window.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,32 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 namespace {
-
-// Collects every reported message (reports come from decoding threads too).
-class CReports : public IMessageUi {
-public:
-    CReports() { SetMessageUi(this); }
-    ~CReports() override { SetMessageUi(nullptr); }
-    void AppendToSink(HWND, const std::string&) override {}
-    int MessageBox(HWND, const std::string& text, const std::string&, UINT) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(text);
-        return IDOK;
-    }
-    void FlashMainWindow() override {}
-    std::vector<std::string> Texts() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
 
 // Interleaved 16-bit PCM: a 440 Hz tone on the left, 660 Hz on the right.
 std::string TonePcm(int rate, int channels, int frames)
@@ -295,7 +270,7 @@ TEST_F(OggMusic, UnreadableFilesAreReportedByCause)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        CReports reports;
+        CReportCatcher reports;
         std::string path = m_tmp.File(c.file);
         COggMusic info(path.c_str()), tag(path.c_str()), reader(path.c_str());
         CCaptureWriter w;
@@ -304,7 +279,7 @@ TEST_F(OggMusic, UnreadableFilesAreReportedByCause)
         EXPECT_FALSE(reader.StartConvert(&w));
         EXPECT_EQ(w.Closes(), 0);
         std::string expected = std::string(c.message) + " - " + path;
-        EXPECT_EQ(reports.Texts(), std::vector<std::string>(3, expected));
+        EXPECT_EQ(reports.Boxes(), std::vector<std::string>(3, expected));
     }
 }
 
@@ -360,12 +335,12 @@ TEST_F(OggMusic, DecodedPcmMatchesFfmpegFromEachStartPosition)
 
 TEST_F(OggMusic, SeekPastTheEndIsReportedAndStillClosesTheWriter)
 {
-    CReports reports;
+    CReportCatcher reports;
     std::string path = MakeOgg(m_tmp, "short", 44100, 2, 0.5);
     int closes = 0;
     EXPECT_EQ(ReadAll(path, 5000, &closes), "");
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(reports.Texts(),
+    EXPECT_EQ(reports.Boxes(),
               std::vector<std::string>{"Invalid argument value; possibly called with an OggVorbis_File structure "
                                        "that isn't open. - " + path});
 }
@@ -522,13 +497,13 @@ TEST_F(OggMusic, EncoderRefusalsLeaveNoFile)
         {44100, 2, 0, {-1, 1000}, "Init ogg encode failed."},  // an impossible minimum alone
     };
     for (const Case& c : cases) {
-        CReports reports;
+        CReportCatcher reports;
         std::string path = m_tmp.File("refused.ogg");
         SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.channels) + "/" + std::to_string(c.kbps));
         g_oggEncConfig = c.limits;
         auto w = MakeWriter(path, c.rate, c.channels, c.kbps);
         EXPECT_FALSE(w->InitWriter());
-        EXPECT_EQ(reports.Texts(), std::vector<std::string>{std::string(c.message) + " - " + path});
+        EXPECT_EQ(reports.Boxes(), std::vector<std::string>{std::string(c.message) + " - " + path});
         EXPECT_FALSE(std::filesystem::exists(path));
         // A writer that never started neither takes data nor leaves a file when closed.
         EXPECT_FALSE(w->WriteSamples("\0\0\0\0", 4));
@@ -536,22 +511,22 @@ TEST_F(OggMusic, EncoderRefusalsLeaveNoFile)
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 
-    CReports reports;
+    CReportCatcher reports;
     std::string path = m_tmp.File("no/such/folder.ogg");
     auto w = MakeWriter(path, 44100, 2, 128);
     EXPECT_FALSE(w->InitWriter());
-    EXPECT_EQ(reports.Texts(), std::vector<std::string>{"Can't open file for writting. - " + path});
+    EXPECT_EQ(reports.Boxes(), std::vector<std::string>{"Can't open file for writting. - " + path});
 }
 
 TEST_F(OggMusic, SixChannelsFailAtTheFirstChunk)
 {
-    CReports reports;
+    CReportCatcher reports;
     std::string path = m_tmp.File("six.ogg");
     auto w = MakeWriter(path, 44100, 6, 256);
     ASSERT_TRUE(w->InitWriter());
     std::string pcm(6 * 2 * 100, '\0');
     EXPECT_FALSE(w->WriteSamples(pcm.data(), pcm.size()));
-    EXPECT_EQ(reports.Texts(), std::vector<std::string>{"Write Ogg failed. - " + path});
+    EXPECT_EQ(reports.Boxes(), std::vector<std::string>{"Write Ogg failed. - " + path});
     // What was written is still a whole, readable stream (of no audio).
     w->CloseWriter();
     COggMusic back(path.c_str());
@@ -697,14 +672,14 @@ TEST_F(OggMusic, SetMusicTagLeavesFilesAloneWhenItCannotOrNeedNot)
     EXPECT_TRUE(CMusicFactory().SetMusicTag(rec));
     EXPECT_TRUE(ReadFileBytes(ogg) == oggBytes);
 
-    CReports reports;
+    CReportCatcher reports;
     rec.strPath = text;
     rec.tag.strTitle = "New";
     EXPECT_FALSE(CMusicFactory().SetMusicTag(rec));
     EXPECT_EQ(ReadFileBytes(text), "not an ogg file at all");
     rec.strPath = m_tmp.File("missing.ogg");
     EXPECT_FALSE(CMusicFactory().SetMusicTag(rec));
-    EXPECT_EQ(reports.Texts(), (std::vector<std::string>{"Invalid Vorbis bitstream header. - " + text,
+    EXPECT_EQ(reports.Boxes(), (std::vector<std::string>{"Invalid Vorbis bitstream header. - " + text,
                                                          "Can't access the file. - " + rec.strPath}));
     EXPECT_EQ(LeftoverTemporaries(m_tmp), "");
 }

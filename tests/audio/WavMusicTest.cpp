@@ -1,6 +1,5 @@
 #include "audio/MusicFactory.h"
 #include "audio/WavMusic.h"
-#include "platform/core/MessageOutput.h"
 #include "platform/core/Window.h"
 #include "tests/support/TestSupport.h"
 
@@ -17,34 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Collects every reported text; reports may come from a read thread.
-class CCaptureUi : public IMessageUi {
-public:
-    CCaptureUi() { SetMessageUi(this); }
-    ~CCaptureUi() override { SetMessageUi(nullptr); }
-    void AppendToSink(HWND, const std::string& line) override { Add(line); }
-    int MessageBox(HWND, const std::string& text, const std::string&, UINT) override
-    {
-        Add(text);
-        return IDOK;
-    }
-    void FlashMainWindow() override {}
-    std::vector<std::string> Texts() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_texts;
-    }
-
-private:
-    void Add(const std::string& t)
-    {
-        std::lock_guard lock(m_mutex);
-        m_texts.push_back(t);
-    }
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
 
 std::string Le16(std::uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
 std::string Le32(std::uint32_t v) { return Le16(v) + Le16(v >> 16); }
@@ -183,7 +154,7 @@ protected:
         ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=f=440:d=1 -af volume=0.5 -ac 2 -c:a pcm_s16le " + ShellQuote(m_a)));
     }
     CTempDir tmp;
-    CCaptureUi ui;
+    CReportCatcher ui;
     std::string m_a;
 };
 
@@ -479,7 +450,7 @@ TEST_F(WavMusic, OpenFailuresThatRootWouldOverride)
             setup();
             std::string text;
             {
-                CCaptureUi childUi;
+                CReportCatcher childUi;
                 if (op())
                     text = "succeeded";
                 else if (!childUi.Texts().empty())

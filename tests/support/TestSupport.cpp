@@ -146,3 +146,64 @@ bool ConvertThroughFactory(const MUSIC_STRUCT& src, const std::string& dstPath, 
     reader.reset();  // joins the reader's thread before the writer goes
     return finished;
 }
+
+CReportCatcher::CReportCatcher() { SetMessageUi(this); }
+
+CReportCatcher::~CReportCatcher() { SetMessageUi(nullptr); }
+
+void CReportCatcher::AppendToSink(HWND, const std::string& line)
+{
+    std::lock_guard lock(m_mutex);
+    m_reports.push_back({false, line});
+}
+
+int CReportCatcher::MessageBox(HWND, const std::string& text, const std::string&, UINT)
+{
+    std::lock_guard lock(m_mutex);
+    m_reports.push_back({true, text});
+    return m_answer;
+}
+
+void CReportCatcher::FlashMainWindow()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_flashes;
+}
+
+std::vector<std::string> CReportCatcher::Texts() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> texts;
+    for (const Report& r : m_reports)
+        texts.push_back(r.text);
+    return texts;
+}
+
+std::vector<std::string> CReportCatcher::Boxes() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> texts;
+    for (const Report& r : m_reports)
+        if (r.box)
+            texts.push_back(r.text);
+    return texts;
+}
+
+int CReportCatcher::Flashes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_flashes;
+}
+
+void CReportCatcher::SetAnswer(int answer)
+{
+    std::lock_guard lock(m_mutex);
+    m_answer = answer;
+}
+
+void CReportCatcher::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_reports.clear();
+    m_flashes = 0;
+}

@@ -1,6 +1,8 @@
-// Helpers shared by the tests: temporary folders, running oracle tools, a PCM-capturing writer.
+// Helpers shared by the tests: temporary folders, running oracle tools, a PCM-capturing writer,
+// a stand-in user interface that keeps what reaches the user.
 #pragma once
 #include "audio/Music.h"
+#include "platform/core/MessageOutput.h"
 
 #include <mutex>
 #include <string>
@@ -58,3 +60,36 @@ bool ReadRecord(const std::string& path, MUSIC_STRUCT& rec);
 // writer, as a conversion job does (16-bit target, the source's convert length), and
 // waits for the writer's end. False when a step fails or the end never comes.
 bool ConvertThroughFactory(const MUSIC_STRUCT& src, const std::string& dstPath, int dstType, int bitrate = 128);
+
+// Stands in for the user interface while it lives (installed on construction, the
+// default restored on destruction). Keeps every message-box text and sink line in the
+// order they came, from any thread; counts flashes; answers boxes with a set answer.
+class CReportCatcher : public IMessageUi {
+public:
+    CReportCatcher();
+    ~CReportCatcher() override;
+    CReportCatcher(const CReportCatcher&) = delete;
+    CReportCatcher& operator=(const CReportCatcher&) = delete;
+
+    void AppendToSink(HWND sink, const std::string& line) override;
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
+    void FlashMainWindow() override;
+
+    // Box texts and sink lines (with their "\n") together.
+    std::vector<std::string> Texts() const;
+    // Box texts alone.
+    std::vector<std::string> Boxes() const;
+    int Flashes() const;
+    void SetAnswer(int answer);
+    void Clear();
+
+private:
+    struct Report {
+        bool box;
+        std::string text;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Report> m_reports;
+    int m_flashes = 0;
+    int m_answer = IDOK;
+};
