@@ -43,13 +43,7 @@ inline std::string Ffmpeg(const std::string& in, const std::string& out, const s
 // One value of ffprobe's answer (section "stream" or "format").
 inline std::string Probe(const std::string& path, const std::string& section, const std::string& key)
 {
-    std::string out;
-    RunCommand("ffprobe -v error -select_streams a:0 -show_entries " + section + "=" + key +
-                   " -of default=noprint_wrappers=1:nokey=1 " + ShellQuote(path),
-               &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    return ProbeAudio(path, "-show_entries " + section + "=" + key + " -of default=noprint_wrappers=1:nokey=1");
 }
 
 // Interleaved 16-bit sine PCM.

@@ -60,13 +60,7 @@ bool Ffmpeg(const std::string& args) { return RunCommand("ffmpeg -v error -y " +
 // "codec,rate,channels" of the first audio stream.
 std::string Probe(const std::string& path)
 {
-    std::string out;
-    RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
-                   ShellQuote(path),
-               &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    return ProbeAudio(path, "-show_entries stream=codec_name,sample_rate,channels -of csv=p=0");
 }
 
 MUSIC_STRUCT ReadItem(const std::string& path)

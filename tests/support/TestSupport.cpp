@@ -70,6 +70,15 @@ std::string DecodeS16(const std::string& path)
     return out;
 }
 
+std::string ProbeAudio(const std::string& path, const std::string& options)
+{
+    std::string out;
+    RunCommand("ffprobe -v error -select_streams a:0 " + options + " " + ShellQuote(path), &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
 bool CCaptureWriter::WriteSamples(const void* data, std::uint64_t bytes)
 {
     {

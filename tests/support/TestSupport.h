@@ -29,6 +29,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // Raw PCM as `ffmpeg -f s16le` decodes it (all channels, native rate).
 std::string DecodeS16(const std::string& path);
+// ffprobe's answer (asked with `options`) about the first audio stream, without its final line end.
+std::string ProbeAudio(const std::string& path, const std::string& options);
 
 // A writer that keeps everything it is given; refuses data after `limit` bytes when set.
 class CCaptureWriter : public CMusic {
