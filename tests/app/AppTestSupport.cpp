@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Language.h"
+#include "app/ReloadListDlg.h"
 #include "app/framework/Dialog.h"
 #include "app/framework/Framework.h"
 
@@ -9,6 +10,9 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -110,4 +114,23 @@ bool MenuItemEnabled(CMainFrame& frame, UINT id)
         return false;
     frame.Commands().UpdateActions();
     return a->isEnabled();
+}
+
+bool WaitForListRun(CDialog& dlg)
+{
+    auto* run = dynamic_cast<CReloadListDlg*>(&dlg);
+    if (!run)
+        return false;
+    // The worker hands records to this thread, so the wait keeps serving events.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsEnded() || run->IsLogShown(); }, 60000));
+    return dlg.IsEnded();
+}
+
+void CloseListLogs(CScriptedPrompt& prompt)
+{
+    prompt.onDialog = [](CDialog& dlg) {
+        if (!WaitForListRun(dlg))
+            if (auto* run = dynamic_cast<CReloadListDlg*>(&dlg))
+                run->OnBtnCancel();
+    };
 }

@@ -67,6 +67,12 @@ private:
     std::string m_oldXdg;
 };
 
+// Inside a list worker dialog's run: waits until its worker has finished. True when it
+// ended by itself; false when it stays to show its log.
+bool WaitForListRun(CDialog& dlg);
+// A prompt answer for list runs: lets each run finish and closes a log it shows.
+void CloseListLogs(CScriptedPrompt& prompt);
+
 // The enabled state of every command the window's menus show.
 bool MenuItemEnabled(CMainFrame& frame, UINT id);
 // The item of a menu bar or menu, searched through its submenus.
