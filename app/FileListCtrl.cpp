@@ -299,7 +299,6 @@ void CFileListCtrl::AddFile(const std::string& path)
     ReadItemsOfFile(path, [this](const MUSIC_STRUCT& rec) {
         RunOnGuiThreadAndWait([&] {
             AppendItem(rec);
-            UpdateSummary();
             viewport()->update();
         });
     });
@@ -326,6 +325,7 @@ void CFileListCtrl::AppendItem(const MUSIC_STRUCT& rec)
         m_arrMusic.push_back(rec);
     }
     m_model->EndInsert();
+    UpdateSummary();
 }
 
 void CFileListCtrl::SetItem(int row, const MUSIC_STRUCT& rec)
@@ -335,6 +335,7 @@ void CFileListCtrl::SetItem(int row, const MUSIC_STRUCT& rec)
         m_arrMusic[row] = rec;
     }
     m_model->RowsChanged(row, row);
+    UpdateSummary();
 }
 
 void CFileListCtrl::DeleteItem(int row)

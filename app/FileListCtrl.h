@@ -40,7 +40,7 @@ public:
     int GetItemCount() const;
     MUSIC_STRUCT GetItem(int row) const;
 
-    // GUI thread only from here on.
+    // GUI thread only from here on. Changes of the records keep the summary up to date.
     const MUSIC_STRUCT& ItemAt(int row) const { return m_arrMusic[row]; }
     void AppendItem(const MUSIC_STRUCT& rec);
     void SetItem(int row, const MUSIC_STRUCT& rec);  // redraws the row
