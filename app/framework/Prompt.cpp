@@ -128,7 +128,10 @@ std::string ConvertFilter(const std::string& filter)
             patterns.pop_back();
         if (!out.empty())
             out += ";;";
-        out += parts[i] + " (" + patterns + ")";
+        // A description that already shows its patterns, "All files (*.*)", is kept as it is.
+        const std::string& text = parts[i];
+        bool shown = !text.empty() && text.back() == ')' && text.find('(') != std::string::npos;
+        out += shown ? text : text + " (" + patterns + ")";
     }
     return out;
 }

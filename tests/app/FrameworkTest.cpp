@@ -280,6 +280,7 @@ TEST(Framework, FileFiltersConvert)
     } cases[] = {
         {"All|*.mp3;*.wav;|mp3 files|*.mp3|All Files|*.*||", "All (*.mp3 *.wav);;mp3 files (*.mp3);;All Files (*.*)"},
         {"wav files|*.wav||", "wav files (*.wav)"},
+        {"All files (*.*)|*.*||", "All files (*.*)"},
         {"", ""},
         {"broken|", ""},
     };
