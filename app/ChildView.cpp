@@ -1,71 +1,28 @@
 #include "app/ChildView.h"
 
-#include <QContextMenuEvent>
-#include <QPalette>
+#include "app/Language.h"
+#include "app/framework/Dialog.h"
+
+#include <QVBoxLayout>
 
 namespace {
-// Types whose tags the converter edits.
-bool IsTagType(int type) { return type != TYPE_WAV && type != TYPE_CDA && type != TYPE_APE && type != TYPE_FLAC; }
-}  // namespace
-
-CChildView::CChildView(QWidget* parent) : QWidget(parent)
-{
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, pal.color(QPalette::Base));
-    setPalette(pal);
-    setFocusPolicy(Qt::StrongFocus);
+constexpr int kListCtrlId = 101;
 }
 
-int CChildView::GetSelectedCount() const
+CChildView::CChildView(QWidget* parent) : QWidget(parent), m_wndList(this)
 {
-    int n = 0;
-    for (bool s : m_selected)
-        n += s;
-    return n;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(&m_wndList);
+    SetCtrlId(&m_wndList, kListCtrlId);
+    setFocusProxy(&m_wndList);
 }
 
-bool CChildView::IsSelected(int index) const
+void CChildView::ApplyColumnTitles()
 {
-    return index >= 0 && index < static_cast<int>(m_selected.size()) && m_selected[index];
-}
-
-void CChildView::SetSelected(int index, bool selected)
-{
-    if (index >= 0 && index < static_cast<int>(m_selected.size()))
-        m_selected[index] = selected;
-}
-
-void CChildView::AppendItem(const MUSIC_STRUCT& rec)
-{
-    m_arrMusic.push_back(rec);
-    m_selected.push_back(false);
-}
-
-bool CChildView::HasSelectedTagItem() const
-{
-    for (size_t i = 0; i < m_arrMusic.size(); ++i)
-        if (m_selected[i] && IsTagType(m_arrMusic[i].nType))
-            return true;
-    return false;
-}
-
-void CChildView::SelectAll() { m_selected.assign(m_arrMusic.size(), true); }
-
-void CChildView::InvertSelection()
-{
-    for (size_t i = 0; i < m_selected.size(); ++i)
-        m_selected[i] = !m_selected[i];
-}
-
-void CChildView::ClearList()
-{
-    m_arrMusic.clear();
-    m_selected.clear();
-}
-
-void CChildView::contextMenuEvent(QContextMenuEvent* e)
-{
-    if (m_onContextMenu)
-        m_onContextMenu(e->globalPos());
+    for (int column = 0; column < LIST_COLUMN_COUNT; ++column) {
+        std::string title = GetLangProfileString("Column", std::to_string(column));
+        if (!title.empty())
+            m_wndList.SetColumnTitle(column, title);
+    }
 }

@@ -2,12 +2,23 @@
 
 #include "app/Language.h"
 #include "app/Resource.h"
+#include "app/MainFrame.h"
 #include "app/framework/Dialog.h"
+#include "app/framework/Prompt.h"
+#include "audio/MusicStruct.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+
+#include <cstdlib>
+#include <strings.h>
+
+namespace {
+constexpr size_t kTipShown = 79;          // a tool tip shows at most this many characters
+constexpr int kMaxFolderEntries = 10;     // entry 0 and nine remembered folders
+}  // namespace
 
 CDlgBar::CDlgBar(QWidget* parent) : QWidget(parent)
 {
@@ -43,11 +54,74 @@ CDlgBar::CDlgBar(QWidget* parent) : QWidget(parent)
     m_tips[0] = "Target bitrate for converting.";
     m_tips[1] = "Target music type for converting.";
     m_tips[2] = "Target directory for converting.";
-    m_cbBitrate->setToolTip(QString::fromStdString(m_tips[0]));
-    m_cbTargetType->setToolTip(QString::fromStdString(m_tips[1]));
-    m_cbTargetDir->setToolTip(QString::fromStdString(m_tips[2]));
+    ShowTips();
 
     connect(m_cbTargetType, &QComboBox::currentIndexChanged, this, [this] { OnTargetTypeChange(); });
+    connect(m_btnBrowse, &QToolButton::clicked, this, [this] { OnBrowse(); });
+}
+
+void CDlgBar::BuildTargetPath(const std::string& source, std::string& target, const std::string& displayName) const
+{
+    size_t slash = source.rfind('/');
+    size_t dot = source.rfind('.');
+    std::string ext, rest = source;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        ext = source.substr(dot + 1);
+        rest = source.substr(0, dot);
+    }
+    std::string folder, title = rest;
+    if (slash != std::string::npos) {
+        folder = rest.substr(0, slash + 1);
+        title = rest.substr(slash + 1);
+    }
+
+    if (GetTargetDirSelection() != 0)
+        folder = m_cbTargetDir->currentText().toStdString();
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+
+    // An empty display name would give a hidden ".mp3": the title stands in for it.
+    const CMainFrame* frame = dynamic_cast<const CMainFrame*>(window());
+    bool useRule = frame && frame->m_pref.UseRenameRule;
+    bool image = strcasecmp(ext.c_str(), "ape") == 0 || strcasecmp(ext.c_str(), "flac") == 0;
+    std::string name = (useRule || image) && !displayName.empty() ? displayName : title;
+
+    target = folder + name + "." + MusicExtensions[GetTargetType()];
+}
+
+int CDlgBar::GetTargetType() const
+{
+    int type = GetTypeOfExtension(m_cbTargetType->currentText().toStdString());
+    return type >= 0 && type < MUSIC_TYPE_COUNT ? type : 0;
+}
+
+int CDlgBar::GetBitrate() const { return std::atoi(m_cbBitrate->currentText().toStdString().c_str()); }
+
+int CDlgBar::GetTargetDirSelection() const { return m_cbTargetDir->currentIndex(); }
+
+void CDlgBar::OnBrowse()
+{
+    std::string folder;
+    if (!GetPrompt().BrowseFolder(this, GetLangString(16), folder) || folder.empty())
+        return;
+    // Folder names differ by case on this system, so only the same text is the same folder.
+    QString path = QString::fromStdString(folder);
+    int found = m_cbTargetDir->findText(path, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found > 0) {
+        m_cbTargetDir->setCurrentIndex(found);
+        return;
+    }
+    m_cbTargetDir->addItem(path);
+    m_cbTargetDir->setCurrentIndex(m_cbTargetDir->count() - 1);
+    if (m_cbTargetDir->count() > kMaxFolderEntries)
+        m_cbTargetDir->removeItem(1);
+}
+
+void CDlgBar::ShowTips()
+{
+    QComboBox* combos[3] = {m_cbBitrate, m_cbTargetType, m_cbTargetDir};
+    for (int i = 0; i < 3; ++i)
+        combos[i]->setToolTip(QString::fromStdString(m_tips[i].substr(0, kTipShown)));
 }
 
 void CDlgBar::OnTargetTypeChange()
@@ -60,11 +134,9 @@ void CDlgBar::OnTargetTypeChange()
 
 void CDlgBar::ApplyLanguage()
 {
-    QComboBox* combos[3] = {m_cbBitrate, m_cbTargetType, m_cbTargetDir};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         m_tips[i] = GetLangProfileString("DlgBar", std::to_string(i));
-        combos[i]->setToolTip(QString::fromStdString(m_tips[i]));
-    }
+    ShowTips();
     m_stcConvertTo->setText(QString::fromStdString(GetLangText("DlgBar", "S1")));
     m_stcToDirectory->setText(QString::fromStdString(GetLangText("DlgBar", "S2")));
     if (m_cbTargetDir->count() > 0) {
@@ -77,9 +149,9 @@ void CDlgBar::ApplyLanguage()
 std::string CDlgBar::GetTip(int ctrlId) const
 {
     switch (ctrlId) {
-    case IDC_BITRATE: return m_tips[0];
-    case IDC_TARGET_TYPE: return m_tips[1];
-    case IDC_TARGET_DIR: return m_tips[2];
+    case IDC_BITRATE: return m_tips[0].substr(0, kTipShown);
+    case IDC_TARGET_TYPE: return m_tips[1].substr(0, kTipShown);
+    case IDC_TARGET_DIR: return m_tips[2].substr(0, kTipShown);
     default: return std::string();
     }
 }

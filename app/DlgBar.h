@@ -1,4 +1,6 @@
-// The target bar above the list: bit rate, target type and target folder.
+// The target bar above the list: bit rate, target type and target folder of a
+// conversion. Folder entry 0 stands for each source file's own folder; entries 1 and
+// up are remembered folders, at most nine.
 #pragma once
 #include <QWidget>
 
@@ -16,13 +18,28 @@ public:
     QComboBox* m_cbTargetType;
     QComboBox* m_cbTargetDir;
 
+    // The target file of a source: its folder or the chosen one, its title or (with
+    // the rename rule, or for a track of a CUE-split image) the display name, and the
+    // target type's extension.
+    void BuildTargetPath(const std::string& source, std::string& target, const std::string& displayName) const;
+    // Type code of the chosen target type; 0 (wav) when the text names no type.
+    int GetTargetType() const;
+    int GetBitrate() const;  // kbit/s
+    // 0 for the source's folder, else a remembered folder.
+    int GetTargetDirSelection() const;
+
     // Hides the bit rate and its label for targets that have none (wav, ape).
     void OnTargetTypeChange();
+    // Asks for a folder and selects it, adding it when new; the oldest goes beyond nine.
+    void OnBrowse();
     // Tool tips and labels from section "DlgBar"; entry 0 of the folders from S24.
     void ApplyLanguage();
+    // The tip of control 1000, 1001 or 1018 as shown (at most 79 characters).
     std::string GetTip(int ctrlId) const;
 
 private:
+    void ShowTips();
+
     QLabel* m_stcConvertTo;
     QLabel* m_stcKbps;
     QLabel* m_stcToDirectory;

@@ -6,6 +6,7 @@
 #include "app/Language.h"
 #include "app/MenuStyle.h"
 #include "app/Priority.h"
+#include "app/ReloadListDlg.h"
 #include "app/framework/Dialog.h"
 #include "audio/Music.h"
 #include "platform/core/Folders.h"
@@ -83,7 +84,6 @@ int CMainFrame::OnCreate()
     m_wndView = new CChildView(this);
     SetCtrlId(m_wndView, ID_LIST_VIEW);
     setCentralWidget(m_wndView);
-    m_wndView->m_onContextMenu = [this](const QPoint& pos) { ShowListContextMenu(pos); };
     setFocusProxy(m_wndView);
 
     BuildToolBar();
@@ -233,12 +233,12 @@ void CMainFrame::UpdateTitle() { setWindowTitle(kTitle); }
 LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
 {
     if (!m_strCmdFiles.empty())
-        RunReloadList(3, SplitCommandFiles(m_strCmdFiles));
+        RunReloadList(RELOAD_COMMAND_LINE, SplitCommandFiles(m_strCmdFiles));
     else if (m_pref.ReloadList)
-        RunReloadList(0);
+        RunReloadList(RELOAD_SAVED);
     UpdateTitle();
 
-    if (m_wndView->GetItemCount() == 0 && m_pref.ShowWelcome && g_nCommandVerb == VERB_NONE)
+    if (GetListCtrl().GetItemCount() == 0 && m_pref.ShowWelcome && g_nCommandVerb == VERB_NONE)
         OnStartupChooser();
 
     if (g_nCommandVerb == VERB_CONVERT) {
@@ -249,14 +249,22 @@ LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
                                              ID_GROUP_TRACK, ID_GROUP_YEAR, ID_COVER_IMAGE};
         OnSelectAll();
         setWindowTitle("Edit Tag ...");
-        if (m_wndView->GetItemCount() > 0 && g_nCommandVerb >= VERB_EDITTAG && g_nCommandVerb <= VERB_COVERIMAGE)
+        if (GetListCtrl().GetItemCount() > 0 && g_nCommandVerb >= VERB_EDITTAG && g_nCommandVerb <= VERB_COVERIMAGE)
             m_commands.Invoke(kVerbCommands[g_nCommandVerb - VERB_EDITTAG]);
         PostQuitMessage(0);
     }
     return 0;
 }
 
-void CMainFrame::OnDropFiles(const std::vector<std::string>& paths) { RunReloadList(2, paths); }
+void CMainFrame::OnDropFiles(const std::vector<std::string>& paths) { RunReloadList(RELOAD_DROPPED, paths); }
+
+void CMainFrame::RunReloadList(int mode, const std::vector<std::string>& paths)
+{
+    CReloadListDlg dlg(this);
+    dlg.m_nMode = mode;
+    dlg.m_arrFiles = paths;
+    dlg.DoModal();
+}
 
 void CMainFrame::OnActivate(bool active)
 {

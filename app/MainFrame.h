@@ -19,6 +19,7 @@
 
 class CChildView;
 class CDlgBar;
+class CFileListCtrl;
 class CMenuStyle;
 class QLabel;
 class QMenu;
@@ -68,6 +69,9 @@ public:
     HWND GetSafeHwnd() const { return m_pHandle->Handle(); }
     bool OnPostedMessage(const MSG& msg, LRESULT& result) override;
 
+    // The file list.
+    CFileListCtrl& GetListCtrl() const;
+
     // Commands and their states.
     CCommandRegistry& Commands() { return m_commands; }
     COMMAND_STATE GetCommandState() const;
@@ -112,12 +116,12 @@ public:
 
     // Commands carried out by other parts of the program; each is disabled until it
     // has its handler.
-    void OnAddFile() {}
+    void OnAddFile();
+    void OnRemove();
+    void OnMoveUp();
+    void OnMoveDown();
     void OnSearchDir() {}
     void OnRipCD() {}
-    void OnRemove() {}
-    void OnMoveUp() {}
-    void OnMoveDown() {}
     void OnConvert() {}
     void OnConvertOneFile() {}
     void OnBurnCD() {}
@@ -136,8 +140,9 @@ public:
     void OnOggEncoding() {}
     void OnApeEncoding() {}
     void OnNameRules() {}
-    // The list worker dialog's runs: 0 saved list, 2 dropped files, 3 command line, 4 save.
-    void RunReloadList(int mode, const std::vector<std::string>& paths = {}) { (void)mode; (void)paths; }
+    // The list worker dialog's runs (ReloadMode): 0 saved list, 1 chosen files, 2 dropped
+    // files, 3 command line, 4 save; paths for 1 to 3.
+    void RunReloadList(int mode, const std::vector<std::string>& paths = {});
     // The start-up chooser shown for an empty list.
     void OnStartupChooser() {}
     void StartUpdateCheck() {}

@@ -7,6 +7,7 @@
 #include "app/Language.h"
 #include "app/MenuStyle.h"
 #include "app/Priority.h"
+#include "app/ReloadListDlg.h"
 #include "app/framework/Prompt.h"
 
 #include <QMenu>
@@ -43,15 +44,15 @@ void CMainFrame::RegisterCommands()
         bool bReady;
     };
     const HANDLER handlers[] = {
-        {ID_ADD_FILE, &CMainFrame::OnAddFile, false},
+        {ID_ADD_FILE, &CMainFrame::OnAddFile, true},
         {ID_SEARCH_DIR, &CMainFrame::OnSearchDir, false},
         {ID_RIP_CD, &CMainFrame::OnRipCD, false},
-        {ID_REMOVE, &CMainFrame::OnRemove, false},
+        {ID_REMOVE, &CMainFrame::OnRemove, true},
         {ID_CLEAR_LIST, &CMainFrame::OnClearList, true},
         {ID_SELECT_ALL, &CMainFrame::OnSelectAll, true},
         {ID_INVERT_SELECT, &CMainFrame::OnInvertSelect, true},
-        {ID_MOVE_UP, &CMainFrame::OnMoveUp, false},
-        {ID_MOVE_DOWN, &CMainFrame::OnMoveDown, false},
+        {ID_MOVE_UP, &CMainFrame::OnMoveUp, true},
+        {ID_MOVE_DOWN, &CMainFrame::OnMoveDown, true},
         {ID_APP_EXIT, &CMainFrame::OnAppExit, true},
         {ID_CONVERT, &CMainFrame::OnConvert, false},
         {ID_CONVERT_ONE_FILE, &CMainFrame::OnConvertOneFile, false},
@@ -169,9 +170,10 @@ COMMAND_STATE CMainFrame::GetCommandState() const
 {
     COMMAND_STATE s;
     if (m_wndView) {
-        s.nItems = m_wndView->GetItemCount();
-        s.nSelected = m_wndView->GetSelectedCount();
-        s.bTagItem = m_wndView->HasSelectedTagItem();
+        const CFileListCtrl& list = GetListCtrl();
+        s.nItems = list.GetItemCount();
+        s.nSelected = list.GetSelectedCount();
+        s.bTagItem = list.HasSelectedTagItem();
     }
     s.bPlaying = m_bPlaying;
     return s;
@@ -335,23 +337,30 @@ void CMainFrame::OnLanguage(UINT id)
     update();
 }
 
-void CMainFrame::OnSelectAll()
+CFileListCtrl& CMainFrame::GetListCtrl() const { return m_wndView->m_wndList; }
+
+void CMainFrame::OnAddFile()
 {
-    m_wndView->SelectAll();
-    m_wndView->update();
+    if (m_bPlaying)
+        OnPlayStop();
+    FILE_PROMPT req;
+    req.strFilter = AddFileFilter();
+    std::vector<std::string> paths;
+    if (GetPrompt().OpenFileNames(this, req, true, paths) && !paths.empty())
+        RunReloadList(RELOAD_FILE_DIALOG, paths);
 }
 
-void CMainFrame::OnInvertSelect()
-{
-    m_wndView->InvertSelection();
-    m_wndView->update();
-}
+void CMainFrame::OnRemove() { GetListCtrl().RemoveSelected(m_pref.AskBeforeRemovingFromList != 0); }
 
-void CMainFrame::OnClearList()
-{
-    m_wndView->ClearList();
-    m_wndView->update();
-}
+void CMainFrame::OnMoveUp() { GetListCtrl().MoveSelectedUp(); }
+
+void CMainFrame::OnMoveDown() { GetListCtrl().MoveSelectedDown(); }
+
+void CMainFrame::OnSelectAll() { GetListCtrl().SelectAll(); }
+
+void CMainFrame::OnInvertSelect() { GetListCtrl().InvertSelection(); }
+
+void CMainFrame::OnClearList() { GetListCtrl().ClearList(); }
 
 void CMainFrame::OnPriority(UINT id)
 {

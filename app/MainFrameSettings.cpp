@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/DlgBar.h"
 #include "app/Language.h"
+#include "app/ReloadListDlg.h"
 #include "audio/MusicStruct.h"
 #include "platform/core/Profile.h"
 
@@ -188,7 +189,7 @@ void CMainFrame::SaveSettings()
     WriteIniInt("DlgBar", "TargetPathListSelect", folder->currentIndex(), ini);
 
     if (m_pref.SaveList)
-        RunReloadList(4);
+        RunReloadList(RELOAD_SAVE);
 
     for (int i = 0; i < 6; ++i) {
         WriteIniInt("Rename", ("RenameIndex" + std::to_string(i)).c_str(), m_nameRule.m_nRenameOrder[i], ini);

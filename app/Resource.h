@@ -5,6 +5,8 @@
 // Window messages to the main frame.
 constexpr UINT WM_AFTER_CREATE = WM_USER + 2002;
 constexpr UINT WM_UPDATE_FOUND = WM_USER + 2003;
+// To the list worker dialog (its own number space): start the worker.
+constexpr UINT WM_LIST_START = WM_USER + 2003;
 
 // Menu bar commands.
 constexpr UINT ID_ADD_FILE = 32771;
@@ -87,6 +89,12 @@ constexpr int IDC_BROWSE = 1003;
 constexpr int IDC_CONVERT_TO = 1090;
 constexpr int IDC_KBPS = 1021;
 constexpr int IDC_TO_DIRECTORY = 1011;
+
+// List worker dialog controls.
+constexpr int IDC_RELOAD_PROGRESS = 1015;
+constexpr int IDC_RELOAD_FILE = 1024;
+constexpr int IDC_RELOAD_LOG = 1020;
+constexpr int IDC_RELOAD_CANCEL = 1034;
 
 // About box controls.
 constexpr int IDC_ABOUT_EMPTY = 1053;

@@ -14,6 +14,8 @@
 TEST(App, AVerbRunEndsTheLoopAndSavesNothing)
 {
     CFrameFixture scope;  // private data folder and language files
+    CScriptedPrompt prompt;
+    CloseListLogs(prompt);  // the missing file is logged
     {
         CTunemillConverterApp app;
         ASSERT_TRUE(app.InitInstance("convert|/nowhere/a.mp3|"));
@@ -32,6 +34,8 @@ TEST(App, AboutBoxNamesTheProgramVersionAndFormats)
     ASSERT_TRUE(app.InitInstance(""));
     bool shown = false;
     prompt.onDialog = [&](CDialog& dlg) {
+        if (!dynamic_cast<CAboutDlg*>(&dlg))
+            return;  // the saved list is loaded while the box opens
         shown = true;
         EXPECT_EQ(dlg.GetDlgItemText(IDC_ABOUT_NAME), "Tunemill MP3 WMA Converter");
         EXPECT_EQ(dlg.GetDlgItemText(IDC_ABOUT_VERSION), "Version 6.5");

@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Language.h"
+#include "app/ReloadListDlg.h"
 #include "app/framework/Dialog.h"
 #include "app/framework/Framework.h"
 
@@ -9,7 +10,11 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QtTest/QTest>
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 int CScriptedPrompt::MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type)
@@ -20,6 +25,26 @@ int CScriptedPrompt::MessageBox(QWidget* owner, const std::string& text, const s
     int a = answers.front();
     answers.pop_front();
     return a;
+}
+
+bool CScriptedPrompt::OpenFileNames(QWidget*, const FILE_PROMPT& req, bool, std::vector<std::string>& paths)
+{
+    fileRequests.push_back(req);
+    if (fileAnswers.empty())
+        return false;
+    paths = fileAnswers.front();
+    fileAnswers.pop_front();
+    return true;
+}
+
+bool CScriptedPrompt::BrowseFolder(QWidget*, const std::string& title, std::string& folder)
+{
+    folderTitles.push_back(title);
+    if (folderAnswers.empty())
+        return false;
+    folder = folderAnswers.front();
+    folderAnswers.pop_front();
+    return true;
 }
 
 void CScriptedPrompt::DialogShown(CDialog& dlg)
@@ -110,4 +135,38 @@ bool MenuItemEnabled(CMainFrame& frame, UINT id)
         return false;
     frame.Commands().UpdateActions();
     return a->isEnabled();
+}
+
+bool WaitForListRun(CDialog& dlg)
+{
+    auto* run = dynamic_cast<CReloadListDlg*>(&dlg);
+    if (!run)
+        return false;
+    // The worker hands records to this thread, so the wait keeps serving events.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsEnded() || run->IsLogShown(); }, 60000));
+    return dlg.IsEnded();
+}
+
+void CloseListLogs(CScriptedPrompt& prompt)
+{
+    prompt.onDialog = [](CDialog& dlg) {
+        if (!WaitForListRun(dlg))
+            if (auto* run = dynamic_cast<CReloadListDlg*>(&dlg))
+                run->OnBtnCancel();
+    };
+}
+
+void MakeWav(const std::string& path, int ms)
+{
+    const std::uint32_t rate = 8000, bytesPerSec = rate * 2;
+    const std::uint32_t data = bytesPerSec / 1000 * static_cast<std::uint32_t>(ms);
+    auto le = [](std::uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i)
+            b += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    std::string wav = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
+                      le(bytesPerSec, 4) + le(2, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
+    WriteFileBytes(path, wav);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include "app/MainFrame.h"
 #include "app/framework/Prompt.h"
+#include "app/framework/QtMessageUi.h"
 #include "tests/support/TestSupport.h"
 
 #include <deque>
@@ -28,9 +29,15 @@ public:
     std::function<void(CDialog&)> onDialog;  // acts inside a modal dialog
 
     int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) override;
-    bool OpenFileNames(QWidget*, const FILE_PROMPT&, bool, std::vector<std::string>&) override { return false; }
+    // File and folder pickers answer from these queues; an empty queue is a cancel.
+    std::deque<std::vector<std::string>> fileAnswers;
+    std::vector<FILE_PROMPT> fileRequests;
+    std::deque<std::string> folderAnswers;
+    std::vector<std::string> folderTitles;
+
+    bool OpenFileNames(QWidget*, const FILE_PROMPT& req, bool, std::vector<std::string>& paths) override;
     bool SaveFileName(QWidget*, const FILE_PROMPT&, std::string&) override { return false; }
-    bool BrowseFolder(QWidget*, const std::string&, std::string&) override { return false; }
+    bool BrowseFolder(QWidget*, const std::string& title, std::string& folder) override;
     bool ShellOpen(const std::string& target) override
     {
         opened.push_back(target);
@@ -66,6 +73,26 @@ private:
     std::unique_ptr<CMainFrame> m_frame;
     std::string m_oldXdg;
 };
+
+// The application's message output (log lines and boxes through the prompt seam) for
+// the scope's life.
+class CQtUiScope {
+public:
+    CQtUiScope() { SetMessageUi(&m_ui); }
+    ~CQtUiScope() { SetMessageUi(nullptr); }
+
+private:
+    CQtMessageUi m_ui;
+};
+
+// A silent WAV file of 8 kHz mono 16-bit samples lasting ms.
+void MakeWav(const std::string& path, int ms);
+
+// Inside a list worker dialog's run: waits until its worker has finished. True when it
+// ended by itself; false when it stays to show its log.
+bool WaitForListRun(CDialog& dlg);
+// A prompt answer for list runs: lets each run finish and closes a log it shows.
+void CloseListLogs(CScriptedPrompt& prompt);
 
 // The enabled state of every command the window's menus show.
 bool MenuItemEnabled(CMainFrame& frame, UINT id);

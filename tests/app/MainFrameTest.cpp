@@ -64,11 +64,11 @@ MUSIC_STRUCT Item(int type)
 // Fills the list: n items of the type, the first `selected` of them selected.
 void SetList(CMainFrame& frame, int n, int selected, int type = TYPE_MP3)
 {
-    frame.m_wndView->ClearList();
+    frame.GetListCtrl().ClearList();
     for (int i = 0; i < n; ++i)
-        frame.m_wndView->AppendItem(Item(type));
+        frame.GetListCtrl().AppendItem(Item(type));
     for (int i = 0; i < selected; ++i)
-        frame.m_wndView->SetSelected(i, true);
+        frame.GetListCtrl().SetSelected(i, true);
 }
 
 // Every command gets a handler that counts, so the rules alone decide.
@@ -235,6 +235,7 @@ TEST(MainFrame, AcceleratorsRunEnabledCommandsOnly)
     CMainFrame& frame = fixture.Create();
     auto counts = SpyOnAllCommands(frame);
     frame.Commands().SetHandler(ID_SELECT_ALL, [&frame] { frame.OnSelectAll(); });
+    fixture.Pump();  // the saved list's run, whose dialog takes the focus while it lasts
     frame.show();
     frame.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
@@ -262,7 +263,7 @@ TEST(MainFrame, AcceleratorsRunEnabledCommandsOnly)
     QTest::keyClick(&frame, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(counts[ID_CONVERT], 1);
     EXPECT_EQ(counts[ID_REMOVE], 1);
-    EXPECT_EQ(frame.m_wndView->GetSelectedCount(), 3);
+    EXPECT_EQ(frame.GetListCtrl().GetSelectedCount(), 3);
 
     // While playing, F5 does nothing.
     frame.m_bPlaying = true;
@@ -278,12 +279,12 @@ TEST(MainFrame, SmallCommandsOfTheWindow)
     CMainFrame& frame = fixture.Create();
     SetList(frame, 3, 1);
     EXPECT_TRUE(frame.Commands().Execute(ID_INVERT_SELECT));
-    EXPECT_FALSE(frame.m_wndView->IsSelected(0));
-    EXPECT_TRUE(frame.m_wndView->IsSelected(1) && frame.m_wndView->IsSelected(2));
+    EXPECT_FALSE(frame.GetListCtrl().IsSelected(0));
+    EXPECT_TRUE(frame.GetListCtrl().IsSelected(1) && frame.GetListCtrl().IsSelected(2));
     EXPECT_TRUE(frame.Commands().Execute(ID_SELECT_ALL));
-    EXPECT_EQ(frame.m_wndView->GetSelectedCount(), 3);
+    EXPECT_EQ(frame.GetListCtrl().GetSelectedCount(), 3);
     EXPECT_TRUE(frame.Commands().Execute(ID_CLEAR_LIST));
-    EXPECT_EQ(frame.m_wndView->GetItemCount(), 0);
+    EXPECT_EQ(frame.GetListCtrl().GetItemCount(), 0);
     EXPECT_FALSE(frame.Commands().Execute(ID_CLEAR_LIST));  // nothing left to clear
 
     EXPECT_TRUE(frame.Commands().Execute(ID_ONLINE_HELP));
@@ -413,7 +414,7 @@ TEST(MainFrame, Screenshot)
     CFrameFixture fixture;
     CMainFrame& frame = fixture.Create();
     fixture.Pump();
-    frame.m_wndView->AppendItem(Item(TYPE_MP3));
+    frame.GetListCtrl().AppendItem(Item(TYPE_MP3));
     frame.SetSummary("Total 4 Min, 1 mp3");
     frame.show();
     fixture.Pump();

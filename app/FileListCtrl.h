@@ -1,0 +1,94 @@
+// The conversion list: one record per row, in the order of conversion, playback and
+// the saved list. The table draws each visible cell from its record on demand.
+//
+// Threads: the records change only on the GUI thread. A list worker's AddFile probes
+// the file on its own thread and hands each record over to the GUI thread one at a
+// time, so rows appear as they are read. GetItemCount and GetItem may be called from
+// any thread; the GUI thread's changes take the same lock.
+#pragma once
+#include "audio/MusicStruct.h"
+
+#include <QIcon>
+#include <QTableView>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CFileListModel;
+class CMainFrame;
+
+constexpr int LIST_COLUMN_COUNT = 16;
+
+// The column a header click sorted last (-1 none) and its direction (+1 or -1).
+extern int g_nSortColumn;
+extern int g_nSortOrder;
+
+class CFileListCtrl : public QTableView {
+public:
+    explicit CFileListCtrl(QWidget* parent = nullptr);
+    ~CFileListCtrl() override;
+
+    // Any thread. Adds the file, or one item per track of its CUE sheet; refusals are
+    // reported with ReportMessage.
+    void AddFile(const std::string& path);
+    // Type code of a name by its extension, or -1.
+    static int TypeFromExtension(const std::string& name);
+
+    // Records by row (any thread). A row outside 0..count-1 is the caller's fault.
+    int GetItemCount() const;
+    MUSIC_STRUCT GetItem(int row) const;
+
+    // GUI thread only from here on. Changes of the records keep the summary up to date.
+    const MUSIC_STRUCT& ItemAt(int row) const { return m_arrMusic[row]; }
+    void AppendItem(const MUSIC_STRUCT& rec);
+    void SetItem(int row, const MUSIC_STRUCT& rec);  // redraws the row
+    void DeleteItem(int row);                        // the record and its row
+    void RemoveSelected(bool ask);                   // the whole list when nothing is selected
+    void ClearList();
+    void MoveSelectedUp();
+    void MoveSelectedDown();
+    // Sorts by the column; the same column again reverses the order.
+    void OnColumnClick(int column);
+
+    // Selection by row.
+    int GetSelectedCount() const;
+    bool IsSelected(int row) const;
+    void SetSelected(int row, bool selected);
+    std::vector<int> GetSelectedRows() const;  // ascending
+    void SelectAll();
+    void InvertSelection();
+    bool HasSelectedTagItem() const;
+
+    // Rebuilds the list summary and hands it to the main frame.
+    void UpdateSummary();
+    // "Total 12 Min, 1 wav | 3 mp3": every item's convert length plus two seconds.
+    std::string BuildSummary() const;
+
+    // Cell texts as shown.
+    std::string GetColumnText(int row, int column) const;
+    static std::string ColumnText(const MUSIC_STRUCT& rec, int column);
+    // hh:mm:ss.mmm, hours with as many digits as they need.
+    static std::string FormatTime(std::int64_t ms);
+    void SetColumnTitle(int column, const std::string& title);
+    std::string GetColumnTitle(int column) const;
+    QIcon TypeIcon(int type) const;
+
+    // Three-way compare of two records by a column's sort key, times the order.
+    static int CompareItems(const MUSIC_STRUCT& a, const MUSIC_STRUCT& b, int column, int order);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    friend class CFileListModel;
+    CMainFrame* Frame() const;
+    void RedrawRows(int first, int last);
+
+    std::vector<MUSIC_STRUCT> m_arrMusic;
+    mutable std::mutex m_mutex;  // held by GUI-thread changes and by other threads' reads
+    std::vector<QIcon> m_imageList;  // by type code; null where a type has no picture
+    CFileListModel* m_model;
+};

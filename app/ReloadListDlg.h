@@ -1,0 +1,71 @@
+// The list worker dialog: every bulk change of the file list runs through it on a
+// worker thread (reloading the saved list, adding chosen, dropped or command-line
+// files, saving the list). It shows the file being handled and collects the run's
+// messages in a log, shown at the end only when something was logged.
+#pragma once
+#include "app/framework/Dialog.h"
+#include "app/framework/Framework.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class CFileListCtrl;
+class CMainFrame;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+enum ReloadMode {
+    RELOAD_SAVED = 0,      // the [FileList] of converter.ini
+    RELOAD_FILE_DIALOG = 1,
+    RELOAD_DROPPED = 2,
+    RELOAD_COMMAND_LINE = 3,
+    RELOAD_SAVE = 4,       // writes the list to [FileList]
+};
+
+// The Add File dialog's filter: all supported types, one choice per type, all files.
+std::string AddFileFilter();
+
+class CReloadListDlg : public CDialog {
+public:
+    explicit CReloadListDlg(CMainFrame* frame);
+    ~CReloadListDlg() override;  // a worker still running is stopped and joined
+
+    int m_nMode = RELOAD_SAVED;
+    std::vector<std::string> m_arrFiles;  // the paths of modes 1 to 3, in order
+
+    bool OnInitDialog() override;
+    // Escape and the close box: during the run a cancel request, afterwards the end.
+    void OnCancel() override;
+    void OnClose() override;
+    bool OnPostedMessage(const MSG& msg, LRESULT& result) override;
+    void OnBtnCancel();
+
+    bool IsRunning() const { return m_bRunning; }
+    bool IsLogShown() const { return m_bShowLog; }
+    bool IsCancelRequested() const { return m_bCancel.load(); }
+
+private:
+    LRESULT OnStartWork(WPARAM, LPARAM);
+    LRESULT OnWorkDone(WPARAM, LPARAM);
+    void RunMode();  // the worker
+    void SaveList();
+    void ShowItem(int number, const std::string& path);  // any thread
+    void SetRange(int count);                            // any thread
+
+    CMainFrame* m_pFrame;
+    CFileListCtrl* m_pList;
+    std::string m_strIniPath;
+    HWND m_hWnd;
+    std::atomic<bool> m_bCancel{false};
+    bool m_bRunning = false;
+    bool m_bShowLog = false;
+    QSize m_rcFull;
+    QProgressBar* m_progress;
+    QLabel* m_stcFile;
+    QPlainTextEdit* m_edtLog;
+    QPushButton* m_btnCancel;
+    CWorkerThread m_worker;
+};
