@@ -171,6 +171,39 @@ CMusic* CTestConvertDialog::MakeWriter(const MUSIC_STRUCT& dst)
     return makeWriter ? makeWriter(dst) : CConvertDialog::MakeWriter(dst);
 }
 
+bool CConvertPrompt::SaveFileName(QWidget*, const FILE_PROMPT& req, std::string& path)
+{
+    saves.push_back(req);
+    if (saveAnswers.empty())
+        return false;
+    path = saveAnswers.front();
+    saveAnswers.pop_front();
+    return !path.empty();
+}
+
+void CloseRunWhenFinished(CConvertDialog& dlg, std::function<void(CConvertDialog&)> atEnd)
+{
+    auto* timer = new QTimer(&dlg);
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    timer->setInterval(1);
+    QObject::connect(timer, &QTimer::timeout, [&dlg, timer, clock, atEnd] {
+        if (dlg.IsRunFinished()) {
+            timer->stop();
+            if (atEnd)
+                atEnd(dlg);
+            if (!dlg.IsEnded())
+                static_cast<QPushButton*>(dlg.GetDlgItem(IDC_CVT_BUTTON))->click();
+        } else if (clock->elapsed() > 60000) {
+            timer->stop();
+            ADD_FAILURE() << "the run did not end";
+            dlg.EndDialog(-1);
+        }
+    });
+    QObject::connect(timer, &QObject::destroyed, [clock] { delete clock; });
+    timer->start();
+}
+
 CConvertScope::CConvertScope()
 {
     SetLanguageFolder(SourceDir() + "/res/lan");

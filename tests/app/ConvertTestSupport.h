@@ -7,6 +7,7 @@
 #include "tests/app/AppTestSupport.h"
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,12 +116,20 @@ protected:
     CMusic* MakeWriter(const MUSIC_STRUCT& dst) override;
 };
 
+// Scripted prompts that also answer the save dialog.
+class CConvertPrompt : public CScriptedPrompt {
+public:
+    std::deque<std::string> saveAnswers;  // an empty answer, or none left, cancels
+    std::vector<FILE_PROMPT> saves;       // what was asked
+    bool SaveFileName(QWidget* owner, const FILE_PROMPT& req, std::string& path) override;
+};
+
 // The program's message output and English texts for the length of a test.
 class CConvertScope {
 public:
     CConvertScope();
     ~CConvertScope();
-    CScriptedPrompt prompt;
+    CConvertPrompt prompt;
     CTempDir dir;       // sources and targets
     CTempDir dataHome;  // XDG_DATA_HOME, so the trash is private
     std::string Trash() const { return dataHome.File("Trash"); }
@@ -135,6 +144,9 @@ private:
 MUSIC_STRUCT SourceRecord(const std::string& path, std::int64_t lengthMs, int rate = 8000, int channels = 1);
 // The job the job builder makes of it: target type, path, 16 bits, the convert length.
 _CONVERTSTRUCT MakeJob(const MUSIC_STRUCT& src, const std::string& target, int type = TYPE_WAV);
+
+// Presses the run dialog's button once its run has finished; atEnd looks at it first.
+void CloseRunWhenFinished(CConvertDialog& dlg, std::function<void(CConvertDialog&)> atEnd = {});
 
 // Runs the dialog modally. `during` is called on every turn of the event loop until it
 // returns true; when the run has finished, `atEnd` looks at the dialog, then its button
