@@ -270,7 +270,8 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new 
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
 }
 
-CFileListCtrl::~CFileListCtrl() = default;
+// The model reads the records, which go before the view's own destructor runs.
+CFileListCtrl::~CFileListCtrl() { setModel(nullptr); }
 
 CMainFrame* CFileListCtrl::Frame() const { return dynamic_cast<CMainFrame*>(window()); }
 

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <condition_variable>
@@ -92,7 +93,16 @@ void PostQuitMessage(int code)
 
 bool IsQuitPosted() { return g_quitPosted.load(); }
 
-void ResetQuitPosted() { g_quitPosted = false; }
+void ResetQuitPosted()
+{
+    // A quit asked for while no loop ran stays pending in Qt and would end the next loop
+    // at once; the application's own loop consumes it.
+    if (g_quitPosted && QCoreApplication::instance() && QThread::currentThread()->loopLevel() == 0) {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+    g_quitPosted = false;
+}
 
 void RunOnGuiThread(std::function<void()> fn)
 {

@@ -73,6 +73,7 @@ CFrameFixture::CFrameFixture()
     SetLanguageFolder(SourceDir() + "/res/lan");
     g_nCommandVerb = VERB_NONE;
     ResetQuitPosted();
+    ResetShutdown();  // an application object's exit in an earlier test
 }
 
 CFrameFixture::~CFrameFixture()
