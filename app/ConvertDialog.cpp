@@ -15,7 +15,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <unistd.h>
 
