@@ -353,8 +353,9 @@ void CConvertDialog::PopJob()
 
 void CConvertDialog::CloseOneOutput()
 {
-    // A joined output whose last part never ran is finished here, exactly once.
-    if (!m_bOneFile || m_bBurnMode || !m_pWriter || !m_bWriterOpen || m_bWriterFinalized)
+    // A one-writer output whose last part never ran, or whose run was stopped, is
+    // finished here, exactly once; a burn that failed is left as it is.
+    if (!m_bOneFile || !m_pWriter || !m_bWriterOpen || m_bWriterFinalized || (m_bBurnMode && !m_bCancel))
         return;
     m_pWriter->m_hNotifyWnd = 0;  // no job is waiting for this end
     m_pWriter->m_bFinalize = true;
@@ -433,11 +434,11 @@ void CConvertDialog::OnCancelConvert()
     // The run may have ended while the question was open.
     if (answer != IDYES || m_bRunFinished)
         return;
-    if (m_pWriter) {
-        m_pWriter->m_bFinalize = true;  // the output is closed properly
-        if (m_bOneFile && m_bJobStarted)
-            m_bWriterFinalized = true;
-    }
+    // The output is closed properly: a writer of its own finishes as it always does; the
+    // one writer of a joined or burn run is finished by FinishRun once the part has
+    // ended, since the part's thread may already be past the point where it looks.
+    if (m_pWriter && !m_bOneFile)
+        m_pWriter->m_bFinalize = true;
     m_bCancel = true;
     if (m_pReader)
         m_pReader->CancelConvert();

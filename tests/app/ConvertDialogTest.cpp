@@ -186,6 +186,32 @@ TEST(ConvertDialog, CancelWhileAReaderRunsAsksThenStopsAfterClosingTheOutput)
     EXPECT_EQ(out.format.llLengthMs, 0);
 }
 
+TEST(ConvertDialog, CancellingAJoinedRunFinishesTheOutputWithThePartsSoFar)
+{
+    Harness h;
+    h.UseFakeWriters();
+    CGate gate;
+    FAKE_SOURCE second = Gated(gate);
+    second.fill = 2;
+    h.Add("a.wav", 1000, "joined.wav", Feeding(1000, 1));
+    h.Add("b.wav", 1000, "b-own.wav", second);
+    h.Add("c.wav", 1000, "c-own.wav", Feeding(1000, 3));
+    h.scope.prompt.answers = {IDYES};
+    EXPECT_EQ(RunConvertDialog(h.dlg, true, [&](CConvertDialog& d) {
+        if (d.m_nJobIndex != 2 || !d.m_pReader)
+            return false;
+        d.OnCancelConvert();
+        return true;
+    }), 0);
+    const WRITER_RECORD& out = *h.written[h.Path("joined.wav")];
+    EXPECT_EQ(out.data, Pcm(1000, 1));
+    EXPECT_EQ(out.finalizedCloses, 1);
+    // Finished after the stopped part had ended, not while it was still running.
+    EXPECT_LT(h.events->IndexOf("thread end " + h.Path("b.wav") + " " + h.Path("joined.wav")),
+              h.events->IndexOf("finalize " + h.Path("joined.wav")));
+    EXPECT_EQ(h.events->IndexOf("start " + h.Path("c.wav")), -1);
+}
+
 TEST(ConvertDialog, CancelBeforeAnyReaderRunsStopsAfterTheNextJob)
 {
     for (bool oneFile : {false, true}) {
