@@ -3,6 +3,7 @@
 // when it is created and writes them when it closes, and dispatches every command.
 #pragma once
 #include "app/CommandTable.h"
+#include "app/ConvertJob.h"
 #include "app/Resource.h"
 #include "app/framework/CommandRegistry.h"
 #include "app/framework/MessageMap.h"
@@ -18,6 +19,7 @@
 #include <vector>
 
 class CChildView;
+class CConvertDialog;
 class CDlgBar;
 class CFileListCtrl;
 class CMenuStyle;
@@ -122,8 +124,8 @@ public:
     void OnMoveDown();
     void OnSearchDir() {}
     void OnRipCD() {}
-    void OnConvert() {}
-    void OnConvertOneFile() {}
+    void OnConvert();
+    void OnConvertOneFile();
     void OnBurnCD() {}
     void OnSetStartPos() {}
     void OnSetLength() {}
@@ -146,6 +148,21 @@ public:
     // The start-up chooser shown for an empty list.
     void OnStartupChooser() {}
     void StartUpdateCheck() {}
+
+    // Conversion runs: the whole list becomes a queue of jobs, every target that exists
+    // or is its own source is settled with the user, then the run dialog works through it.
+    void DoConvert(bool oneFile);
+    // 0 job ready, 1 skip this item, 2 stop the command. queued: the jobs made so far,
+    // whose targets count as existing files.
+    int PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, bool& skipAll, bool oneFile,
+                   const std::vector<_CONVERTSTRUCT>& queued);
+    // Asks for the joined output's name and gives it to the first job.
+    bool ChooseOneFileTarget(CConvertDialog& dlg);
+    // The save dialog for a target of the target bar's type; path is the initial name.
+    bool AskTargetFileName(std::string& path, bool overwritePrompt);
+    static bool FileExists(const std::string& path);
+    // Removes the list item a finished job came from (path, start and length match).
+    void RemoveConvertedItem(const MUSIC_STRUCT& rec);
 
     // Start-up and shut-down steps.
     LRESULT OnAfterCreate(WPARAM, LPARAM);

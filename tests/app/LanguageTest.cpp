@@ -1,5 +1,6 @@
 #include "app/Language.h"
 #include "app/AboutDlg.h"
+#include "app/FileExistDlg.h"
 #include "app/Resource.h"
 #include "platform/core/Profile.h"
 #include "tests/app/AppTestSupport.h"
@@ -152,6 +153,8 @@ TEST(Language, EnglishFileHoldsEveryKeyTheProgramReads)
         delete frame.BuildListContextMenu();
         CAboutDlg about;
         about.OnInitDialog();
+        CFileExistDlg exists;
+        exists.OnInitDialog();
     }
     SetLangLookupObserver(nullptr);
 

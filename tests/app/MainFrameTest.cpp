@@ -295,9 +295,9 @@ TEST(MainFrame, SmallCommandsOfTheWindow)
     EXPECT_TRUE(prompt.opened[1].rfind("https://", 0) == 0);
 
     // Commands that other parts carry out are present but disabled until they are.
-    EXPECT_FALSE(frame.Commands().HasHandler(ID_CONVERT));
+    EXPECT_FALSE(frame.Commands().HasHandler(ID_BURN_CD));
     SetList(frame, 1, 1);
-    EXPECT_FALSE(MenuItemEnabled(frame, ID_CONVERT));
+    EXPECT_FALSE(MenuItemEnabled(frame, ID_BURN_CD));
 }
 
 TEST(MainFrame, PriorityCommandsCheckTheirValue)

@@ -1,0 +1,445 @@
+#include "app/ConvertDialog.h"
+
+#include "app/ConvertJob.h"
+#include "app/Language.h"
+#include "audio/MusicFactory.h"
+#include "platform/core/MessageOutput.h"
+#include "platform/core/TextFormat.h"
+#include "platform/core/Tick.h"
+#include "platform/core/Trash.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWidth = 563;
+constexpr int kHeight = 171;
+// A written file may differ from its source by less than this and still pass.
+constexpr std::int64_t kLengthToleranceMs = 1000;
+
+const MESSAGE_ENTRY<CConvertDialog> kMessageMap[] = {
+    {WM_CONVERT_START, &CConvertDialog::OnConvertStart},
+    {WM_MUSIC_PROGRESS, &CConvertDialog::OnMusicProgress},
+    {WM_MUSIC_FINISHED, &CConvertDialog::OnMusicFinished},
+};
+
+// The controls that show a job's progress; the finished run hides them for the log.
+const int kProgressCtrls[] = {IDC_CVT_FROM_LABEL, IDC_CVT_TO_LABEL, IDC_CVT_FROM,      IDC_CVT_TO,
+                              IDC_CVT_PROGRESS,   IDC_CVT_FILE_TIME, IDC_CVT_TOTAL_TIME, IDC_CVT_PERCENT};
+
+std::mutex g_cdMutex;
+CConvertDialog::CdWriterMaker g_cdWriterMaker;
+
+std::string LangOr(const std::string& text, const char* english) { return text.empty() ? english : text; }
+
+// "elapsed h:m:s, remaining h:m:s" through a language text of six numbers.
+std::string TimeText(const std::string& format, std::int64_t elapsedSec, std::int64_t remainSec)
+{
+    return FormatText(format, elapsedSec / 3600, elapsedSec % 3600 / 60, elapsedSec % 60,
+                      remainSec / 3600, remainSec % 3600 / 60, remainSec % 60);
+}
+
+}  // namespace
+
+void CConvertDialog::SetCdWriterMaker(CdWriterMaker maker)
+{
+    std::lock_guard lock(g_cdMutex);
+    g_cdWriterMaker = std::move(maker);
+}
+
+CConvertDialog::CConvertDialog(QWidget* parent) : CDialog(parent), m_getTick(GetTickCount)
+{
+    setWindowTitle("Converting");
+    auto addLabel = [this](int id, const char* text, QRect rect) {
+        auto* label = new QLabel(text, this);
+        label->setGeometry(rect);
+        SetCtrlId(label, id);
+        return label;
+    };
+    auto addEdit = [this](int id, QRect rect) {
+        auto* edit = new QLineEdit(this);
+        edit->setReadOnly(true);
+        edit->setGeometry(rect);
+        SetCtrlId(edit, id);
+        return edit;
+    };
+    addLabel(IDC_CVT_FROM_LABEL, "From:", QRect(12, 12, 40, 20));
+    addEdit(IDC_CVT_FROM, QRect(56, 10, 493, 22));
+    addLabel(IDC_CVT_TO_LABEL, "To:", QRect(12, 38, 40, 20));
+    addEdit(IDC_CVT_TO, QRect(56, 36, 493, 22));
+    m_progress = new QProgressBar(this);
+    m_progress->setGeometry(12, 66, 467, 18);
+    m_progress->setTextVisible(false);
+    SetCtrlId(m_progress, IDC_CVT_PROGRESS);
+    QLabel* percent = addLabel(IDC_CVT_PERCENT, "", QRect(485, 66, 64, 18));
+    percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    addEdit(IDC_CVT_FILE_TIME, QRect(12, 90, 537, 20));
+    addEdit(IDC_CVT_TOTAL_TIME, QRect(12, 113, 537, 20));
+    m_btnCancel = new QPushButton("&Cancel", this);
+    m_btnCancel->setGeometry(236, 139, 90, 26);
+    m_btnCancel->setDefault(true);
+    SetCtrlId(m_btnCancel, IDC_CVT_BUTTON);
+    connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCancelConvert(); });
+    // Below the visible area until the run is over.
+    m_log = new QPlainTextEdit(this);
+    m_log->setReadOnly(true);
+    m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_log->setGeometry(28, 180, 507, 128);
+    SetCtrlId(m_log, IDC_CVT_LOG);
+}
+
+CConvertDialog::~CConvertDialog()
+{
+    if (m_pReader)
+        m_pReader->CancelConvert();
+    DeleteReader();  // its thread has ended before the writer it feeds goes
+    delete m_pWriter;
+    m_pWriter = nullptr;
+    if (m_hLog && GetMessageSink() == m_hLog)
+        ClearMessageSink();
+}
+
+int CConvertDialog::Run(bool oneFile)
+{
+    m_bOneFile = oneFile;
+    m_bFirstFile = true;
+    int result = DoModal();
+    ClearMessageSink();
+    return result;
+}
+
+bool CConvertDialog::OnInitDialog()
+{
+    PostMessage(GetSafeHwnd(), WM_CONVERT_START, 0, 0);
+    setWindowTitle(QString::fromStdString(LangOr(GetLangText("CvtDlg", "Title"), "Converting")));
+    SetDlgItemText(IDC_CVT_FROM_LABEL, LangOr(GetLangText("CvtDlg", "From"), "From:"));
+    SetDlgItemText(IDC_CVT_TO_LABEL, LangOr(GetLangText("CvtDlg", "To"), "To:"));
+    SetDlgItemText(IDC_CVT_BUTTON, LangOr(GetLangText("Dialog", "Cancel"), "&Cancel"));
+    m_hLog = ::GetSafeHwnd(m_log);
+    SetMessageSink(m_hLog);
+    m_log->hide();
+    setFixedSize(kWidth, kHeight);
+    return true;
+}
+
+bool CConvertDialog::OnPostedMessage(const MSG& msg, LRESULT& result)
+{
+    if (DispatchMessageTable(this, kMessageMap, msg, result))
+        return true;
+    return CDialog::OnPostedMessage(msg, result);
+}
+
+DWORD CConvertDialog::Now() const { return m_getTick ? m_getTick() : GetTickCount(); }
+
+CMusic* CConvertDialog::MakeReader(const MUSIC_STRUCT& src)
+{
+    CMusic* reader = nullptr;
+    InitSrcMusic(src, &reader);
+    return reader;
+}
+
+CMusic* CConvertDialog::MakeWriter(const MUSIC_STRUCT& dst)
+{
+    if (dst.nType != TYPE_CDA)
+        return CreateWriterMusic(dst);
+    std::lock_guard lock(g_cdMutex);
+    return g_cdWriterMaker ? g_cdWriterMaker(m_strDrivePath, m_nTrackSectors, m_nTrackCount) : nullptr;
+}
+
+void CConvertDialog::InitDstMusic(const MUSIC_STRUCT& dst)
+{
+    delete m_pWriter;
+    m_pWriter = MakeWriter(dst);
+    if (!m_pWriter)
+        return;
+    m_pWriter->m_music = dst;
+    m_pWriter->m_hNotifyWnd = GetSafeHwnd();
+}
+
+LRESULT CConvertDialog::OnConvertStart(WPARAM, LPARAM)
+{
+    m_progress->setRange(0, 100);
+    m_nJobTotal = static_cast<std::int32_t>(m_jobs.size());
+    m_nJobIndex = 0;
+    StartNextJob();
+    return 0;
+}
+
+void CConvertDialog::ShowTexts()
+{
+    SetDlgItemText(IDC_CVT_FROM, m_strFrom);
+    SetDlgItemText(IDC_CVT_TO, m_strTo);
+    SetDlgItemText(IDC_CVT_PERCENT, m_strPercent);
+    SetDlgItemText(IDC_CVT_FILE_TIME, m_strFileTime);
+    SetDlgItemText(IDC_CVT_TOTAL_TIME, m_strTotalTime);
+}
+
+void CConvertDialog::StartNextJob()
+{
+    // Jobs that cannot start are passed over here, in a loop rather than by recursion.
+    for (;;) {
+        if (m_jobs.empty()) {
+            FinishRun(true);
+            return;
+        }
+        const _CONVERTSTRUCT& job = m_jobs.front();
+        m_strFileTime.clear();
+        m_strPercent.clear();
+        m_strTotalTime.clear();
+        m_progress->setValue(0);
+        m_strFrom = job.src.strPath;
+        if (!m_bOneFile || m_bFirstFile)
+            m_strTo = job.dst.strPath;  // a one-writer run keeps showing its one output
+        ShowTexts();
+
+        ++m_nJobIndex;
+        std::string caption = FormatText(m_bBurnMode ? GetLangString(6) : GetLangString(7), m_nJobIndex, m_nJobTotal);
+        setWindowTitle(QString::fromStdString(caption));
+        if (QWidget* main = AfxGetMainWnd(); main && main != this)
+            main->setWindowTitle(QString::fromStdString(caption));
+
+        const std::string source = job.src.strPath;
+        StartResult started = BeginJob(job.src, job.dst);
+        if (started == StartResult::Started)
+            return;
+        if (m_bBurnMode) {
+            ShowMessageBox(FormatText(GetLangString(8), source), MB_OK);
+            DeleteReader();
+            FinishRun(false);
+            return;
+        }
+        if (m_jobs.size() > 1 || started == StartResult::Refused)
+            ReportMessage(FormatText(GetLangString(9), source));
+        EndJob();
+        if (m_bCancel || started == StartResult::NoWriter) {
+            // Without its one output a joined run cannot go on.
+            FinishRun(false);
+            return;
+        }
+        PopJob();
+    }
+}
+
+CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst)
+{
+    m_bJobStarted = false;
+    m_pReader = MakeReader(src);
+    if (!m_pReader)
+        return StartResult::Failed;
+    if (m_bOneFile) {
+        if (m_bFirstFile) {
+            m_bFirstFile = false;
+            InitDstMusic(dst);
+            if (!m_pWriter || !m_pWriter->InitWriter())
+                return StartResult::NoWriter;
+            m_bWriterOpen = true;
+            m_firstFormat = dst.format;
+            m_pWriter->m_bFinalize = false;
+        } else {
+            if (!m_pWriter || !m_bWriterOpen)
+                return StartResult::NoWriter;
+            // One output has one sample rate and channel count; a part in another
+            // would be written as noise.
+            if (!m_bBurnMode && (dst.format.nSampleRate != m_firstFormat.nSampleRate ||
+                                 dst.format.nChannels != m_firstFormat.nChannels))
+                return StartResult::Refused;
+            m_pWriter->m_music.format = dst.format;
+            m_pWriter->StartProgress();
+        }
+        // The last part closes the output; so does a part started after a stop request.
+        if (m_jobs.size() == 1 || m_bCancel)
+            m_pWriter->m_bFinalize = true;
+    } else {
+        InitDstMusic(dst);
+        if (!m_pWriter || !m_pWriter->InitWriter())
+            return StartResult::Failed;
+        m_pWriter->m_bFinalize = true;
+    }
+    if (!m_pReader->StartConvert(m_pWriter))
+        return StartResult::Failed;
+    if (m_bOneFile && m_pWriter->m_bFinalize)
+        m_bWriterFinalized = true;
+    m_dwJobStartTick = Now();
+    m_bJobStarted = true;
+    return StartResult::Started;
+}
+
+LRESULT CConvertDialog::OnMusicProgress(WPARAM permille, LPARAM)
+{
+    if (!m_bJobStarted || m_bRunFinished || m_jobs.empty())
+        return 0;
+    const std::int64_t p = static_cast<std::int64_t>(std::min<WPARAM>(permille, 100000));
+    m_progress->setValue(static_cast<int>(std::min<std::int64_t>(p / 10, 100)));
+    m_strPercent = FormatText("%d.%d%%", p / 10, p % 10);
+
+    const DWORD jobElapsed = Now() - m_dwJobStartTick;
+    const std::int64_t totalElapsed = static_cast<std::int64_t>(jobElapsed) + m_dwDoneElapsed;
+    const std::int64_t jobSec = jobElapsed / 1000;
+    const std::int64_t jobRemainSec = p > 0 ? std::max<std::int64_t>(0, (1000 - p) * jobSec / p) : 0;
+    const std::int64_t done = p * m_jobs.front().src.format.llLengthMs / 1000 + m_llDoneMs;
+    const std::int64_t totalRemainSec =
+        done <= 0 ? 0 : std::max<std::int64_t>(0, totalElapsed * (m_llTotalMs - done) / done / 1000);
+
+    m_strFileTime = TimeText(GetLangString(10), jobSec, jobRemainSec);
+    m_strTotalTime = TimeText(GetLangString(11), totalElapsed / 1000, totalRemainSec);
+    ShowTexts();
+    return 0;
+}
+
+LRESULT CConvertDialog::OnMusicFinished(WPARAM, LPARAM)
+{
+    // Only the running job's writer ends a job.
+    if (!m_bJobStarted || m_bRunFinished)
+        return 0;
+    EndJob();
+    if (m_bCancel) {
+        FinishRun(false);
+        return 0;
+    }
+    PopJob();
+    StartNextJob();
+    return 0;
+}
+
+void CConvertDialog::DeleteReader()
+{
+    delete m_pReader;  // joins the reader's thread
+    m_pReader = nullptr;
+}
+
+void CConvertDialog::EndJob()
+{
+    const bool started = m_bJobStarted;
+    m_bJobStarted = false;
+    if (started)
+        m_dwDoneElapsed += Now() - m_dwJobStartTick;
+    m_llDoneMs += m_jobs.front().src.format.llLengthMs;
+    // The reader's thread ends inside the writer's CloseWriter: it must be gone before
+    // the written file is checked or the writer deleted.
+    DeleteReader();
+    if (started && !m_bBurnMode && !m_bOneFile)
+        CheckConvertedFile();
+
+    const bool last = m_jobs.size() <= 1;
+    if (!m_bOneFile) {
+        delete m_pWriter;
+        m_pWriter = nullptr;
+    } else if (last && m_pWriter) {
+        CloseOneOutput();
+        delete m_pWriter;
+        m_pWriter = nullptr;
+        m_bWriterOpen = false;
+    }
+}
+
+void CConvertDialog::PopJob()
+{
+    if (m_jobs.empty())
+        return;
+    // A joined run whose first part could not start writes its output under the
+    // name chosen for it, which only the first job carries.
+    if (m_bOneFile && m_bFirstFile && m_jobs.size() > 1)
+        m_jobs[1].dst.strPath = m_jobs[0].dst.strPath;
+    m_jobs.erase(m_jobs.begin());
+}
+
+void CConvertDialog::CloseOneOutput()
+{
+    // A one-writer output whose last part never ran, or whose run was stopped, is
+    // finished here, exactly once; a burn that failed is left as it is.
+    if (!m_bOneFile || !m_pWriter || !m_bWriterOpen || m_bWriterFinalized || (m_bBurnMode && !m_bCancel))
+        return;
+    m_pWriter->m_hNotifyWnd = 0;  // no job is waiting for this end
+    m_pWriter->m_bFinalize = true;
+    m_pWriter->CloseWriter();
+    m_bWriterFinalized = true;
+}
+
+void CConvertDialog::CheckConvertedFile()
+{
+    if (m_bCancel || !m_pWriter)
+        return;
+    const MUSIC_STRUCT& src = m_jobs.front().src;
+    MUSIC_STRUCT written;
+    written.strPath = m_pWriter->m_strPath;
+    written.nType = m_pWriter->m_music.nType;
+    const bool readable = CMusicFactory().GetMusicInfo(written);
+
+    const MUSIC_FORMAT& f = src.format;
+    const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&
+                       src.nType != TYPE_WMV && src.nType != TYPE_ASF;
+    const std::int64_t expected = whole ? f.llLengthMs : f.llConvertMs;
+    // An output that cannot be read back has no length to trust.
+    if (!readable || std::llabs(written.format.llLengthMs - expected) >= kLengthToleranceMs) {
+        ReportMessage(FormatText(GetLangString(89), src.strName));
+        return;
+    }
+    if (whole && m_pref.DeleteSourceFile)
+        RemoveSource(src.strPath, written.strPath);
+    if ((m_pref.DeleteSourceFile || m_pref.RemoveFromList) && m_onRemoveItem)
+        m_onRemoveItem(src);
+}
+
+void CConvertDialog::RemoveSource(const std::string& path, const std::string& written)
+{
+    if (IsSameFile(path, written))
+        return;  // the output took the source's place
+    bool removed = m_pref.DelToRecyclebin ? MoveToTrash(path) : unlink(path.c_str()) == 0;
+    if (!removed)
+        ReportMessage(FormatText(GetLangString(86), path));
+}
+
+void CConvertDialog::FinishRun(bool completed)
+{
+    m_bRunFinished = true;
+    m_bCompleted = completed;
+    CloseOneOutput();
+
+    for (int id : kProgressCtrls)
+        if (QWidget* w = GetDlgItem(id))
+            w->hide();
+    m_log->move(28, 5);
+    m_log->show();
+    setFixedSize(kWidth, kHeight);
+    SetDlgItemText(IDC_CVT_BUTTON, LangOr(GetLangText("Dialog", "OK"), "OK"));
+
+    const std::string caption = completed ? LangOr(GetLangString(5), "Completed") : LangOr(GetLangString(13), "Stopped");
+    setWindowTitle(QString::fromStdString(caption));
+    const bool quiet = m_log->toPlainText().isEmpty();
+    if (quiet)
+        m_log->setPlainText(QString::fromStdString(caption));
+    if (m_bCloseWhenDone && quiet)
+        EndDialog(completed ? 1 : 0);
+}
+
+void CConvertDialog::OnCancelConvert()
+{
+    if (m_bRunFinished) {
+        EndDialog(m_bCompleted ? 1 : 0);
+        return;
+    }
+    if (m_bAsking)
+        return;
+    m_bAsking = true;
+    int answer = ShowMessageBox(m_bBurnMode ? GetLangString(14) : GetLangString(15), MB_YESNO | MB_ICONQUESTION);
+    m_bAsking = false;
+    // The run may have ended while the question was open.
+    if (answer != IDYES || m_bRunFinished)
+        return;
+    // The output is closed properly: a writer of its own finishes as it always does; the
+    // one writer of a joined or burn run is finished by FinishRun once the part has
+    // ended, since the part's thread may already be past the point where it looks.
+    if (m_pWriter && !m_bOneFile)
+        m_pWriter->m_bFinalize = true;
+    m_bCancel = true;
+    if (m_pReader)
+        m_pReader->CancelConvert();
+}

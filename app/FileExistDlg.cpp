@@ -1,0 +1,77 @@
+#include "app/FileExistDlg.h"
+
+#include "app/Language.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+// Dialog units of the layout, in pixels of the usual 8-point dialog font.
+QRect Dlu(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
+
+struct BUTTON {
+    int id;
+    const char* text;  // English text
+    const char* key;   // its key in section "FileExistsDlg"
+    int choice;
+    QRect rect;
+};
+
+const BUTTON kButtons[] = {
+    {IDC_EXIST_OVERWRITE, "&Overwrite", "Overwrite", CFileExistDlg::CHOICE_OVERWRITE, Dlu(63, 50, 50, 14)},
+    {IDC_EXIST_OVERWRITE_ALL, "O&verwrite All", "Overwriteall", CFileExistDlg::CHOICE_OVERWRITE_ALL, Dlu(63, 67, 50, 14)},
+    {IDC_EXIST_SKIP, "&Skip", "skip", CFileExistDlg::CHOICE_SKIP, Dlu(123, 50, 50, 14)},
+    {IDC_EXIST_SKIP_ALL, "S&kip All", "skipall", CFileExistDlg::CHOICE_SKIP_ALL, Dlu(123, 67, 50, 14)},
+    {IDC_EXIST_CHANGE_NAME, "&Change Name", "changename", CFileExistDlg::CHOICE_CHANGE_NAME, Dlu(183, 50, 50, 14)},
+    {IDC_EXIST_CANCEL, "C&ancel", "cancel", CFileExistDlg::CHOICE_CANCEL, Dlu(183, 67, 50, 14)},
+};
+
+}  // namespace
+
+CFileExistDlg::CFileExistDlg(QWidget* parent) : CDialog(parent)
+{
+    setWindowTitle("File Exists...");
+    setFixedSize(Dlu(0, 0, 305, 86).size());
+    auto* text = new QPlainTextEdit(this);
+    text->setReadOnly(true);
+    text->setGeometry(Dlu(13, 6, 281, 38));
+    SetCtrlId(text, IDC_EXIST_TEXT);
+    for (const BUTTON& b : kButtons) {
+        auto* button = new QPushButton(b.text, this);
+        button->setGeometry(b.rect);
+        SetCtrlId(button, b.id);
+        button->setAutoDefault(b.id == IDC_EXIST_OVERWRITE);
+        button->setDefault(b.id == IDC_EXIST_OVERWRITE);
+        int choice = b.choice;
+        connect(button, &QPushButton::clicked, this, [this, choice] { OnChoice(choice); });
+    }
+}
+
+bool CFileExistDlg::OnInitDialog()
+{
+    // The caller's lines end in "\r\n"; the control wants plain line feeds.
+    std::string text;
+    for (size_t i = 0; i < m_strText.size(); ++i)
+        if (!(m_strText[i] == '\r' && i + 1 < m_strText.size() && m_strText[i + 1] == '\n'))
+            text += m_strText[i];
+    SetDlgItemText(IDC_EXIST_TEXT, text);
+
+    std::string caption = GetLangText("FileExistsDlg", "fileexists");
+    if (!caption.empty())
+        setWindowTitle(QString::fromStdString(caption));
+    for (const BUTTON& b : kButtons) {
+        std::string label = GetLangText("FileExistsDlg", b.key);
+        if (!label.empty())
+            SetDlgItemText(b.id, label);
+    }
+    if (QWidget* overwrite = GetDlgItem(IDC_EXIST_OVERWRITE))
+        overwrite->setFocus();
+    return true;
+}
+
+void CFileExistDlg::OnChoice(int choice)
+{
+    m_nChoice = choice;
+    EndDialog(0);
+}

@@ -1,0 +1,551 @@
+#include "app/ConvertDialog.h"
+#include "audio/MusicFactory.h"
+#include "platform/core/Profile.h"
+#include "tests/app/ConvertTestSupport.h"
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace {
+
+// A run dialog with fake readers by source path (a path without one has no reader, as
+// an aac item has none) and, when asked for, fake writers.
+struct Harness {
+    CConvertScope scope;
+    std::shared_ptr<CEventLog> events = std::make_shared<CEventLog>();
+    std::map<std::string, FAKE_SOURCE> sources;
+    std::map<std::string, std::shared_ptr<WRITER_RECORD>> written;  // by target path
+    std::vector<MUSIC_STRUCT> removed;
+    std::set<std::string> failingWriters;
+    int writersMade = 0;
+    CTestConvertDialog dlg;
+
+    Harness()
+    {
+        dlg.makeReader = [this](const MUSIC_STRUCT& src) -> CMusic* {
+            auto it = sources.find(src.strPath);
+            return it == sources.end() ? nullptr : new CFakeReader(src, it->second, events);
+        };
+        dlg.m_onRemoveItem = [this](const MUSIC_STRUCT& rec) { removed.push_back(rec); };
+    }
+    std::string Path(const std::string& name) const { return scope.dir.File(name); }
+    // Fake writers in place of the real ones.
+    void UseFakeWriters()
+    {
+        dlg.makeWriter = [this](const MUSIC_STRUCT& dst) -> CMusic* {
+            ++writersMade;
+            auto& out = written[dst.strPath];
+            if (!out)
+                out = std::make_shared<WRITER_RECORD>();
+            return new CFakeWriter(dst, out, events, failingWriters.count(dst.strPath) != 0);
+        };
+    }
+    // A job from a source of that length to a target in the temporary folder.
+    _CONVERTSTRUCT& Add(const std::string& source, std::int64_t lengthMs, const std::string& target,
+                        FAKE_SOURCE how = {}, int rate = 8000)
+    {
+        MUSIC_STRUCT src = SourceRecord(Path(source), lengthMs, rate);
+        if (how.feedMs != -2)
+            sources[src.strPath] = how;
+        dlg.m_jobs.push_back(MakeJob(src, Path(target)));
+        dlg.m_llTotalMs += lengthMs;
+        return dlg.m_jobs.back();
+    }
+    void AddWithoutReader(const std::string& source, std::int64_t lengthMs, const std::string& target)
+    {
+        FAKE_SOURCE none;
+        none.feedMs = -2;
+        Add(source, lengthMs, target, none);
+    }
+    std::string Data(const std::string& target) { return written.count(Path(target)) ? written[Path(target)]->data : ""; }
+};
+
+std::string Pcm(std::int64_t ms, unsigned char fill, int rate = 8000) { return std::string(ms * rate / 1000 * 2, static_cast<char>(fill)); }
+
+FAKE_SOURCE Gated(CGate& gate)
+{
+    FAKE_SOURCE how;
+    how.gate = &gate;
+    return how;
+}
+
+FAKE_SOURCE Feeding(std::int64_t ms, unsigned char fill = 1)
+{
+    FAKE_SOURCE how;
+    how.feedMs = ms;
+    how.fill = fill;
+    return how;
+}
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+}  // namespace
+
+TEST(ConvertDialog, ShowsProgressAndTimesOfTheFileAndTheRun)
+{
+    Harness h;
+    CGate first, second;
+    DWORD now = 100000;
+    h.dlg.m_getTick = [&] { return now; };
+    h.Add("a.wav", 10000, "a-out.wav", Gated(first));
+    h.Add("b.wav", 10000, "b-out.wav", Gated(second));
+
+    int step = 0;
+    int result = RunConvertDialog(h.dlg, false, [&](CConvertDialog& d) {
+        if (!d.m_pReader)
+            return false;
+        auto* bar = static_cast<QProgressBar*>(d.GetDlgItem(IDC_CVT_PROGRESS));
+        if (step == 0) {
+            EXPECT_EQ(d.windowTitle().toStdString(), "Converting 1 / 2");
+            EXPECT_EQ(d.GetDlgItemText(IDC_CVT_FROM), h.Path("a.wav"));
+            EXPECT_EQ(d.GetDlgItemText(IDC_CVT_TO), h.Path("a-out.wav"));
+            d.OnMusicProgress(0, 0);  // nothing to divide by yet
+            EXPECT_EQ(d.GetDlgItemText(IDC_CVT_PERCENT), "0.0%");
+            d.OnMusicProgress(456, 0);
+            EXPECT_EQ(d.GetDlgItemText(IDC_CVT_PERCENT), "45.6%");
+            EXPECT_EQ(bar->value(), 45);
+            d.OnMusicProgress(1003, 0);
+            EXPECT_EQ(d.GetDlgItemText(IDC_CVT_PERCENT), "100.3%");
+            EXPECT_EQ(bar->value(), 100);
+            now += 5000;
+            d.OnMusicProgress(10, 0);
+            EXPECT_EQ(d.GetDlgItemText(IDC_CVT_FILE_TIME), "File: elapsed 00:00:05, remaining 00:08:15");
+            EXPECT_EQ(d.GetDlgItemText(IDC_CVT_TOTAL_TIME), "Total: elapsed 00:00:05, remaining 00:16:35");
+            now += 3000;  // the first file takes 8 s
+            step = 1;
+            first.Open();
+            return false;
+        }
+        if (d.m_nJobIndex != 2)
+            return false;
+        EXPECT_EQ(d.windowTitle().toStdString(), "Converting 2 / 2");
+        EXPECT_EQ(d.GetDlgItemText(IDC_CVT_FILE_TIME), "");  // cleared for the new job
+        now += 2000;
+        d.OnMusicProgress(500, 0);
+        EXPECT_EQ(d.GetDlgItemText(IDC_CVT_FILE_TIME), "File: elapsed 00:00:02, remaining 00:00:02");
+        // 10 s spent on 15 of 20 s of sound: 3.3 s to go.
+        EXPECT_EQ(d.GetDlgItemText(IDC_CVT_TOTAL_TIME), "Total: elapsed 00:00:10, remaining 00:00:03");
+        second.Open();
+        return true;
+    }, [&](CConvertDialog& d) {
+        EXPECT_EQ(d.windowTitle().toStdString(), "Completed");
+        EXPECT_EQ(LogText(d), "Completed");
+        EXPECT_EQ(d.GetDlgItemText(IDC_CVT_BUTTON), "OK");
+        EXPECT_TRUE(d.GetDlgItem(IDC_CVT_LOG)->isVisible());
+        EXPECT_EQ(d.GetDlgItem(IDC_CVT_LOG)->pos(), QPoint(28, 5));
+        for (int id : {IDC_CVT_FROM, IDC_CVT_TO, IDC_CVT_PROGRESS, IDC_CVT_PERCENT, IDC_CVT_FILE_TIME})
+            EXPECT_FALSE(d.GetDlgItem(id)->isVisible()) << id;
+        EXPECT_EQ(d.size(), QSize(563, 171));
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 10000);
+    EXPECT_EQ(ProbeMs(h.Path("b-out.wav")), 10000);
+}
+
+TEST(ConvertDialog, CancelWhileAReaderRunsAsksThenStopsAfterClosingTheOutput)
+{
+    Harness h;
+    h.dlg.m_pref.DeleteSourceFile = 1;
+    h.dlg.m_pref.DelToRecyclebin = 0;
+    WriteFileBytes(h.Path("a.wav"), "source");
+    CGate gate;
+    h.Add("a.wav", 2000, "a-out.wav", Gated(gate));
+    h.Add("b.wav", 2000, "b-out.wav");
+    h.scope.prompt.answers = {IDNO, IDYES};
+
+    int result = RunConvertDialog(h.dlg, false, [&](CConvertDialog& d) {
+        if (!d.m_pReader)
+            return false;
+        QTest::keyClick(&d, Qt::Key_Escape);  // asks; No goes on
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_FALSE(d.m_bCancel);
+        d.close();  // the close box asks the same; Yes stops
+        EXPECT_TRUE(d.m_bCancel);
+        return true;
+    }, [&](CConvertDialog& d) {
+        EXPECT_EQ(d.windowTitle().toStdString(), "Stopped");
+        EXPECT_EQ(LogText(d), "Stopped");
+    });
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(h.scope.prompt.boxes.size(), 2u);
+    EXPECT_EQ(h.scope.prompt.boxes[0].text, "Do you want to stop converting?");
+    EXPECT_EQ(h.scope.prompt.boxes[0].caption, "Converter");
+    EXPECT_EQ(h.scope.prompt.boxes[0].type, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(h.events->IndexOf("start " + h.Path("b.wav")), -1);
+    EXPECT_TRUE(std::filesystem::exists(h.Path("a.wav")));  // a stopped job is not checked
+    EXPECT_TRUE(h.removed.empty());
+    MUSIC_STRUCT out;
+    ASSERT_TRUE(ReadRecord(h.Path("a-out.wav"), out));  // closed as a whole file
+    EXPECT_EQ(out.format.llLengthMs, 0);
+}
+
+TEST(ConvertDialog, CancellingAJoinedRunFinishesTheOutputWithThePartsSoFar)
+{
+    Harness h;
+    h.UseFakeWriters();
+    CGate gate;
+    FAKE_SOURCE second = Gated(gate);
+    second.fill = 2;
+    h.Add("a.wav", 1000, "joined.wav", Feeding(1000, 1));
+    h.Add("b.wav", 1000, "b-own.wav", second);
+    h.Add("c.wav", 1000, "c-own.wav", Feeding(1000, 3));
+    h.scope.prompt.answers = {IDYES};
+    EXPECT_EQ(RunConvertDialog(h.dlg, true, [&](CConvertDialog& d) {
+        if (d.m_nJobIndex != 2 || !d.m_pReader)
+            return false;
+        d.OnCancelConvert();
+        return true;
+    }), 0);
+    const WRITER_RECORD& out = *h.written[h.Path("joined.wav")];
+    EXPECT_EQ(out.data, Pcm(1000, 1));
+    EXPECT_EQ(out.finalizedCloses, 1);
+    // Finished after the stopped part had ended, not while it was still running.
+    EXPECT_LT(h.events->IndexOf("thread end " + h.Path("b.wav") + " " + h.Path("joined.wav")),
+              h.events->IndexOf("finalize " + h.Path("joined.wav")));
+    EXPECT_EQ(h.events->IndexOf("start " + h.Path("c.wav")), -1);
+}
+
+TEST(ConvertDialog, CancelBeforeAnyReaderRunsStopsAfterTheNextJob)
+{
+    for (bool oneFile : {false, true}) {
+        SCOPED_TRACE(oneFile ? "joined" : "separate");
+        Harness h;
+        h.UseFakeWriters();
+        h.Add("a.wav", 1000, "a-out.wav", Feeding(1000, 1));
+        h.Add("b.wav", 1000, "b-out.wav", Feeding(1000, 2));
+        h.scope.prompt.answers = {IDYES};
+        h.dlg.OnCancelConvert();  // before the run has started anything
+        EXPECT_TRUE(h.dlg.m_bCancel);
+
+        EXPECT_EQ(RunConvertDialog(h.dlg, oneFile), 0);
+        EXPECT_EQ(h.events->IndexOf("start " + h.Path("b.wav")), -1);
+        EXPECT_EQ(h.Data("a-out.wav"), Pcm(1000, 1));
+        // Even in a joined run, the part that ran finishes the output.
+        EXPECT_EQ(h.written[h.Path("a-out.wav")]->finalizedCloses, 1);
+    }
+}
+
+TEST(ConvertDialog, JobsThatCannotStartAreReportedSkippedAndNeverChecked)
+{
+    Harness h;
+    h.dlg.m_pref.DeleteSourceFile = 1;
+    h.dlg.m_pref.DelToRecyclebin = 0;
+    for (const char* name : {"x.aac", "a.wav", "c.wav", "d.wav"})
+        WriteFileBytes(h.Path(name), "source");
+    FAKE_SOURCE refuses;
+    refuses.failStart = true;
+    h.AddWithoutReader("x.aac", 1000, "x.wav");
+    h.Add("a.wav", 1000, "a-out.wav");
+    h.Add("c.wav", 1000, "missing-folder/c-out.wav");  // the writer cannot open its file
+    h.Add("d.wav", 1000, "d-out.wav", refuses);         // the reader will not start
+
+    EXPECT_EQ(RunConvertDialog(h.dlg, false, {}, [&](CConvertDialog& d) {
+        std::string log = LogText(d);
+        EXPECT_TRUE(Has(log, "Failed to convert " + h.Path("x.aac") + ".")) << log;
+        EXPECT_TRUE(Has(log, "Failed to convert " + h.Path("c.wav") + ".")) << log;
+        EXPECT_FALSE(Has(log, "Failed to convert " + h.Path("d.wav"))) << "the only job left is not reported";
+        EXPECT_FALSE(Has(log, "does not match")) << log;
+        EXPECT_EQ(d.windowTitle().toStdString(), "Completed");
+    }), 1);
+    EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000);
+    EXPECT_FALSE(std::filesystem::exists(h.Path("a.wav")));
+    for (const char* kept : {"x.aac", "c.wav", "d.wav"})
+        EXPECT_TRUE(std::filesystem::exists(h.Path(kept))) << kept;
+    ASSERT_EQ(h.removed.size(), 1u);
+    EXPECT_EQ(h.removed[0].strPath, h.Path("a.wav"));
+    // Each reader's thread ended before the reader went.
+    EXPECT_LT(h.events->IndexOf("thread end " + h.Path("a.wav") + " " + h.Path("a-out.wav")),
+              h.events->IndexOf("reader deleted " + h.Path("a.wav")));
+}
+
+TEST(ConvertDialog, LengthCheckDecidesWhetherTheSourceGoes)
+{
+    struct {
+        const char* what;
+        int type;
+        std::int64_t lengthMs, startMs, convertMs, feedMs;
+        bool passes, sourceDeleted;
+    } cases[] = {
+        {"whole, 999 ms short", TYPE_WAV, 3000, 0, 3000, 2001, true, true},
+        {"whole, 1000 ms short", TYPE_WAV, 3000, 0, 3000, 2000, false, false},
+        {"whole, 1000 ms long", TYPE_WAV, 3000, 0, 3000, 4000, false, false},
+        {"cut at the start", TYPE_WAV, 3000, 1000, 1500, 1500, true, false},
+        {"cut at the end", TYPE_WAV, 3000, 0, 1500, 1400, true, false},
+        {"cut, 1000 ms short of the cut", TYPE_WAV, 3000, 0, 1500, 500, false, false},
+        {"whole video soundtrack", TYPE_WMV, 3000, 0, 3000, 3000, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.dlg.m_pref.DeleteSourceFile = 1;
+        h.dlg.m_pref.DelToRecyclebin = 0;
+        WriteFileBytes(h.Path("a.wav"), "source");
+        _CONVERTSTRUCT& job = h.Add("a.wav", c.lengthMs, "a-out.wav", Feeding(c.feedMs));
+        job.src.nType = c.type;
+        job.src.strName = "Song A";
+        job.src.format.llStartMs = c.startMs;
+        job.src.format.llConvertMs = c.convertMs;
+        job.dst.format = job.src.format;
+        job.dst.format.llLengthMs = std::max(c.convertMs, c.feedMs);  // the writer takes all it is fed
+
+        std::string log;
+        EXPECT_EQ(RunConvertDialog(h.dlg, false, {}, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+        EXPECT_EQ(Has(log, "The length of the converted file of Song A does not match the source."), !c.passes) << log;
+        EXPECT_EQ(std::filesystem::exists(h.Path("a.wav")), !c.sourceDeleted);
+        EXPECT_EQ(h.removed.size(), c.passes ? 1u : 0u);
+    }
+}
+
+TEST(ConvertDialog, ConvertedSourcesAreDeletedOrMovedToTheTrash)
+{
+    struct {
+        const char* what;
+        bool recycle, sourceMissing, trashBlocked;
+    } cases[] = {
+        {"deleted", false, false, false},
+        {"recycled", true, false, false},
+        {"delete fails", false, true, false},
+        {"trash unusable", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.dlg.m_pref.DeleteSourceFile = 1;
+        h.dlg.m_pref.DelToRecyclebin = c.recycle;
+        const std::string source = h.Path("my song.wav");
+        if (!c.sourceMissing)
+            WriteFileBytes(source, "the source");
+        if (c.trashBlocked) {
+            std::filesystem::create_directories(h.scope.Trash());
+            WriteFileBytes(h.scope.Trash() + "/files", "in the way");
+        }
+        h.Add("my song.wav", 1000, "out.wav");
+
+        std::string log;
+        EXPECT_EQ(RunConvertDialog(h.dlg, false, {}, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+        const bool fails = c.sourceMissing || c.trashBlocked;
+        EXPECT_EQ(Has(log, "Failed to delete " + source + "."), fails) << log;
+        EXPECT_EQ(std::filesystem::exists(source), c.trashBlocked);
+        EXPECT_EQ(h.removed.size(), 1u);  // the item leaves the list either way
+        const std::string inTrash = h.scope.Trash() + "/files/my song.wav";
+        const std::string info = h.scope.Trash() + "/info/my song.wav.trashinfo";
+        if (c.recycle && !fails) {
+            EXPECT_EQ(ReadFileBytes(inTrash), "the source");
+            EXPECT_EQ(GetPrivateProfileString("Trash Info", "Path", "", 2048, info),
+                      h.scope.dir.Path() + "/my%20song.wav");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(info));
+        }
+    }
+}
+
+TEST(ConvertDialog, JoinedRunFeedsThreeSourcesIntoOneOutput)
+{
+    Harness h;
+    h.UseFakeWriters();
+    h.dlg.m_pref.DeleteSourceFile = 1;
+    WriteFileBytes(h.Path("a.wav"), "source");
+    h.Add("a.wav", 1000, "joined.wav", Feeding(1000, 1));
+    h.Add("b.wav", 2000, "b-own.wav", Feeding(2000, 2));
+    h.Add("c.wav", 500, "c-own.wav", Feeding(500, 3));
+
+    EXPECT_EQ(RunConvertDialog(h.dlg, true), 1);
+
+    EXPECT_EQ(h.writersMade, 1);
+    const WRITER_RECORD& out = *h.written[h.Path("joined.wav")];
+    EXPECT_EQ(out.inits, 1);
+    EXPECT_EQ(out.data, Pcm(1000, 1) + Pcm(2000, 2) + Pcm(500, 3));
+    EXPECT_EQ(out.closes, 3);
+    EXPECT_EQ(out.finalizedCloses, 1);
+    EXPECT_EQ(out.partLengths, (std::vector<std::int64_t>{1000, 2000, 500}));
+    EXPECT_EQ(h.dlg.GetDlgItemText(IDC_CVT_TO), h.Path("joined.wav"));  // the one output stays shown
+    // No length check in a joined run: the source stays.
+    EXPECT_TRUE(std::filesystem::exists(h.Path("a.wav")));
+    EXPECT_TRUE(h.removed.empty());
+    // The last reader's thread was over before the writer it fed was deleted.
+    EXPECT_LT(h.events->IndexOf("thread end " + h.Path("c.wav") + " " + h.Path("joined.wav")),
+              h.events->IndexOf("writer deleted " + h.Path("joined.wav")));
+}
+
+TEST(ConvertDialog, JoinedRunsFinishTheirOutputOnceWhateverFails)
+{
+    FAKE_SOURCE refuses;
+    refuses.failStart = true;
+    {
+        SCOPED_TRACE("first part has no reader: the output keeps its chosen name");
+        Harness h;
+        h.UseFakeWriters();
+        h.AddWithoutReader("x.aac", 1000, "joined.wav");
+        h.Add("a.wav", 1000, "a-own.wav", Feeding(1000, 1));
+        h.Add("b.wav", 1000, "b-own.wav", Feeding(1000, 2));
+        std::string log;
+        EXPECT_EQ(RunConvertDialog(h.dlg, true, {}, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+        EXPECT_TRUE(Has(log, "Failed to convert " + h.Path("x.aac") + ".")) << log;
+        ASSERT_EQ(h.written.size(), 1u);
+        EXPECT_EQ(h.Data("joined.wav"), Pcm(1000, 1) + Pcm(1000, 2));
+        EXPECT_EQ(h.written[h.Path("joined.wav")]->finalizedCloses, 1);
+    }
+    {
+        SCOPED_TRACE("last part cannot start: the output is finished without it");
+        Harness h;
+        h.UseFakeWriters();
+        h.Add("a.wav", 1000, "joined.wav", Feeding(1000, 1));
+        h.Add("b.wav", 1000, "b-own.wav", refuses);
+        EXPECT_EQ(RunConvertDialog(h.dlg, true), 1);
+        const WRITER_RECORD& out = *h.written[h.Path("joined.wav")];
+        EXPECT_EQ(out.data, Pcm(1000, 1));
+        EXPECT_EQ(out.closes, 2);
+        EXPECT_EQ(out.finalizedCloses, 1);
+    }
+    {
+        SCOPED_TRACE("the output cannot be made: the run stops");
+        Harness h;
+        h.UseFakeWriters();
+        h.failingWriters.insert(h.Path("joined.wav"));
+        h.Add("a.wav", 1000, "joined.wav", Feeding(1000, 1));
+        h.Add("b.wav", 1000, "b-own.wav", Feeding(1000, 2));
+        std::string log;
+        EXPECT_EQ(RunConvertDialog(h.dlg, true, {}, [&](CConvertDialog& d) { log = LogText(d); }), 0);
+        EXPECT_TRUE(Has(log, "Cannot create the file.")) << log;
+        EXPECT_TRUE(Has(log, "Failed to convert " + h.Path("a.wav") + ".")) << log;
+        EXPECT_EQ(h.events->IndexOf("start " + h.Path("b.wav")), -1);
+        EXPECT_EQ(h.writersMade, 1);
+    }
+    {
+        SCOPED_TRACE("a part of another sample rate is refused");
+        Harness h;
+        h.UseFakeWriters();
+        h.Add("a.wav", 1000, "joined.wav", Feeding(1000, 1));
+        h.Add("b.wav", 1000, "b-own.wav", Feeding(1000, 2), 16000);
+        h.Add("c.wav", 1000, "c-own.wav", Feeding(1000, 3));
+        std::string log;
+        EXPECT_EQ(RunConvertDialog(h.dlg, true, {}, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+        EXPECT_TRUE(Has(log, "Failed to convert " + h.Path("b.wav") + ".")) << log;
+        EXPECT_EQ(h.Data("joined.wav"), Pcm(1000, 1) + Pcm(1000, 3));
+        EXPECT_EQ(h.written[h.Path("joined.wav")]->finalizedCloses, 1);
+    }
+}
+
+TEST(ConvertDialog, BurnRunsUseTheCdWriterAndStopAtTheFirstFailure)
+{
+    std::string drive;
+    std::int32_t* sectors = nullptr;
+    std::int32_t tracks = -1;
+    std::shared_ptr<WRITER_RECORD> disc = std::make_shared<WRITER_RECORD>();
+    std::shared_ptr<CEventLog> discEvents = std::make_shared<CEventLog>();
+    CConvertDialog::SetCdWriterMaker([&](const std::string& d, std::int32_t* s, std::int32_t n) -> CMusic* {
+        drive = d;
+        sectors = s;
+        tracks = n;
+        MUSIC_STRUCT rec;
+        rec.strPath = d;
+        return new CFakeWriter(rec, disc, discEvents);
+    });
+    {
+        Harness h;
+        h.dlg.m_bBurnMode = true;
+        h.dlg.m_strDrivePath = "/dev/sr0";
+        h.dlg.m_nTrackCount = 2;
+        CGate gate;
+        h.Add("a.wav", 1000, "track1", Gated(gate)).dst.nType = TYPE_CDA;
+        h.AddWithoutReader("x.aac", 1000, "track2");
+        h.dlg.m_jobs.back().dst.nType = TYPE_CDA;
+        std::vector<std::string> captions;
+        EXPECT_EQ(RunConvertDialog(h.dlg, true, [&](CConvertDialog& d) {
+            if (!d.m_pReader)
+                return false;
+            captions.push_back(d.windowTitle().toStdString());
+            gate.Open();
+            return true;
+        }), 0);
+        EXPECT_EQ(captions, std::vector<std::string>{"Burning 1 / 2"});
+        EXPECT_EQ(drive, "/dev/sr0");
+        EXPECT_EQ(sectors, h.dlg.m_nTrackSectors);
+        EXPECT_EQ(tracks, 2);
+        ASSERT_EQ(h.scope.prompt.boxes.size(), 1u);
+        EXPECT_EQ(h.scope.prompt.boxes[0].text, "Failed to burn " + h.Path("x.aac") + ".");
+        EXPECT_EQ(h.scope.prompt.boxes[0].type, MB_OK);
+        EXPECT_EQ(disc->data, Pcm(1000, 1));
+    }
+    {
+        Harness h;
+        CGate gate;
+        h.dlg.m_bBurnMode = true;
+        h.Add("a.wav", 1000, "track1", Gated(gate)).dst.nType = TYPE_CDA;
+        h.Add("b.wav", 1000, "track2").dst.nType = TYPE_CDA;
+        h.scope.prompt.answers = {IDYES};
+        disc = std::make_shared<WRITER_RECORD>();
+        EXPECT_EQ(RunConvertDialog(h.dlg, true, [&](CConvertDialog& d) {
+            if (!d.m_pReader)
+                return false;
+            d.OnCancelConvert();
+            return true;
+        }), 0);
+        ASSERT_EQ(h.scope.prompt.boxes.size(), 1u);
+        EXPECT_EQ(h.scope.prompt.boxes[0].text, "Do you want to stop burning?");
+        EXPECT_EQ(disc->finalizedCloses, 1);  // the disc is closed properly
+    }
+    CConvertDialog::SetCdWriterMaker(nullptr);
+}
+
+TEST(ConvertDialog, ARunWithoutMessagesClosesByItselfWhenAsked)
+{
+    Harness h;
+    h.dlg.m_bCloseWhenDone = true;
+    h.Add("a.wav", 500, "a-out.wav");
+    EXPECT_EQ(h.dlg.Run(false), 1);
+    EXPECT_EQ(GetMessageSink(), 0u);
+
+    // With something to read, the log stays up until the user closes it.
+    Harness h2;
+    h2.dlg.m_bCloseWhenDone = true;
+    h2.AddWithoutReader("x.aac", 500, "x.wav");
+    h2.Add("a.wav", 500, "a-out.wav");
+    bool pressed = false;
+    EXPECT_EQ(RunConvertDialog(h2.dlg, false, {}, [&](CConvertDialog&) { pressed = true; }), 1);
+    EXPECT_TRUE(pressed);
+}
+
+TEST(ConvertDialog, RealWavFilesConvertSeparatelyAndJoined)
+{
+    CConvertScope scope;
+    const double seconds[] = {1.0, 2.0, 1.5};
+    std::vector<MUSIC_STRUCT> sources;
+    std::string allPcm;
+    for (int i = 0; i < 3; ++i) {
+        std::string path = scope.dir.File("src" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(MakeSineWav(path, seconds[i]));
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(path, rec));
+        sources.push_back(rec);
+        allPcm += DecodeS16(path);
+    }
+    std::filesystem::create_directories(scope.dir.File("out"));
+    {
+        CConvertDialog dlg;
+        for (int i = 0; i < 3; ++i) {
+            dlg.m_jobs.push_back(MakeJob(sources[i], scope.dir.File("out/src" + std::to_string(i) + ".wav")));
+            dlg.m_llTotalMs += sources[i].format.llLengthMs;
+        }
+        EXPECT_EQ(RunConvertDialog(dlg, false, {}, [](CConvertDialog& d) { EXPECT_EQ(LogText(d), "Completed"); }), 1);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(ProbeMs(scope.dir.File("out/src" + std::to_string(i) + ".wav")), seconds[i] * 1000, 2) << i;
+    }
+    {
+        CConvertDialog dlg;
+        for (int i = 0; i < 3; ++i)
+            dlg.m_jobs.push_back(MakeJob(sources[i], scope.dir.File("out/part" + std::to_string(i) + ".wav")));
+        dlg.m_jobs[0].dst.strPath = scope.dir.File("out/joined.wav");
+        EXPECT_EQ(RunConvertDialog(dlg, true), 1);
+        EXPECT_NEAR(ProbeMs(scope.dir.File("out/joined.wav")), 4500, 2);
+        EXPECT_EQ(DecodeS16(scope.dir.File("out/joined.wav")), allPcm);
+        EXPECT_FALSE(std::filesystem::exists(scope.dir.File("out/part1.wav")));
+    }
+}

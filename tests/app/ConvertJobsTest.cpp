@@ -1,0 +1,386 @@
+#include "app/ChildView.h"
+#include "app/CommandLine.h"
+#include "app/DlgBar.h"
+#include "app/FileExistDlg.h"
+#include "app/Language.h"
+#include "platform/core/TextFormat.h"
+#include "tests/app/ConvertTestSupport.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+constexpr const char* kOld = "an older file";
+
+// A main window with real files in its list, the target bar set by the test, and the
+// dialogs of a conversion answered from a script.
+struct JobsFixture {
+    CConvertScope scope;
+    CFrameFixture frameFixture;
+    CMainFrame* frame = nullptr;
+    std::deque<int> existChoices;  // answers to the target-exists dialog; -1 presses Escape
+    std::vector<std::string> existTexts;
+    int runs = 0;
+    std::string runLog;
+
+    JobsFixture()
+    {
+        std::filesystem::create_directories(scope.dir.File("src"));
+        std::filesystem::create_directories(scope.dir.File("out"));
+        frame = &frameFixture.Create();
+        frameFixture.Pump();
+        scope.prompt.onDialog = [this](CDialog& d) {
+            if (auto* exists = dynamic_cast<CFileExistDlg*>(&d)) {
+                existTexts.push_back(exists->m_strText);
+                int choice = existChoices.empty() ? -1 : existChoices.front();
+                if (!existChoices.empty())
+                    existChoices.pop_front();
+                static const int kButtons[] = {IDC_EXIST_CANCEL, IDC_EXIST_OVERWRITE, IDC_EXIST_OVERWRITE_ALL,
+                                               IDC_EXIST_SKIP, IDC_EXIST_SKIP_ALL, IDC_EXIST_CHANGE_NAME};
+                if (choice < 0)
+                    QTest::keyClick(&d, Qt::Key_Escape);
+                else
+                    static_cast<QPushButton*>(d.GetDlgItem(kButtons[choice]))->click();
+            } else if (auto* run = dynamic_cast<CConvertDialog*>(&d)) {
+                ++runs;
+                CloseRunWhenFinished(*run, [this](CConvertDialog& r) { runLog = LogText(r); });
+            }
+        };
+    }
+    std::string Path(const std::string& name) const { return scope.dir.File(name); }
+    CFileListCtrl& List() { return frame->GetListCtrl(); }
+    // A sine WAV in the list.
+    std::string AddSource(const std::string& name, double seconds)
+    {
+        std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
+        EXPECT_TRUE(MakeSineWav(Path(name), seconds, 22050, 1));
+        MUSIC_STRUCT rec;
+        EXPECT_TRUE(ReadRecord(Path(name), rec));
+        List().AppendItem(rec);
+        return Path(name);
+    }
+    // Target type by its text, and folder: empty for the sources' own folders.
+    void Target(const char* type, const std::string& folder)
+    {
+        CDlgBar* bar = frame->m_wndDlgBar;
+        bar->m_cbTargetType->setCurrentText(type);
+        if (folder.empty()) {
+            bar->m_cbTargetDir->setCurrentIndex(0);
+        } else {
+            bar->m_cbTargetDir->addItem(QString::fromStdString(folder));
+            bar->m_cbTargetDir->setCurrentIndex(bar->m_cbTargetDir->count() - 1);
+        }
+    }
+    void Convert(bool oneFile = false) { frame->Commands().Invoke(oneFile ? ID_CONVERT_ONE_FILE : ID_CONVERT); }
+    bool IsOld(const std::string& path) { return ReadFileBytes(path) == kOld; }
+};
+
+}  // namespace
+
+TEST(ConvertJobs, WholeListIsConvertedWithTheTargetBarsSettings)
+{
+    JobsFixture f;
+    f.AddSource("src/a.wav", 1.0);
+    f.AddSource("src/b.wav", 2.0);
+    f.AddSource("src/c.wav", 0.5);
+    f.List().SetSelected(1, true);  // a selection does not limit the run
+    f.Target("wav", f.Path("out"));
+    f.frame->m_pref.RemoveFromList = 1;
+
+    ASSERT_TRUE(f.frame->Commands().Execute(ID_CONVERT));
+    EXPECT_EQ(f.runs, 1);
+    EXPECT_EQ(f.runLog, "Completed");
+    EXPECT_EQ(ProbeMs(f.Path("out/a.wav")), 1000);
+    EXPECT_EQ(ProbeMs(f.Path("out/b.wav")), 2000);
+    EXPECT_EQ(ProbeMs(f.Path("out/c.wav")), 500);
+    EXPECT_EQ(f.List().GetItemCount(), 0);  // each converted item left the list
+    EXPECT_EQ(f.frame->windowTitle().toStdString(), "Tunemill MP3 WMA Converter");
+    EXPECT_TRUE(f.existTexts.empty());
+    EXPECT_TRUE(f.scope.prompt.boxes.empty());
+}
+
+TEST(ConvertJobs, PreparedJobCarriesTheTargetAndTheItemsRecord)
+{
+    JobsFixture f;
+    MUSIC_STRUCT item = SourceRecord("/music/in/song.wav", 4000, 44100, 2);
+    item.strName = "Artist-Song";
+    item.tag.strArtist = "Artist";
+    item.format.llStartMs = 500;
+    item.format.llConvertMs = 2000;
+    f.List().AppendItem(item);
+    f.Target("mp3", "/music/out");
+    f.frame->m_wndDlgBar->m_cbBitrate->setCurrentText("192");
+
+    _CONVERTSTRUCT job;
+    bool overwriteAll = false, skipAll = false;
+    ASSERT_EQ(f.frame->PrepareJob(0, job, overwriteAll, skipAll, false, {}), 0);
+    EXPECT_EQ(job.src.strPath, "/music/in/song.wav");
+    EXPECT_EQ(job.dst.strPath, "/music/out/song.mp3");
+    EXPECT_EQ(job.dst.nType, TYPE_MP3);
+    EXPECT_EQ(job.dst.format.nBitrate, 192);
+    EXPECT_EQ(job.dst.format.nBitsPerSample, 16);
+    EXPECT_EQ(job.dst.tag.strArtist, "Artist");  // the writer puts the item's tag in
+    EXPECT_EQ(job.dst.format.llStartMs, 500);
+}
+
+TEST(ConvertJobs, AskBeforeConvertingExceptForTheCommandLine)
+{
+    struct {
+        const char* what;
+        int pref;
+        bool verb;
+        int answer;
+        bool asked, converted;
+    } cases[] = {
+        {"asked, no", 1, false, IDNO, true, false},
+        {"asked, yes", 1, false, IDYES, true, true},
+        {"command line", 1, true, IDNO, false, true},
+        {"not wanted", 0, false, IDNO, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobsFixture f;
+        f.AddSource("src/a.wav", 0.3);
+        f.Target("wav", f.Path("out"));
+        f.frame->m_pref.AskBeforeConverting = c.pref;
+        g_nCommandVerb = c.verb ? VERB_CONVERT : VERB_NONE;
+        f.scope.prompt.answers = {c.answer};
+        f.Convert();
+        ASSERT_EQ(f.scope.prompt.boxes.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(f.scope.prompt.boxes[0].text, "Do you want to convert all items in the list?");
+            EXPECT_EQ(f.scope.prompt.boxes[0].type, MB_YESNO | MB_ICONQUESTION);
+        }
+        EXPECT_EQ(std::filesystem::exists(f.Path("out/a.wav")), c.converted);
+    }
+}
+
+TEST(ConvertJobs, ExistingTargetsAreSettledWithTheSixAnswers)
+{
+    struct {
+        const char* what;
+        std::vector<int> choices;
+        std::vector<std::string> saveAnswers;  // names in out/
+        int asked;
+        std::vector<std::string> converted;  // out/ files written by the run
+        bool run;
+    } cases[] = {
+        {"overwrite each", {1, 1}, {}, 2, {"a.wav", "b.wav"}, true},
+        {"overwrite all", {2}, {}, 1, {"a.wav", "b.wav"}, true},
+        {"skip one", {3, 1}, {}, 2, {"b.wav"}, true},
+        {"skip all", {4}, {}, 1, {}, false},
+        {"new name", {5, 3}, {"new.wav"}, 2, {"new.wav"}, true},
+        {"a name that exists too asks again", {5, 1, 3}, {"other.wav"}, 3, {"other.wav"}, true},
+        {"no name", {5}, {""}, 1, {}, false},
+        {"cancel", {0}, {}, 1, {}, false},
+        {"escape", {-1}, {}, 1, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobsFixture f;
+        const std::string a = f.AddSource("src/a.wav", 1.0);
+        f.AddSource("src/b.wav", 0.5);
+        f.Target("wav", f.Path("out"));
+        for (const char* name : {"a.wav", "b.wav", "other.wav"})
+            WriteFileBytes(f.Path("out/") + name, kOld);
+        f.existChoices.assign(c.choices.begin(), c.choices.end());
+        for (const std::string& name : c.saveAnswers)
+            f.scope.prompt.saveAnswers.push_back(name.empty() ? "" : f.Path("out/" + name));
+
+        f.Convert();
+        EXPECT_EQ(static_cast<int>(f.existTexts.size()), c.asked);
+        EXPECT_EQ(f.runs, c.run ? 1 : 0);
+        ASSERT_FALSE(f.existTexts.empty());
+        EXPECT_EQ(f.existTexts[0], "Song Name: a\r\nSource Path: " + a + "\r\nDestination Path: " + f.Path("out/a.wav"));
+        for (const char* name : {"a.wav", "b.wav", "other.wav", "new.wav"}) {
+            bool written = std::find(c.converted.begin(), c.converted.end(), name) != c.converted.end();
+            const std::string path = f.Path("out/") + name;
+            EXPECT_EQ(std::filesystem::exists(path) && !f.IsOld(path), written) << name;
+        }
+        if (!c.saveAnswers.empty()) {
+            ASSERT_FALSE(f.scope.prompt.saves.empty());
+            EXPECT_EQ(f.scope.prompt.saves[0].strFilter, "wav files|*.wav||");
+            EXPECT_EQ(f.scope.prompt.saves[0].strDefaultExt, "wav");
+            EXPECT_FALSE(f.scope.prompt.saves[0].bOverwritePrompt);
+        }
+    }
+}
+
+TEST(ConvertJobs, TargetThatIsItsOwnSourceIsNeverWritten)
+{
+    struct {
+        const char* what;
+        bool linkedFolder;  // the target folder is a link to the sources' folder
+        int answer;
+        const char* newName;  // nullptr: the save dialog is cancelled
+        bool converted;
+    } cases[] = {
+        {"no skips the item", false, IDNO, nullptr, false},
+        {"yes and a new name", false, IDYES, "renamed.wav", true},
+        {"yes and no name", false, IDYES, nullptr, false},
+        {"the same file through a link", true, IDNO, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobsFixture f;
+        const std::string a = f.AddSource("src/a.wav", 0.5);
+        const std::string before = ReadFileBytes(a);
+        std::string target = a;
+        if (c.linkedFolder) {
+            std::filesystem::create_directory_symlink(f.Path("src"), f.Path("link"));
+            f.Target("wav", f.Path("link"));
+            target = f.Path("link/a.wav");
+        } else {
+            f.Target("wav", "");
+        }
+        f.scope.prompt.answers = {c.answer};
+        if (c.newName)
+            f.scope.prompt.saveAnswers = {f.Path("out/") + c.newName};
+        f.Convert();
+        ASSERT_FALSE(f.scope.prompt.boxes.empty());
+        EXPECT_EQ(f.scope.prompt.boxes[0].text, FormatText(GetLangString(27), a, target));
+        EXPECT_EQ(f.scope.prompt.boxes[0].type, MB_YESNO | MB_ICONINFORMATION);
+        EXPECT_EQ(ReadFileBytes(a), before);
+        EXPECT_EQ(f.runs, c.converted ? 1 : 0);
+        if (c.newName) {
+            EXPECT_EQ(ProbeMs(f.Path("out/") + c.newName), 500);
+        }
+    }
+    {
+        // Names that differ only in case are different files here: no question.
+        JobsFixture f;
+        f.AddSource("src/A.WAV", 0.3);
+        f.Target("wav", "");
+        f.Convert();
+        EXPECT_TRUE(f.scope.prompt.boxes.empty());
+        EXPECT_EQ(ProbeMs(f.Path("src/A.wav")), 300);
+    }
+}
+
+TEST(ConvertJobs, TwoJobsOfOneRunNeverShareATarget)
+{
+    JobsFixture f;
+    f.AddSource("src1/a.wav", 1.0);
+    f.AddSource("src2/a.wav", 2.0);
+    f.Target("wav", f.Path("out"));
+    WriteFileBytes(f.Path("out/a.wav"), kOld);
+    // Overwrite All covers the file on disk, not the one the first job will write.
+    f.existChoices = {2, 3};
+    f.Convert();
+    ASSERT_EQ(f.existTexts.size(), 2u);
+    EXPECT_NE(f.existTexts[1].find("Source Path: " + f.Path("src2/a.wav")), std::string::npos);
+    EXPECT_EQ(f.runs, 1);
+    EXPECT_EQ(ProbeMs(f.Path("out/a.wav")), 1000);
+}
+
+TEST(ConvertJobs, ConvertToOneFileAsksForTheOutputOnce)
+{
+    for (int answer : {IDYES, IDNO}) {
+        SCOPED_TRACE(answer == IDYES ? "chooses again" : "gives up");
+        JobsFixture f;
+        const std::string a = f.AddSource("src/a.wav", 1.0);
+        f.AddSource("src/b.wav", 2.0);
+        f.AddSource("src/c.wav", 1.5);
+        f.Target("wav", f.Path("out"));
+        WriteFileBytes(f.Path("out/a.wav"), kOld);  // no per-item question in this mode
+        f.scope.prompt.saveAnswers = {a, f.Path("out/joined.wav")};
+        f.scope.prompt.answers = {answer};
+
+        f.Convert(true);
+        EXPECT_TRUE(f.existTexts.empty());
+        ASSERT_EQ(f.scope.prompt.boxes.size(), 1u);
+        EXPECT_EQ(f.scope.prompt.boxes[0].text, GetLangString(30));
+        EXPECT_EQ(f.scope.prompt.boxes[0].type, MB_YESNO | MB_ICONINFORMATION);
+        ASSERT_FALSE(f.scope.prompt.saves.empty());
+        EXPECT_TRUE(f.scope.prompt.saves[0].bOverwritePrompt);
+        EXPECT_TRUE(f.IsOld(f.Path("out/a.wav")));
+        if (answer == IDYES) {
+            EXPECT_EQ(f.runs, 1);
+            EXPECT_EQ(ProbeMs(f.Path("out/joined.wav")), 4500);
+        } else {
+            EXPECT_EQ(f.runs, 0);
+            EXPECT_FALSE(std::filesystem::exists(f.Path("out/joined.wav")));
+        }
+        EXPECT_EQ(f.List().GetItemCount(), 3);
+    }
+}
+
+TEST(ConvertJobs, CommandsThatFindNothingToDoShowNoRun)
+{
+    {
+        JobsFixture f;
+        f.Convert();
+        f.Convert(true);
+        EXPECT_EQ(f.runs, 0);
+        EXPECT_TRUE(f.scope.prompt.boxes.empty());
+        EXPECT_TRUE(f.scope.prompt.saves.empty());
+    }
+    {
+        // A CD track cannot go into its own folder: the whole command stops.
+        JobsFixture f;
+        f.AddSource("src/a.wav", 0.3);  // prepared before the track is reached
+        MUSIC_STRUCT track = SourceRecord("/dev/cdrom/Track01.cda", 1000, 44100, 2);
+        track.nType = TYPE_CDA;
+        f.List().AppendItem(track);
+        f.Target("ogg", "");
+        f.Convert();
+        EXPECT_FALSE(std::filesystem::exists(f.Path("src/a.ogg")));
+        ASSERT_EQ(f.scope.prompt.boxes.size(), 1u);
+        EXPECT_EQ(f.scope.prompt.boxes[0].text, GetLangString(87));
+        EXPECT_EQ(f.scope.prompt.boxes[0].type, MB_OK);
+        EXPECT_EQ(f.runs, 0);
+    }
+}
+
+TEST(ConvertJobs, RemoveConvertedItemFindsTheTrackByPathStartAndLength)
+{
+    JobsFixture f;
+    MUSIC_STRUCT first = SourceRecord("/img/disc.flac", 9000);
+    first.format.llConvertMs = 3000;
+    MUSIC_STRUCT second = first;
+    second.format.llStartMs = 3000;
+    MUSIC_STRUCT other = SourceRecord("/music/x.wav", 1000);
+    for (const MUSIC_STRUCT& rec : {first, second, other})
+        f.List().AppendItem(rec);
+
+    MUSIC_STRUCT upper = second;
+    upper.strPath = "/img/DISC.flac";  // case counts
+    f.frame->RemoveConvertedItem(upper);
+    EXPECT_EQ(f.List().GetItemCount(), 3);
+    f.frame->RemoveConvertedItem(second);
+    ASSERT_EQ(f.List().GetItemCount(), 2);
+    EXPECT_EQ(f.List().GetItem(0).format.llStartMs, 0);
+    EXPECT_EQ(f.List().GetItem(1).strPath, "/music/x.wav");
+}
+
+TEST(ConvertJobs, CommandLineVerbConvertsWithTheSavedTargetAndQuits)
+{
+    CTempDir home;
+    const std::string config = home.File("config/TunemillMp3WmaConverter");
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(home.File("out"));
+    ASSERT_TRUE(MakeSineWav(home.File("a.wav"), 1.0));
+    ASSERT_TRUE(MakeSineWav(home.File("b.wav"), 0.5));
+    // ogg into the folder remembered as entry 1; the question is not asked in this mode.
+    const std::string ini = "[Preference]\nAskBeforeConverting=1\n[DlgBar]\nTargetType=3\nTargetPathListCount=1\n"
+                            "TargetPathList0=" + home.File("out") + "\nTargetPathListSelect=1\n";
+    WriteFileBytes(config + "/converter.ini", ini);
+
+    const std::string program = BuildOutputDir() + "/app/TunemillConverter";
+    const std::string command = "HOME=" + ShellQuote(home.Path()) + " XDG_CONFIG_HOME=" +
+                                ShellQuote(home.File("config")) + " XDG_DATA_HOME=" + ShellQuote(home.File("data")) +
+                                " QT_QPA_PLATFORM=offscreen timeout 120 " + ShellQuote(program) + " " +
+                                ShellQuote("convert|" + home.File("a.wav") + "|" + home.File("b.wav") + "|") +
+                                " 2>/dev/null";
+    EXPECT_EQ(RunCommand(command), 0);
+    EXPECT_NEAR(ProbeMs(home.File("out/a.ogg")), 1000, 30);
+    EXPECT_NEAR(ProbeMs(home.File("out/b.ogg")), 500, 30);
+    EXPECT_EQ(ReadFileBytes(config + "/converter.ini"), ini);  // nothing saved
+    EXPECT_FALSE(std::filesystem::exists(config + "/cvtconfig.dat"));
+}

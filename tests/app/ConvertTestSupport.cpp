@@ -1,0 +1,321 @@
+#include "tests/app/ConvertTestSupport.h"
+
+#include "app/Language.h"
+#include "app/framework/Framework.h"
+
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+void CEventLog::Add(const std::string& event)
+{
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(event);
+}
+
+std::vector<std::string> CEventLog::Events() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+
+int CEventLog::Count(const std::string& event) const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(std::count(m_events.begin(), m_events.end(), event));
+}
+
+int CEventLog::IndexOf(const std::string& event) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = std::find(m_events.begin(), m_events.end(), event);
+    return it == m_events.end() ? -1 : static_cast<int>(it - m_events.begin());
+}
+
+void CGate::Open()
+{
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_cv.notify_all();
+}
+
+void CGate::Wait(const std::function<bool()>& stop)
+{
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_open || stop(); });
+}
+
+void CGate::Poke()
+{
+    std::lock_guard lock(m_mutex);
+    m_cv.notify_all();
+}
+
+CFakeReader::CFakeReader(const MUSIC_STRUCT& rec, const FAKE_SOURCE& how, std::shared_ptr<CEventLog> log)
+    : CMusic(rec.strPath.c_str()), m_how(how), m_log(std::move(log))
+{
+    m_music = rec;
+}
+
+CFakeReader::~CFakeReader()
+{
+    CancelConvert();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_log->Add("reader deleted " + m_strPath);
+}
+
+bool CFakeReader::StartConvert(CMusic* writer)
+{
+    m_log->Add("start " + m_strPath);
+    if (m_how.failStart || !writer)
+        return false;
+    m_bCancel = false;
+    m_thread = std::thread([this, writer] { Feed(writer); });
+    return true;
+}
+
+bool CFakeReader::CancelConvert()
+{
+    m_bCancel = true;
+    if (m_how.gate)
+        m_how.gate->Poke();
+    return true;
+}
+
+void CFakeReader::Feed(CMusic* writer)
+{
+    if (m_how.gate)
+        m_how.gate->Wait([this] { return m_bCancel.load(); });
+    const MUSIC_FORMAT& f = m_music.format;
+    const std::int64_t frame = static_cast<std::int64_t>(f.nChannels) * 2;
+    const std::int64_t ms = m_how.feedMs >= 0 ? m_how.feedMs : f.llConvertMs;
+    std::int64_t remaining = ms * f.nSampleRate / 1000 * frame;
+    std::vector<unsigned char> block(4096 - 4096 % frame, m_how.fill);
+    while (!m_bCancel && remaining > 0) {
+        int n = static_cast<int>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(block.size())));
+        remaining -= n;
+        if (!ConvertAndWrite(block.data(), n, writer, 16, writer->m_music.format.nBitsPerSample))
+            break;
+    }
+    writer->CloseWriter();
+    // Whoever deletes the writer must wait for this thread, even after the writer's end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_log->Add("thread end " + m_strPath + " " + writer->m_strPath);
+}
+
+CFakeWriter::CFakeWriter(const MUSIC_STRUCT& rec, std::shared_ptr<WRITER_RECORD> out, std::shared_ptr<CEventLog> log,
+                         bool failInit)
+    : CMusic(rec.strPath.c_str()), m_out(std::move(out)), m_log(std::move(log)), m_bFailInit(failInit)
+{
+    m_music = rec;
+}
+
+CFakeWriter::~CFakeWriter() { m_log->Add("writer deleted " + m_strPath); }
+
+bool CFakeWriter::InitWriter()
+{
+    if (m_bFailInit) {
+        ShowMusicError("Cannot create the file.");
+        return false;
+    }
+    {
+        std::lock_guard lock(m_out->mutex);
+        ++m_out->inits;
+    }
+    StartProgress();
+    return true;
+}
+
+bool CFakeWriter::WriteSamples(const void* data, std::uint64_t bytes)
+{
+    {
+        std::lock_guard lock(m_out->mutex);
+        m_out->data.append(static_cast<const char*>(data), bytes);
+    }
+    return UpdateProgress(bytes);
+}
+
+bool CFakeWriter::CloseWriter()
+{
+    {
+        std::lock_guard lock(m_out->mutex);
+        ++m_out->closes;
+        m_out->partLengths.push_back(m_music.format.llLengthMs);
+        if (m_bFinalize)
+            ++m_out->finalizedCloses;
+    }
+    m_log->Add(m_bFinalize ? "finalize " + m_strPath : "close " + m_strPath);
+    if (m_bFinalize)
+        CompleteWriter();
+    else
+        NotifyFinished();
+    return true;
+}
+
+CMusic* CTestConvertDialog::MakeReader(const MUSIC_STRUCT& src)
+{
+    return makeReader ? makeReader(src) : CConvertDialog::MakeReader(src);
+}
+
+CMusic* CTestConvertDialog::MakeWriter(const MUSIC_STRUCT& dst)
+{
+    return makeWriter ? makeWriter(dst) : CConvertDialog::MakeWriter(dst);
+}
+
+bool CConvertPrompt::SaveFileName(QWidget*, const FILE_PROMPT& req, std::string& path)
+{
+    saves.push_back(req);
+    if (saveAnswers.empty())
+        return false;
+    path = saveAnswers.front();
+    saveAnswers.pop_front();
+    return !path.empty();
+}
+
+void CloseRunWhenFinished(CConvertDialog& dlg, std::function<void(CConvertDialog&)> atEnd)
+{
+    auto* timer = new QTimer(&dlg);
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    timer->setInterval(1);
+    QObject::connect(timer, &QTimer::timeout, [&dlg, timer, clock, atEnd] {
+        if (dlg.IsRunFinished()) {
+            timer->stop();
+            if (atEnd)
+                atEnd(dlg);
+            if (!dlg.IsEnded())
+                static_cast<QPushButton*>(dlg.GetDlgItem(IDC_CVT_BUTTON))->click();
+        } else if (clock->elapsed() > 60000) {
+            timer->stop();
+            ADD_FAILURE() << "the run did not end";
+            dlg.EndDialog(-1);
+        }
+    });
+    QObject::connect(timer, &QObject::destroyed, [clock] { delete clock; });
+    timer->start();
+}
+
+CConvertScope::CConvertScope()
+{
+    SetLanguageFolder(SourceDir() + "/res/lan");
+    LoadLanguageFiles();
+    SelectLanguageById(1033);
+    SetMessageUi(&m_ui);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    m_hadDataHome = old != nullptr;
+    m_oldDataHome = old ? old : "";
+    setenv("XDG_DATA_HOME", dataHome.Path().c_str(), 1);
+}
+
+CConvertScope::~CConvertScope()
+{
+    ClearMessageSink();
+    SetMessageUi(nullptr);
+    SetLanguageFolder("");
+    LoadLanguageFiles();
+    if (m_hadDataHome)
+        setenv("XDG_DATA_HOME", m_oldDataHome.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+}
+
+MUSIC_STRUCT SourceRecord(const std::string& path, std::int64_t lengthMs, int rate, int channels)
+{
+    MUSIC_STRUCT rec;
+    rec.strPath = path;
+    rec.nType = GetMusicType(path);
+    std::string title;
+    GetPathTitle(path, title);
+    rec.strName = title;
+    rec.format.nSampleRate = rate;
+    rec.format.nChannels = channels;
+    rec.format.nBitsPerSample = 16;
+    rec.format.nBitrate = rate * channels * 16 / 1000;
+    rec.format.llLengthMs = lengthMs;
+    rec.format.llConvertMs = lengthMs;
+    return rec;
+}
+
+_CONVERTSTRUCT MakeJob(const MUSIC_STRUCT& src, const std::string& target, int type)
+{
+    _CONVERTSTRUCT job;
+    job.src = src;
+    job.dst = src;
+    job.dst.nType = type;
+    job.dst.strPath = target;
+    job.dst.format.nBitrate = 128;
+    job.dst.format.nBitsPerSample = 16;
+    job.dst.format.llLengthMs = src.format.llConvertMs;
+    return job;
+}
+
+int RunConvertDialog(CConvertDialog& dlg, bool oneFile, std::function<bool(CConvertDialog&)> during,
+                     std::function<void(CConvertDialog&)> atEnd)
+{
+    auto* prompt = dynamic_cast<CScriptedPrompt*>(&GetPrompt());
+    if (!prompt) {
+        ADD_FAILURE() << "no scripted prompt";
+        return -1;
+    }
+    bool duringDone = !during;
+    bool ended = false;
+    QElapsedTimer clock;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (ended)
+            return;
+        if (!duringDone && !dlg.IsRunFinished())
+            duringDone = during(dlg);
+        if (dlg.IsRunFinished()) {
+            ended = true;
+            timer.stop();
+            if (atEnd)
+                atEnd(dlg);
+            if (!dlg.IsEnded())
+                static_cast<QPushButton*>(dlg.GetDlgItem(IDC_CVT_BUTTON))->click();
+        } else if (clock.elapsed() > 60000) {
+            ended = true;
+            ADD_FAILURE() << "the run did not end";
+            dlg.EndDialog(-1);
+        }
+    });
+    prompt->onDialog = [&](CDialog&) {
+        clock.start();
+        timer.start();
+    };
+    int result = dlg.Run(oneFile);
+    prompt->onDialog = nullptr;
+    return result;
+}
+
+std::string LogText(const CConvertDialog& dlg)
+{
+    auto* log = static_cast<QPlainTextEdit*>(dlg.GetDlgItem(IDC_CVT_LOG));
+    return log ? log->toPlainText().toStdString() : std::string();
+}
+
+std::int64_t ProbeMs(const std::string& path)
+{
+    std::string out;
+    if (RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + ShellQuote(path), &out) != 0 ||
+        out.empty())
+        return -1;
+    return std::llround(std::strtod(out.c_str(), nullptr) * 1000);
+}
+
+bool MakeSineWav(const std::string& path, double seconds, int rate, int channels)
+{
+    return RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                      ":duration=" + std::to_string(seconds) + " -ac " + std::to_string(channels) +
+                      " -c:a pcm_s16le " + ShellQuote(path)) == 0;
+}
