@@ -200,12 +200,12 @@ private:
             bool waitingForAudio = false;
             {
                 std::lock_guard lock(m_mutex);
-                if (m_stop)
-                    break;
                 if (m_resetsDone != m_resetsAsked) {
                     DoReset();
                     continue;
                 }
+                if (m_stop)
+                    break;
                 if (!m_queue.empty())
                     current = m_queue.front();
                 waitingForAudio = !m_heard.empty();
@@ -277,6 +277,8 @@ private:
         snd_pcm_drop(m_pcm);
         std::lock_guard lock(m_mutex);
         ReturnAll();
+        m_resetsDone = m_resetsAsked;  // a reset that came with the close is answered too
+        m_cv.notify_all();
     }
 
     snd_pcm_t* m_pcm;
