@@ -3,6 +3,8 @@
 #include "platform/core/Tick.h"
 
 #include <algorithm>
+#include <climits>
+#include <thread>
 #include <new>
 
 namespace {
@@ -80,13 +82,18 @@ WAVEFORMATEX CPlaybackMusic::DeviceFormat(const MUSIC_FORMAT& f)
     return w;
 }
 
-std::int64_t CPlaybackMusic::ThrottleMs() const
+std::int64_t CPlaybackMusic::QueuedMs() const
 {
     const MUSIC_FORMAT& f = m_music.format;
     const std::int64_t channels = DeviceChannels(f.nChannels);
     if (channels <= 0 || f.nBitsPerSample <= 0 || f.nSampleRate <= 0)
         return 0;
-    const std::int64_t queuedMs = static_cast<std::int64_t>(m_nQueuedBytes.load()) * 8000 / channels / f.nBitsPerSample / f.nSampleRate;
+    return static_cast<std::int64_t>(m_nQueuedBytes.load()) * 8000 / channels / f.nBitsPerSample / f.nSampleRate;
+}
+
+std::int64_t CPlaybackMusic::ThrottleMs() const
+{
+    const std::int64_t queuedMs = QueuedMs();
     return queuedMs > kAheadMs ? queuedMs - kAheadMs : 0;
 }
 
@@ -131,7 +138,7 @@ bool CPlaybackMusic::QueueFrames(const unsigned char* data, std::size_t frames)
     const std::uint64_t length = static_cast<std::uint64_t>(frames) * DeviceChannels(f.nChannels) * width;
     if (length == 0)
         return true;
-    if (length > 0xFFFFFFFFu)
+    if (length > static_cast<std::uint64_t>(INT32_MAX))  // the counters and the hand-back are 32-bit
         return false;
     auto* block = new (std::nothrow) char[length];
     auto* header = block ? new (std::nothrow) WAVEHDR{} : nullptr;
@@ -173,6 +180,8 @@ bool CPlaybackMusic::WriteSamples(const void* data, std::uint64_t bytes)
 
     const MUSIC_FORMAT& f = m_music.format;
     const std::size_t frameBytes = static_cast<std::size_t>(f.nChannels) * (f.nBitsPerSample / 8);
+    if (frameBytes == 0)
+        return false;  // the record lost its format after the device opened
     const auto* in = static_cast<const unsigned char*>(data);
     std::size_t size = static_cast<std::size_t>(bytes);
     // A frame split between two blocks is joined before it is queued.
@@ -233,7 +242,7 @@ bool CPlaybackMusic::CloseWriter()
         // The end of an item: what is queued is played out, then the device closes.
         bool closed = false;
         if (!m_bStop) {
-            const std::int64_t queuedMs = ThrottleMs() + kAheadMs;
+            const std::int64_t limitMs = std::max<std::int64_t>(QueuedMs(), 0) + kDrainSlackMs;
             const DWORD start = GetTickCount();
             for (;;) {
                 const MMRESULT r = waveOutClose(device);
@@ -241,7 +250,7 @@ bool CPlaybackMusic::CloseWriter()
                     closed = r == MMSYSERR_NOERROR;
                     break;
                 }
-                if (static_cast<std::int64_t>(GetTickCount() - start) > queuedMs + kDrainSlackMs ||
+                if (static_cast<std::int64_t>(GetTickCount() - start) > limitMs ||
                     SleepUnlessStopped(std::chrono::milliseconds(10)))
                     break;
             }

@@ -55,6 +55,7 @@ public:
 
 private:
     static void FreeBuffer(HWAVEOUT device, WAVEHDR* header);
+    std::int64_t QueuedMs() const;  // audio queued and not yet handed back
     // Sleeps up to `time`, waking early on a stop; true when stopped.
     bool SleepUnlessStopped(std::chrono::milliseconds time);
     // Queues whole source frames as one device block; false when it cannot be queued.

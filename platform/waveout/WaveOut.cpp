@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdlib>
 #include <deque>
 #include <map>
