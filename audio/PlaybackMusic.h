@@ -9,7 +9,8 @@
 //
 // Stop: call CancelConvert on the sink, then on the reader. The sink silences the
 // device at once; without it, the audio already queued is played out before the
-// finished message.
+// finished message. An owner that deletes a running playback (at exit) stops the sink
+// first as well, so that a reader asleep in it wakes.
 #pragma once
 #include "audio/Music.h"
 #include "platform/waveout/WaveOut.h"
