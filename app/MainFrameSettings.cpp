@@ -6,13 +6,18 @@
 #include "app/DlgBar.h"
 #include "app/Language.h"
 #include "app/ReloadListDlg.h"
+#include "audio/ApeMusic.h"
+#include "audio/Mp3Music.h"
 #include "audio/MusicStruct.h"
+#include "audio/OggMusic.h"
 #include "platform/core/Profile.h"
 
 #include <QComboBox>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -212,11 +217,57 @@ void CMainFrame::SaveSettings()
     }
 }
 
+namespace {
+
+// cvtconfig.dat: version 1, then the MP3 record, the Ogg record and the APE level,
+// all little-endian 32-bit integers (64 bytes).
+constexpr std::int32_t kEncConfigVersion = 1;
+static_assert(sizeof(MP3ENC_STRUCT) == 48 && sizeof(OGGENC_STRUCT) == 8, "cvtconfig.dat layout");
+
+struct EncConfigRecord {
+    std::int32_t version;
+    MP3ENC_STRUCT mp3;
+    OGGENC_STRUCT ogg;
+    std::int32_t apeLevel;
+};
+static_assert(sizeof(EncConfigRecord) == 64, "cvtconfig.dat layout");
+
+}  // namespace
+
 // The encoder settings file: the engine's defaults, then the saved record over them.
-void CMainFrame::LoadEncConfig() {}
+void CMainFrame::LoadEncConfig()
+{
+    SetDefaultMp3EncConfig();
+    SetDefaultOggEncConfig();
+    SetDefaultApeEncConfig();
+    EncConfigRecord rec{kEncConfigVersion, g_mp3EncConfig, g_oggEncConfig, g_nApeLevel};
+    FILE* f = std::fopen(m_strEncConfigPath.c_str(), "rb");
+    if (!f)
+        return;
+    std::int32_t version = 0;
+    if (std::fread(&version, 4, 1, f) == 1 && version == kEncConfigVersion) {
+        // A short file overwrites only what it holds; the rest keeps its defaults.
+        size_t got = std::fread(reinterpret_cast<char*>(&rec) + 4, 1, sizeof(rec) - 4, f);
+        (void)got;
+        g_mp3EncConfig = rec.mp3;
+        g_oggEncConfig = rec.ogg;
+        g_nApeLevel = rec.apeLevel;
+    }
+    std::fclose(f);
+}
 
 void CMainFrame::SaveEncConfig()
 {
     if (g_nCommandVerb != VERB_NONE)
         return;
+    EncConfigRecord rec{kEncConfigVersion, g_mp3EncConfig, g_oggEncConfig, g_nApeLevel};
+    // Written beside the old file and renamed over it, so a full disk never leaves half a record.
+    std::string tmp = m_strEncConfigPath + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return;
+    bool ok = std::fwrite(&rec, sizeof(rec), 1, f) == 1;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), m_strEncConfigPath.c_str()) != 0)
+        std::remove(tmp.c_str());
 }

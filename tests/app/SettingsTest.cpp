@@ -3,6 +3,9 @@
 #include "app/DlgBar.h"
 #include "app/MainFrame.h"
 #include "app/framework/Framework.h"
+#include "audio/ApeMusic.h"
+#include "audio/Mp3Music.h"
+#include "audio/OggMusic.h"
 #include "platform/core/Profile.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -199,5 +203,54 @@ TEST(Settings, AVerbRunWritesNothing)
                 EXPECT_FALSE(std::filesystem::exists(fixture.IniPath())) << c.argument;
             }
         }
+    }
+}
+
+TEST(Settings, EncoderFileLoadsOverDefaultsAndSavesAtClose)
+{
+    struct Record {
+        std::int32_t version;
+        MP3ENC_STRUCT mp3;
+        OGGENC_STRUCT ogg;
+        std::int32_t ape;
+    };
+    auto datPath = [](CFrameFixture& f) { return f.m_data.Path() + "/TunemillMp3WmaConverter/cvtconfig.dat"; };
+
+    {  // no file: the defaults; close writes them
+        CFrameFixture fixture;
+        CMainFrame& frame = fixture.Create();
+        EXPECT_EQ(g_nApeLevel, 2000);
+        MP3ENC_STRUCT defaults = g_mp3EncConfig;
+        frame.close();
+        fixture.Destroy();
+        std::string bytes = ReadFileBytes(datPath(fixture));
+        ASSERT_EQ(bytes.size(), 64u);
+        Record r;
+        std::memcpy(&r, bytes.data(), 64);
+        EXPECT_EQ(r.version, 1);
+        EXPECT_EQ(std::memcmp(&r.mp3, &defaults, sizeof defaults), 0);
+        EXPECT_EQ(r.ape, 2000);
+    }
+    struct Case {
+        std::int32_t version;
+        size_t length;  // bytes of the file
+        int expectedApe;
+        int expectedOggMax;
+    } cases[] = {{1, 64, 4000, 250}, {2, 64, 2000, -1}, {1, 58, 2000, 250}, {1, 3, 2000, -1}};
+    for (const Case& c : cases) {
+        CFrameFixture fixture;
+        SetDefaultMp3EncConfig();
+        Record r{c.version, g_mp3EncConfig, {250, 64}, 4000};
+        r.mp3.nVbrQuality = 7;
+        std::filesystem::create_directories(fixture.m_data.Path() + "/TunemillMp3WmaConverter");
+        WriteFileBytes(datPath(fixture), std::string(reinterpret_cast<const char*>(&r), c.length));
+        fixture.Create();
+        EXPECT_EQ(g_nApeLevel, c.expectedApe) << c.version << "/" << c.length;
+        // The Ogg defaults leave the limits unset.
+        if (c.expectedOggMax >= 0) {
+            EXPECT_EQ(g_oggEncConfig.nMaxBitrate, c.expectedOggMax);
+            EXPECT_EQ(g_mp3EncConfig.nVbrQuality, 7);
+        }
+        fixture.Destroy();
     }
 }
