@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -576,6 +575,11 @@ bool WriteTag(const std::string& path, const MUSIC_TAG& tag, std::string& error)
     CInput in(target);
     if (!in.IsOpen()) {
         error = kCantOpen;
+        return false;
+    }
+    // The rename would replace a file its owner made read-only.
+    if (access(target.c_str(), W_OK) != 0) {
+        error = kCantWrite;
         return false;
     }
     TagPlace p;

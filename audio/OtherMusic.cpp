@@ -490,7 +490,7 @@ bool COtherMusic::EncodeCollected(bool last)
     m_pFrame->nb_samples = samples;
     const std::uint8_t* in = m_frameBuffer.data();
     if (m_pSwr) {
-        if (swr_convert(m_pSwr, m_pFrame->data, samples, &in, samples) != samples) {
+        if (swr_convert(m_pSwr, m_pFrame->extended_data, samples, &in, samples) != samples) {
             ReportMessage(kWriteFrameFailed);
             return false;
         }

@@ -215,113 +215,141 @@ std::vector<std::string> FolderNames(const CTempDir& dir)
 
 const std::string kCopyright = "\xC2\xA9";  // (c) as mutagen prints it
 
+// The box trees a tag is written into; the maker returns the file's path.
+struct Layout {
+    const char* name;
+    bool audio;
+    std::string (*make)(const CTempDir& dir);
+};
+
+std::string Base(const CTempDir& dir) { return MakeM4a(dir, "base.m4a"); }
+
+const Layout kLayouts[] = {
+    {"ItemListAfterTheMedia", true, Base},
+    {"ItemListBeforeTheMedia", true, [](const CTempDir& dir) { return MakeM4a(dir, "fast.m4a", "-c:a aac -b:a 64k -movflags +faststart"); }},
+    {"TwoTracksBeforeTheMedia", true,
+     [](const CTempDir& dir) { return MakeM4a(dir, "two.mp4", "-map 0:a -map 0:a -c:a aac -b:a 64k -movflags +faststart"); }},
+    {"QuickTimeUserDataWithoutMeta", true,
+     [](const CTempDir& dir) {
+         std::string path = MakeM4a(dir, "qt.m4a", "-c:a aac -b:a 64k -f mov");
+         EXPECT_TRUE(BoxPath(ReadFileBytes(path), "moov/udta/meta").empty());
+         EXPECT_FALSE(BoxPath(ReadFileBytes(path), "moov/udta").empty());
+         return path;
+     }},
+    {"MetaWithoutItemList", true,
+     [](const CTempDir& dir) {
+         std::string path = dir.File("noilst.m4a");
+         WriteFileBytes(path, CutBox(ReadFileBytes(Base(dir)), "moov/udta/meta/ilst"));
+         std::filesystem::remove(dir.File("base.m4a"));
+         EXPECT_FALSE(BoxPath(ReadFileBytes(path), "moov/udta/meta").empty());
+         return path;
+     }},
+    {"MoovWithoutUserData", true,
+     [](const CTempDir& dir) {
+         std::string path = dir.File("noudta.m4a");
+         WriteFileBytes(path, CutBox(ReadFileBytes(Base(dir)), "moov/udta"));
+         std::filesystem::remove(dir.File("base.m4a"));
+         return path;
+     }},
+    {"NoMoov", false,
+     [](const CTempDir& dir) {
+         std::string path = dir.File("nomoov.m4a");
+         WriteFileBytes(path, std::string("\0\0\0\x10" "ftypM4A \0\0\0\0\0\0\0\x08" "free", 24));
+         return path;
+     }},
+};
+
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
+
+class Mp4TagLayout : public ::testing::TestWithParam<Layout> {};
+
 }  // namespace
 
-TEST(Mp4Tag, WrittenTagsAreReadByFfprobeAndMutagenInEveryLayout)
+TEST_P(Mp4TagLayout, WrittenTagsAreReadByFfprobeAndMutagen)
 {
     CReportCatcher ui;
     CTempDir dir;
     const std::string png = Picture("png");
     std::string pngFile = dir.File("cover.png");
     WriteFileBytes(pngFile, png);
-    std::string base = MakeM4a(dir, "base.m4a");
-
-    const struct {
-        const char* name;
-        std::string path;
-        bool audio;
-    } layouts[] = {
-        {"item list after the media", base, true},
-        {"item list before the media", MakeM4a(dir, "fast.m4a", "-c:a aac -b:a 64k -movflags +faststart"), true},
-        {"two tracks before the media", MakeM4a(dir, "two.mp4", "-map 0:a -map 0:a -c:a aac -b:a 64k -movflags +faststart"), true},
-        {"QuickTime user data without meta", MakeM4a(dir, "qt.m4a", "-c:a aac -b:a 64k -f mov"), true},
-        {"meta without item list", dir.File("noilst.m4a"), true},
-        {"moov without user data", dir.File("noudta.m4a"), true},
-        {"no moov", dir.File("nomoov.m4a"), false},
-    };
-    WriteFileBytes(dir.File("noilst.m4a"), CutBox(ReadFileBytes(base), "moov/udta/meta/ilst"));
-    WriteFileBytes(dir.File("noudta.m4a"), CutBox(ReadFileBytes(base), "moov/udta"));
-    WriteFileBytes(dir.File("nomoov.m4a"), std::string("\0\0\0\x10" "ftypM4A \0\0\0\0\0\0\0\x08" "free", 24));
-    ASSERT_TRUE(BoxPath(ReadFileBytes(dir.File("noilst.m4a")), "moov/udta/meta/ilst").empty());
-    ASSERT_FALSE(BoxPath(ReadFileBytes(dir.File("noilst.m4a")), "moov/udta/meta").empty());
-    ASSERT_TRUE(BoxPath(ReadFileBytes(dir.File("qt.m4a")), "moov/udta/meta").empty());
-    ASSERT_FALSE(BoxPath(ReadFileBytes(dir.File("qt.m4a")), "moov/udta").empty());
+    const bool audio = GetParam().audio;
+    const std::string path = GetParam().make(dir);
     const std::vector<std::string> folder = FolderNames(dir);
 
-    for (const auto& l : layouts) {
-        SCOPED_TRACE(l.name);
-        chmod(l.path.c_str(), 0640);
-        std::string pcm = l.audio ? DecodeS16(l.path) : std::string();
-        const bool twoTracks = l.path.find("two") != std::string::npos;
-        std::string track2;
-        if (twoTracks)
-            RunCommand("ffmpeg -v error -i " + ShellQuote(l.path) + " -map 0:a:1 -f s16le -", &track2);
+    chmod(path.c_str(), 0640);
+    std::string pcm = audio ? DecodeS16(path) : std::string();
+    const bool twoTracks = std::string(GetParam().name) == "TwoTracksBeforeTheMedia";
+    std::string track2;
+    if (twoTracks)
+        RunCommand("ffmpeg -v error -i " + ShellQuote(path) + " -map 0:a:1 -f s16le -", &track2);
 
-        MUSIC_TAG tag;
-        tag.strTitle = "Caf\xC3\xA9 \xE2\x98\x95";
-        tag.strArtist = "Artist";
-        tag.strAlbum = "Album";
-        tag.strYear = "2004";
-        tag.strGenre = "Rock";
-        tag.strTrack = "7/12";
-        tag.strPicFile = pngFile;
-        tag.bHasPic = true;
-        ASSERT_TRUE(WriteTag(l.path, tag));
+    MUSIC_TAG tag;
+    tag.strTitle = "Caf\xC3\xA9 \xE2\x98\x95";
+    tag.strArtist = "Artist";
+    tag.strAlbum = "Album";
+    tag.strYear = "2004";
+    tag.strGenre = "Rock";
+    tag.strTrack = "7/12";
+    tag.strPicFile = pngFile;
+    tag.bHasPic = true;
+    ASSERT_TRUE(WriteTag(path, tag));
 
-        std::vector<std::string> m = Mutagen(l.path);
-        EXPECT_TRUE(Has(m, kCopyright + "nam=Caf\xC3\xA9 \xE2\x98\x95"));
-        EXPECT_TRUE(Has(m, kCopyright + "ART=Artist"));
-        EXPECT_TRUE(Has(m, kCopyright + "alb=Album"));
-        EXPECT_TRUE(Has(m, kCopyright + "day=2004"));
-        EXPECT_TRUE(Has(m, kCopyright + "gen=Rock"));  // mutagen names the genre number
-        EXPECT_TRUE(Has(m, "raw gnre=0:0012"));
-        EXPECT_TRUE(Has(m, "trkn=7/0"));
-        EXPECT_TRUE(Has(m, "covr=14:" + Hex(png)));
-        if (l.audio) {
-            auto probe = FfprobeTags(l.path);
-            EXPECT_EQ(probe["title"], "Caf\xC3\xA9 \xE2\x98\x95");
-            EXPECT_EQ(probe["artist"], "Artist");
-            EXPECT_EQ(probe["album"], "Album");
-            EXPECT_EQ(probe["date"], "2004");
-            EXPECT_EQ(probe["genre"], "Rock");
-            EXPECT_EQ(probe["track"], "7");
-            EXPECT_TRUE(DecodeS16(l.path) == pcm) << "the media no longer decode the same";
-        }
-        MUSIC_TAG back = ReadTag(l.path);
-        EXPECT_EQ(back.strTitle, tag.strTitle);
-        EXPECT_EQ(back.strArtist, "Artist");
-        EXPECT_EQ(back.strAlbum, "Album");
-        EXPECT_EQ(back.strYear, "2004");
-        EXPECT_EQ(back.strGenre, "Rock");
-        EXPECT_EQ(back.strTrack, "7");
-        ASSERT_TRUE(back.bHasPic);
-        EXPECT_EQ(back.strPicFile, l.path);
-        EXPECT_EQ(ReadFileBytes(l.path).substr(back.nPicOffset, back.nPicSize), png);
-
-        // Smaller again: the list shrinks, the media move back.
-        MUSIC_TAG small;
-        small.strTitle = "T";
-        ASSERT_TRUE(WriteTag(l.path, small));
-        m = Mutagen(l.path);
-        EXPECT_TRUE(Has(m, kCopyright + "nam=T"));
-        EXPECT_FALSE(HasPrefix(m, "covr="));
-        EXPECT_FALSE(HasPrefix(m, kCopyright + "ART="));
-        if (l.audio) {
-            EXPECT_EQ(FfprobeTags(l.path)["title"], "T");
-            EXPECT_TRUE(DecodeS16(l.path) == pcm) << "the media no longer decode the same";
-        }
-        if (twoTracks) {
-            std::string now;
-            RunCommand("ffmpeg -v error -i " + ShellQuote(l.path) + " -map 0:a:1 -f s16le -", &now);
-            EXPECT_TRUE(now == track2) << "the second track moved wrongly";
-        }
-        struct stat st {};
-        stat(l.path.c_str(), &st);
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::vector<std::string> m = Mutagen(path);
+    EXPECT_TRUE(Has(m, kCopyright + "nam=Caf\xC3\xA9 \xE2\x98\x95"));
+    EXPECT_TRUE(Has(m, kCopyright + "ART=Artist"));
+    EXPECT_TRUE(Has(m, kCopyright + "alb=Album"));
+    EXPECT_TRUE(Has(m, kCopyright + "day=2004"));
+    EXPECT_TRUE(Has(m, kCopyright + "gen=Rock"));  // mutagen names the genre number
+    EXPECT_TRUE(Has(m, "raw gnre=0:0012"));
+    EXPECT_TRUE(Has(m, "trkn=7/0"));
+    EXPECT_TRUE(Has(m, "covr=14:" + Hex(png)));
+    if (audio) {
+        auto probe = FfprobeTags(path);
+        EXPECT_EQ(probe["title"], "Caf\xC3\xA9 \xE2\x98\x95");
+        EXPECT_EQ(probe["artist"], "Artist");
+        EXPECT_EQ(probe["album"], "Album");
+        EXPECT_EQ(probe["date"], "2004");
+        EXPECT_EQ(probe["genre"], "Rock");
+        EXPECT_EQ(probe["track"], "7");
+        EXPECT_TRUE(DecodeS16(path) == pcm) << "the media no longer decode the same";
     }
+    MUSIC_TAG back = ReadTag(path);
+    EXPECT_EQ(back.strTitle, tag.strTitle);
+    EXPECT_EQ(back.strArtist, "Artist");
+    EXPECT_EQ(back.strAlbum, "Album");
+    EXPECT_EQ(back.strYear, "2004");
+    EXPECT_EQ(back.strGenre, "Rock");
+    EXPECT_EQ(back.strTrack, "7");
+    ASSERT_TRUE(back.bHasPic);
+    EXPECT_EQ(back.strPicFile, path);
+    EXPECT_EQ(ReadFileBytes(path).substr(back.nPicOffset, back.nPicSize), png);
+
+    // Smaller again: the list shrinks, the media move back.
+    MUSIC_TAG small;
+    small.strTitle = "T";
+    ASSERT_TRUE(WriteTag(path, small));
+    m = Mutagen(path);
+    EXPECT_TRUE(Has(m, kCopyright + "nam=T"));
+    EXPECT_FALSE(HasPrefix(m, "covr="));
+    EXPECT_FALSE(HasPrefix(m, kCopyright + "ART="));
+    if (audio) {
+        EXPECT_EQ(FfprobeTags(path)["title"], "T");
+        EXPECT_TRUE(DecodeS16(path) == pcm) << "the media no longer decode the same";
+    }
+    if (twoTracks) {
+        std::string now;
+        RunCommand("ffmpeg -v error -i " + ShellQuote(path) + " -map 0:a:1 -f s16le -", &now);
+        EXPECT_TRUE(now == track2) << "the second track moved wrongly";
+    }
+    struct stat st {};
+    stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(FolderNames(dir), folder);
     EXPECT_TRUE(ui.Texts().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Mp4TagLayout, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 TEST(Mp4Tag, ReadsTagsOthersWrote)
 {
