@@ -24,6 +24,7 @@ extern "C" {
 namespace {
 
 const char* const kWriteFrameFailed = "Error while writing audio frame\n";
+constexpr int kMaxDecodeErrors = 64;
 
 int FirstAudioStream(const AVFormatContext* fmt)
 {
@@ -337,7 +338,6 @@ void COtherMusic::DecodeThread()
                 go = avformat_open_input(&m_pInput, m_strPath.c_str(), nullptr, nullptr) >= 0 &&
                      avformat_find_stream_info(m_pInput, nullptr) >= 0 && FirstAudioStream(m_pInput) == index;
                 in = m_pInput;
-                st = go ? in->streams[index] : nullptr;
             }
             out.DropBefore(av_rescale_rnd(f.llStartMs, rate, 1000, AV_ROUND_DOWN));
         }
@@ -353,12 +353,16 @@ void COtherMusic::DecodeThread()
                 if (!ours)
                     continue;
             }
-            for (;;) {
+            // Each error gives up one undecodable packet; the bound only guards against a
+            // decoder that would never stop reporting one.
+            for (int errors = 0; errors < kMaxDecodeErrors;) {
                 int r = avcodec_receive_frame(codec, frame);
                 if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                     break;
-                if (r < 0)
-                    continue;  // that packet could not be decoded; the next one may
+                if (r < 0) {
+                    ++errors;
+                    continue;
+                }
                 go = out.Frame(frame);
                 av_frame_unref(frame);
                 if (!go)

@@ -372,6 +372,39 @@ TEST_F(OtherMusic, FilesWithoutUsableAudioAreRefused)
     EXPECT_EQ(w.Writes(), 0);
 }
 
+TEST_F(OtherMusic, DamagedMediaDecodeWhatTheyCan)
+{
+    CTempDir dir;
+    for (const char* name : {"flac", "aac", "wavpack", "ac3"}) {
+        SCOPED_TRACE(name);
+        const std::string& path = FixturePath(name);
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(path, rec));
+        const size_t whole = DecodeS16(path).size();
+        std::string bytes = ReadFileBytes(path);
+        const struct {
+            const char* how;
+            std::string file;
+        } damages[] = {
+            {"scrambled middle", bytes.substr(0, bytes.size() / 2) + std::string(1500, '\x5A') + bytes.substr(bytes.size() / 2 + 1500)},
+            {"cut short", bytes.substr(0, bytes.size() * 2 / 3)},
+        };
+        for (const auto& d : damages) {
+            SCOPED_TRACE(d.how);
+            MUSIC_STRUCT damaged = rec;
+            damaged.strPath = dir.File(std::string(name) + "." + MusicExtensions[rec.nType]);
+            WriteFileBytes(damaged.strPath, d.file);
+            std::string pcm = ReadPcm(damaged);  // ends, with one close of the writer
+            if (std::string(name) == "aac" && std::string(d.how) == "cut short") {
+                EXPECT_EQ(pcm, "start failed");  // its index was at the end: nothing can be found
+                continue;
+            }
+            EXPECT_GT(pcm.size(), whole / 3);
+            EXPECT_LE(pcm.size(), whole + 65536);
+        }
+    }
+}
+
 TEST_F(OtherMusic, FactoryRows)
 {
     const struct {
