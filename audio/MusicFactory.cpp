@@ -4,6 +4,7 @@
 #include "audio/Mp3Music.h"
 #include "audio/NameRule.h"
 #include "audio/OggMusic.h"
+#include "audio/OtherMusic.h"
 #include "audio/WavMusic.h"
 
 #include <new>
@@ -37,26 +38,26 @@ const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
     /* 5 ape  */ {Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>},
     /* 6 wmv  */ {nullptr, nullptr, nullptr, nullptr},
     /* 7 asf  */ {nullptr, nullptr, nullptr, nullptr},
-    /* 8 m4a  */ {nullptr, nullptr, nullptr, nullptr},
-    /* 9 m2a  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
-    /* 10 mp2 */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
-    /* 11 mpg */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
+    /* 8 m4a  */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 9 m2a  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>},
+    /* 10 mp2 */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>},
+    /* 11 mpg */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>},
     /* 12 mp1 */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
     /* 13 mpga*/ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
     /* 14 mpa */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
     /* 15 mpx */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
-    /* 16 mp4 */ {nullptr, nullptr, nullptr, nullptr},
-    /* 17 mpc */ {nullptr, nullptr, nullptr, nullptr},
-    /* 18 rm  */ {nullptr, nullptr, nullptr, nullptr},
-    /* 19 flac*/ {nullptr, nullptr, nullptr, nullptr},
-    /* 20 shn */ {nullptr, nullptr, nullptr, nullptr},
-    /* 21 tta */ {nullptr, nullptr, nullptr, nullptr},
-    /* 22 wv  */ {nullptr, nullptr, nullptr, nullptr},
-    /* 23 ac3 */ {nullptr, nullptr, nullptr, nullptr},
-    /* 24 aac */ {nullptr, nullptr, nullptr, nullptr},
-    /* 25 aiff*/ {nullptr, nullptr, nullptr, nullptr},
-    /* 26 amr */ {nullptr, nullptr, nullptr, nullptr},
-    /* 27 rmvb*/ {nullptr, nullptr, nullptr, nullptr},
+    /* 16 mp4 */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 17 mpc */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 18 rm  */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 19 flac*/ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 20 shn */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 21 tta */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 22 wv  */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 23 ac3 */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 24 aac */ {Make<COtherMusic>, Make<COtherMusic>, nullptr, nullptr},
+    /* 25 aiff*/ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 26 amr */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 27 rmvb*/ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
 };
 
 CMusic* MakeFor(int type, MusicMaker FormatRow::*role, const std::string& path)

@@ -240,7 +240,8 @@ TEST(Mp3Read, FactoryUsesTheMp3ClassForEveryMpegType)
         SCOPED_TRACE(r.type);
         EXPECT_TRUE(HasReaderForType(r.type));
         EXPECT_TRUE(HasTagWriterForType(r.type));
-        EXPECT_EQ(HasWriterForType(r.type), r.writer);
+        // m2a, mp2 and mpg targets are written by another class; the rest have no writer.
+        EXPECT_EQ(HasWriterForType(r.type), r.type <= TYPE_MPG);
         MUSIC_STRUCT rec;
         rec.strPath = path;
         rec.nType = r.type;

@@ -1,0 +1,583 @@
+#include "audio/OtherMusic.h"
+
+#include "audio/Mp3Music.h"
+#include "audio/Mp4Tag.h"
+#include "platform/core/MessageOutput.h"
+#include "platform/core/TextFormat.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+const char* const kWriteFrameFailed = "Error while writing audio frame\n";
+constexpr int kMaxDecodeErrors = 64;
+
+int FirstAudioStream(const AVFormatContext* fmt)
+{
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// value * num * 1000 / den, truncated, without overflow on the way.
+std::int64_t ToMs(std::int64_t value, AVRational base)
+{
+    if (base.den <= 0 || base.num <= 0 || value <= 0)
+        return 0;
+    __int128 ms = static_cast<__int128>(value) * base.num * 1000 / base.den;
+    return ms > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(ms);
+}
+
+// The codec's own sample format for 16-bit input when it has one.
+AVSampleFormat EncoderSampleFormat(const AVCodec* codec)
+{
+    if (!codec->sample_fmts)
+        return AV_SAMPLE_FMT_S16;
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_S16)
+            return *f;
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_S16P)
+            return *f;
+    return codec->sample_fmts[0];
+}
+
+// One decode: turns the decoder's frames into interleaved 16-bit PCM at the record's rate
+// and channel count, drops what comes before the start, and hands the rest to the writer.
+class CPcmDelivery {
+public:
+    CPcmDelivery(CMusic* writer, AVRational timeBase, std::int64_t streamStart, int rate, int channels)
+        : m_writer(writer), m_timeBase(timeBase), m_streamStart(streamStart), m_rate(rate)
+    {
+        av_channel_layout_default(&m_outLayout, channels);
+    }
+    ~CPcmDelivery()
+    {
+        swr_free(&m_swr);
+        av_channel_layout_uninit(&m_outLayout);
+        av_channel_layout_uninit(&m_inLayout);
+    }
+    CPcmDelivery(const CPcmDelivery&) = delete;
+    CPcmDelivery& operator=(const CPcmDelivery&) = delete;
+
+    // Samples (per channel) before this output position are not delivered.
+    void DropBefore(std::int64_t position) { m_dropBefore = position; }
+
+    // False when the writer refused the data.
+    bool Frame(const AVFrame* frame)
+    {
+        if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
+            return true;
+        if (!Prepare(frame))
+            return true;  // a format that cannot be converted: the frame is skipped
+        int capacity = swr_get_out_samples(m_swr, frame->nb_samples);
+        if (capacity <= 0)
+            return true;
+        Reserve(capacity);
+        std::uint8_t* out = m_pcm.data();
+        int n = swr_convert(m_swr, &out, capacity, const_cast<const std::uint8_t**>(frame->extended_data),
+                            frame->nb_samples);
+        std::int64_t ts = frame->best_effort_timestamp;
+        std::int64_t at = ts != AV_NOPTS_VALUE ? av_rescale_q(ts - m_streamStart, m_timeBase, AVRational{1, m_rate})
+                                               : m_next;
+        return Hand(n, at);
+    }
+
+    // What the converter still holds at the end of the stream.
+    bool Flush()
+    {
+        if (!m_swr)
+            return true;
+        int capacity = swr_get_out_samples(m_swr, 0);
+        if (capacity <= 0)
+            return true;
+        Reserve(capacity);
+        std::uint8_t* out = m_pcm.data();
+        return Hand(swr_convert(m_swr, &out, capacity, nullptr, 0), m_next);
+    }
+
+private:
+    bool Prepare(const AVFrame* frame)
+    {
+        AVChannelLayout layout{};
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
+            return false;
+        if (m_swr && frame->sample_rate == m_inRate && frame->format == m_inFormat &&
+            av_channel_layout_compare(&layout, &m_inLayout) == 0) {
+            av_channel_layout_uninit(&layout);
+            return true;
+        }
+        swr_free(&m_swr);
+        av_channel_layout_uninit(&m_inLayout);
+        m_inLayout = layout;
+        m_inRate = frame->sample_rate;
+        m_inFormat = frame->format;
+        if (swr_alloc_set_opts2(&m_swr, &m_outLayout, AV_SAMPLE_FMT_S16, m_rate, &m_inLayout,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+            swr_init(m_swr) < 0) {
+            swr_free(&m_swr);
+            return false;
+        }
+        return true;
+    }
+
+    void Reserve(int samples) { m_pcm.resize(static_cast<size_t>(samples) * FrameBytes()); }
+    size_t FrameBytes() const { return static_cast<size_t>(m_outLayout.nb_channels) * 2; }
+
+    bool Hand(int n, std::int64_t at)
+    {
+        if (n <= 0)
+            return true;
+        m_next = at + n;
+        int skip = 0;
+        if (m_dropBefore >= 0) {
+            std::int64_t ahead = m_dropBefore - at;
+            if (ahead >= n)
+                return true;
+            skip = ahead > 0 ? static_cast<int>(ahead) : 0;
+            m_dropBefore = -1;
+        }
+        return m_writer->WriteSamples(m_pcm.data() + skip * FrameBytes(), static_cast<std::uint64_t>(n - skip) * FrameBytes());
+    }
+
+    CMusic* m_writer;
+    AVRational m_timeBase;
+    std::int64_t m_streamStart;
+    int m_rate;
+    AVChannelLayout m_outLayout{};
+    SwrContext* m_swr = nullptr;
+    AVChannelLayout m_inLayout{};
+    int m_inRate = 0;
+    int m_inFormat = -1;
+    std::int64_t m_dropBefore = -1;
+    std::int64_t m_next = 0;  // position of the next sample when a frame has no time stamp
+    std::vector<std::uint8_t> m_pcm;
+};
+
+}  // namespace
+
+COtherMusic::COtherMusic(const char* path) : CMusic(path) {}
+
+COtherMusic::~COtherMusic()
+{
+    m_nCancel = 1;
+    JoinDecoder();
+    avformat_close_input(&m_pInput);
+    ReleaseWriter();
+}
+
+void COtherMusic::JoinDecoder()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool COtherMusic::GetMusicInfo()
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, m_strPath.c_str(), nullptr, nullptr) < 0) {
+        ShowMusicError("Can't open the file.");
+        return false;
+    }
+    avformat_find_stream_info(in, nullptr);  // what it cannot find stays unknown
+    int index = FirstAudioStream(in);
+    if (index < 0 || in->streams[index]->codecpar->ch_layout.nb_channels <= 0) {
+        avformat_close_input(&in);
+        ShowMusicError("The file holds no audio that can be read.");
+        return false;
+    }
+    const AVStream* st = in->streams[index];
+    const AVCodecParameters* par = st->codecpar;
+    MUSIC_FORMAT& f = m_music.format;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        f.llLengthMs = ToMs(st->duration, st->time_base);
+    else if (in->duration != AV_NOPTS_VALUE && in->duration > 0)
+        f.llLengthMs = ToMs(in->duration, AVRational{1, AV_TIME_BASE});
+    else
+        f.llLengthMs = 0;
+    f.llStartMs = 0;
+    f.llConvertMs = f.llLengthMs;
+    std::int64_t bitRate = par->bit_rate > 1000 ? par->bit_rate / 1000 : std::max<std::int64_t>(par->bit_rate, 0);
+    f.nBitrate = static_cast<std::int32_t>(std::min<std::int64_t>(bitRate, INT32_MAX));
+    // What the reader delivers, whatever the file stores.
+    f.nBitsPerSample = 16;
+    f.nChannels = par->ch_layout.nb_channels;
+    f.nSampleRate = par->sample_rate > 0 ? par->sample_rate : st->time_base.den;
+    avformat_close_input(&in);
+
+    // Lossless codecs give no bit rate: the average over the file stands for it.
+    struct stat file {};
+    if (f.nBitrate == 0 && f.llLengthMs > 0 && stat(m_strPath.c_str(), &file) == 0) {
+        double kbits = std::ceil(static_cast<double>(file.st_size) * 8000.0 / static_cast<double>(f.llLengthMs) / 1024.0);
+        f.nBitrate = static_cast<std::int32_t>(std::min(std::floor(kbits / 8 + 0.5) * 8, static_cast<double>(INT32_MAX)));
+    }
+    return true;
+}
+
+bool COtherMusic::GetMusicTag()
+{
+    if (m_music.nType != TYPE_M4A && m_music.nType != TYPE_MP4)
+        return true;
+    std::string error;
+    if (!CMp4Tag().ProcessTag(m_strPath, m_music, true, &error)) {
+        ShowMusicError(error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool COtherMusic::SetMusicTag()
+{
+    // A record with only a picture is written too.
+    if (!HasTag() && !m_music.tag.bHasPic)
+        return true;
+    switch (m_music.nType) {
+    case TYPE_M4A:
+    case TYPE_MP4: {
+        std::string error;
+        if (!CMp4Tag().ProcessTag(m_strPath, m_music, false, &error)) {
+            ShowMusicError(error.c_str());
+            return false;
+        }
+        return true;
+    }
+    case TYPE_M2A:
+    case TYPE_MP2:
+    case TYPE_MPG: {
+        CMp3Music id3(m_strPath.c_str());
+        id3.m_music = m_music;
+        return id3.SetMusicTag();
+    }
+    default:
+        // Nothing here writes tags into these files; saying so beats a success that changed nothing.
+        ShowMusicError("Tags can't be written into this type of file.");
+        return false;
+    }
+}
+
+bool COtherMusic::StartConvert(CMusic* writer)
+{
+    if (!writer)
+        return false;
+    JoinDecoder();  // a finished earlier decode
+    avformat_close_input(&m_pInput);
+    // No message here: the caller reports a failed start.
+    if (avformat_open_input(&m_pInput, m_strPath.c_str(), nullptr, nullptr) < 0)
+        return false;
+    avformat_find_stream_info(m_pInput, nullptr);
+    m_pWriter = writer;
+    m_nCancel = 0;
+    try {
+        m_thread = std::thread(&COtherMusic::DecodeThread, this);
+    } catch (const std::system_error&) {
+        avformat_close_input(&m_pInput);
+        ShowMusicError("Can't start the decoding thread.");
+        return false;
+    }
+    return true;
+}
+
+bool COtherMusic::CancelConvert()
+{
+    m_nCancel = 1;
+    return true;
+}
+
+void COtherMusic::DecodeThread()
+{
+    AVFormatContext* in = m_pInput;
+    const int index = FirstAudioStream(in);
+    AVCodecContext* codec = nullptr;
+    AVStream* st = index >= 0 ? in->streams[index] : nullptr;
+    if (st) {
+        const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        if (codec) {
+            codec->pkt_timebase = st->time_base;
+            if (avcodec_parameters_to_context(codec, st->codecpar) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
+                avcodec_free_context(&codec);
+        }
+    }
+    const MUSIC_FORMAT& f = m_music.format;
+    // The writer was set up from the record: the PCM follows it.
+    const int rate = codec ? (f.nSampleRate > 0 ? f.nSampleRate : codec->sample_rate) : 0;
+    const int channels = codec ? (f.nChannels > 0 ? f.nChannels : codec->ch_layout.nb_channels) : 0;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+
+    if (codec && rate > 0 && channels > 0 && packet && frame) {
+        const std::int64_t streamStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        CPcmDelivery out(m_pWriter, st->time_base, streamStart, rate, channels);
+        bool go = true, ended = false;
+        if (f.llStartMs > 0) {
+            // Seek to the frame at or before the start. A failed seek may leave the input
+            // anywhere: it is opened again and decoded from the beginning. Either way what
+            // lies before the start is dropped.
+            std::int64_t ts = streamStart + av_rescale_q_rnd(f.llStartMs, AVRational{1, 1000}, st->time_base, AV_ROUND_DOWN);
+            if (av_seek_frame(in, index, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+                avcodec_flush_buffers(codec);
+            } else {
+                avformat_close_input(&m_pInput);
+                go = avformat_open_input(&m_pInput, m_strPath.c_str(), nullptr, nullptr) >= 0 &&
+                     avformat_find_stream_info(m_pInput, nullptr) >= 0 && FirstAudioStream(m_pInput) == index;
+                in = m_pInput;
+            }
+            out.DropBefore(av_rescale_rnd(f.llStartMs, rate, 1000, AV_ROUND_DOWN));
+        }
+        while (go && !ended && m_nCancel == 0) {
+            if (av_read_frame(in, packet) < 0) {
+                ended = true;
+                avcodec_send_packet(codec, nullptr);  // let the decoder give what it holds
+            } else {
+                bool ours = packet->stream_index == index;
+                if (ours)
+                    avcodec_send_packet(codec, packet);  // a damaged packet is skipped
+                av_packet_unref(packet);
+                if (!ours)
+                    continue;
+            }
+            // Each error gives up one undecodable packet; the bound only guards against a
+            // decoder that would never stop reporting one.
+            for (int errors = 0; errors < kMaxDecodeErrors;) {
+                int r = avcodec_receive_frame(codec, frame);
+                if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                    break;
+                if (r < 0) {
+                    ++errors;
+                    continue;
+                }
+                go = out.Frame(frame);
+                av_frame_unref(frame);
+                if (!go)
+                    break;
+            }
+        }
+        if (go && ended && m_nCancel == 0)
+            out.Flush();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&m_pInput);
+    m_pWriter->CloseWriter();
+}
+
+bool COtherMusic::FailInit(const char* message)
+{
+    ReportMessage(message);
+    bool created = m_bFileOpen;
+    ReleaseWriter();
+    if (created)
+        unlink(m_strPath.c_str());  // a failed start leaves no output
+    return false;
+}
+
+bool COtherMusic::InitWriter()
+{
+    ReleaseWriter();
+    const MUSIC_FORMAT& f = m_music.format;
+    // An m4a target is written as QuickTime, which the extension would not pick.
+    const AVOutputFormat* format = av_guess_format(nullptr, m_music.nType == TYPE_M4A ? "a.mov" : m_strPath.c_str(), nullptr);
+    if (!format)
+        return FailInit("Could not find suitable output format\n");
+    if (avformat_alloc_output_context2(&m_pOutput, format, nullptr, m_strPath.c_str()) < 0 || !m_pOutput)
+        return FailInit("Memory error\n");
+    m_pStream = avformat_new_stream(m_pOutput, nullptr);
+    if (!m_pStream)
+        return FailInit("Could not alloc stream\n");
+    if (f.nSampleRate <= 0 || f.nChannels <= 0 || f.nChannels > AV_NUM_DATA_POINTERS)
+        return FailInit("Invalid output format parameters\n");
+    const AVCodec* encoder = format->audio_codec != AV_CODEC_ID_NONE ? avcodec_find_encoder(format->audio_codec) : nullptr;
+    if (!encoder)
+        return FailInit("codec not found\n");
+    m_pCodec = avcodec_alloc_context3(encoder);
+    m_pFrame = av_frame_alloc();
+    m_pPacket = av_packet_alloc();
+    if (!m_pCodec || !m_pFrame || !m_pPacket)
+        return FailInit("Memory error\n");
+    m_pCodec->sample_fmt = EncoderSampleFormat(encoder);
+    av_channel_layout_default(&m_pCodec->ch_layout, f.nChannels);
+    m_pCodec->sample_rate = f.nSampleRate;
+    m_pCodec->bit_rate = static_cast<std::int64_t>(f.nBitrate) * 1000;
+    m_pCodec->time_base = AVRational{1, f.nSampleRate};
+    if (format->flags & AVFMT_GLOBALHEADER)
+        m_pCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(m_pCodec, encoder, nullptr) < 0)
+        return FailInit("could not open codec\n");
+    if (avcodec_parameters_from_context(m_pStream->codecpar, m_pCodec) < 0)
+        return FailInit("Memory error\n");
+    m_pStream->time_base = m_pCodec->time_base;
+    if (!(format->flags & AVFMT_NOFILE)) {
+        if (avio_open(&m_pOutput->pb, m_strPath.c_str(), AVIO_FLAG_WRITE) < 0)
+            return FailInit(FormatText("Could not open '%s'", m_strPath).c_str());
+        m_bFileOpen = true;
+    }
+    if (avformat_write_header(m_pOutput, nullptr) < 0)
+        return FailInit("Invalid output format parameters\n");
+
+    // The input is 16-bit PCM; codecs that take any frame size get it in steady pieces.
+    int samples = m_pCodec->frame_size > 0 ? m_pCodec->frame_size : VARIABLE_FRAME_SAMPLES;
+    m_nFrameBytes = samples * f.nChannels * 2;
+    m_frameBuffer.assign(static_cast<size_t>(m_nFrameBytes), 0);
+    m_nCollected = 0;
+    m_llPts = 0;
+    m_pFrame->format = m_pCodec->sample_fmt;
+    m_pFrame->sample_rate = m_pCodec->sample_rate;
+    m_pFrame->nb_samples = samples;
+    if (av_channel_layout_copy(&m_pFrame->ch_layout, &m_pCodec->ch_layout) < 0 || av_frame_get_buffer(m_pFrame, 0) < 0)
+        return FailInit("Memory error\n");
+    if (m_pCodec->sample_fmt != AV_SAMPLE_FMT_S16 &&
+        (swr_alloc_set_opts2(&m_pSwr, &m_pCodec->ch_layout, m_pCodec->sample_fmt, f.nSampleRate, &m_pCodec->ch_layout,
+                             AV_SAMPLE_FMT_S16, f.nSampleRate, 0, nullptr) < 0 ||
+         swr_init(m_pSwr) < 0))
+        return FailInit("Memory error\n");
+    StartProgress();
+    return true;
+}
+
+bool COtherMusic::DrainPackets()
+{
+    for (;;) {
+        int r = avcodec_receive_packet(m_pCodec, m_pPacket);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return true;
+        if (r >= 0) {
+            m_pPacket->stream_index = m_pStream->index;
+            av_packet_rescale_ts(m_pPacket, m_pCodec->time_base, m_pStream->time_base);
+            r = av_write_frame(m_pOutput, m_pPacket);
+            av_packet_unref(m_pPacket);
+        }
+        if (r != 0) {
+            ReportMessage(kWriteFrameFailed);
+            return false;
+        }
+    }
+}
+
+// Encodes the collected samples. Only the last frame may be short: codecs that take
+// whole frames only get it filled up with silence.
+bool COtherMusic::EncodeCollected(bool last)
+{
+    const int frameBytes = m_pCodec->ch_layout.nb_channels * 2;
+    const int whole = m_nFrameBytes / frameBytes;
+    int samples = m_nCollected / frameBytes;
+    m_nCollected = 0;
+    if (samples == 0)
+        return true;
+    if (samples < whole && last &&
+        !(m_pCodec->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE))) {
+        std::fill(m_frameBuffer.begin() + samples * frameBytes, m_frameBuffer.end(), 0);
+        samples = whole;
+    }
+    m_pFrame->nb_samples = whole;
+    if (av_frame_make_writable(m_pFrame) < 0) {
+        ReportMessage(kWriteFrameFailed);
+        return false;
+    }
+    m_pFrame->nb_samples = samples;
+    const std::uint8_t* in = m_frameBuffer.data();
+    if (m_pSwr) {
+        if (swr_convert(m_pSwr, m_pFrame->extended_data, samples, &in, samples) != samples) {
+            ReportMessage(kWriteFrameFailed);
+            return false;
+        }
+    } else {
+        std::memcpy(m_pFrame->data[0], in, static_cast<size_t>(samples) * frameBytes);
+    }
+    m_pFrame->pts = m_llPts;
+    m_llPts += samples;
+    if (avcodec_send_frame(m_pCodec, m_pFrame) < 0) {
+        ReportMessage(kWriteFrameFailed);
+        return false;
+    }
+    return DrainPackets();
+}
+
+bool COtherMusic::WriteSamples(const void* data, std::uint64_t bytes)
+{
+    if (!m_pCodec || m_nFrameBytes <= 0)
+        return false;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::uint64_t left = data ? bytes : 0;
+    while (left > static_cast<std::uint64_t>(m_nFrameBytes - m_nCollected)) {
+        size_t room = static_cast<size_t>(m_nFrameBytes - m_nCollected);
+        std::memcpy(m_frameBuffer.data() + m_nCollected, p, room);
+        p += room;
+        left -= room;
+        m_nCollected = m_nFrameBytes;
+        if (!EncodeCollected(false))
+            return false;
+    }
+    std::memcpy(m_frameBuffer.data() + m_nCollected, p, static_cast<size_t>(left));
+    m_nCollected += static_cast<int>(left);
+    return UpdateProgress(bytes);
+}
+
+bool COtherMusic::FinishStream()
+{
+    bool ok = EncodeCollected(true);
+    if (ok) {
+        avcodec_send_frame(m_pCodec, nullptr);  // the encoder gives what it holds
+        ok = DrainPackets();
+    }
+    bool ended = av_write_trailer(m_pOutput) >= 0;
+    if (m_bFileOpen) {
+        ended = avio_closep(&m_pOutput->pb) >= 0 && ended;
+        m_bFileOpen = false;
+    }
+    if (ok && !ended)
+        ReportMessage(kWriteFrameFailed);
+    return ok && ended;
+}
+
+bool COtherMusic::CloseWriter()
+{
+    if (!m_bFinalize) {
+        NotifyFinished();  // the next source continues this stream and file
+        return true;
+    }
+    if (!m_pOutput) {
+        NotifyFinished();
+        return false;
+    }
+    bool ok = FinishStream();
+    ReleaseWriter();
+    CompleteWriter();
+    return ok;
+}
+
+void COtherMusic::ReleaseWriter()
+{
+    swr_free(&m_pSwr);
+    av_frame_free(&m_pFrame);
+    av_packet_free(&m_pPacket);
+    avcodec_free_context(&m_pCodec);
+    if (m_pOutput) {
+        if (m_bFileOpen)
+            avio_closep(&m_pOutput->pb);
+        avformat_free_context(m_pOutput);
+        m_pOutput = nullptr;
+    }
+    m_bFileOpen = false;
+    m_pStream = nullptr;
+    m_frameBuffer.clear();
+    m_nCollected = 0;
+    m_nFrameBytes = 0;
+}
