@@ -33,34 +33,12 @@ for k in sorted(t.keys()):
         print(f.FrameID)
 )PY";
 
-std::string RunPython(const CTempDir& dir, const std::string& script, const std::string& args)
+std::vector<std::string> MutagenFrames(const std::string& mp3)
 {
-    std::string file = dir.File("script.py");
-    WriteFileBytes(file, script);
-    std::string out;
-    int rc = RunCommand("PYTHONIOENCODING=utf-8 " + Python() + " " + ShellQuote(file) + " " + args + " 2>&1", &out);
-    EXPECT_EQ(rc, 0) << out;
-    return out;
+    return TextLines(RunPythonScript(kDumpScript, ShellQuote(mp3)));
 }
 
-std::vector<std::string> MutagenFrames(const CTempDir& dir, const std::string& mp3)
-{
-    std::istringstream in(RunPython(dir, kDumpScript, ShellQuote(mp3)));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool HasFrame(const std::vector<std::string>& lines, const std::string& id)
-{
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(id + "=", 0) == 0; });
-}
+bool HasFrame(const std::vector<std::string>& lines, const std::string& id) { return HasLineStarting(lines, id + "="); }
 
 std::string Hex(const std::string& bytes)
 {
@@ -162,15 +140,15 @@ TEST(Mp3Tag, OurTagsReadBackByMutagenAndFfprobe)
     tag.bHasPic = true;
     ASSERT_TRUE(WriteTag(mp3, tag));
 
-    auto frames = MutagenFrames(dir, mp3);
-    EXPECT_TRUE(Has(frames, "version=2.3"));
-    EXPECT_TRUE(Has(frames, "TIT2=1|" + tag.strTitle));  // UTF-16
-    EXPECT_TRUE(Has(frames, "TPE1=0|" + tag.strArtist)); // Latin-1
-    EXPECT_TRUE(Has(frames, "TALB=0|Album"));
-    EXPECT_TRUE(Has(frames, "TRCK=0|7"));
-    EXPECT_TRUE(Has(frames, "TYER=0|2001"));
-    EXPECT_TRUE(Has(frames, "TCON=0|Rock"));
-    EXPECT_TRUE(Has(frames, "APIC=image/png|3|" + Hex(Png())));
+    auto frames = MutagenFrames(mp3);
+    EXPECT_TRUE(HasLine(frames, "version=2.3"));
+    EXPECT_TRUE(HasLine(frames, "TIT2=1|" + tag.strTitle));  // UTF-16
+    EXPECT_TRUE(HasLine(frames, "TPE1=0|" + tag.strArtist)); // Latin-1
+    EXPECT_TRUE(HasLine(frames, "TALB=0|Album"));
+    EXPECT_TRUE(HasLine(frames, "TRCK=0|7"));
+    EXPECT_TRUE(HasLine(frames, "TYER=0|2001"));
+    EXPECT_TRUE(HasLine(frames, "TCON=0|Rock"));
+    EXPECT_TRUE(HasLine(frames, "APIC=image/png|3|" + Hex(Png())));
 
     std::string probe;
     RunCommand("ffprobe -v error -show_entries format_tags=title,artist,album,track,date,genre -of "
@@ -217,7 +195,7 @@ t.save(sys.argv[1], v2_version=int(sys.argv[3]))
     for (int version : {4, 3}) {
         SCOPED_TRACE(version);
         std::string mp3 = UntaggedMp3(dir, "m" + std::to_string(version) + ".mp3");
-        RunPython(dir, script, ShellQuote(mp3) + " " + ShellQuote(jpeg) + " " + std::to_string(version));
+        RunPythonScript(script, ShellQuote(mp3) + " " + ShellQuote(jpeg) + " " + std::to_string(version));
 
         MUSIC_STRUCT rec;
         rec.strPath = mp3;
@@ -245,12 +223,12 @@ t.save(sys.argv[1], v2_version=int(sys.argv[3]))
         // Writing one field back keeps the version and the frames we do not manage.
         rec.tag.strAlbum = "New";
         ASSERT_TRUE(CMusicFactory().SetMusicTag(rec));
-        auto frames = MutagenFrames(dir, mp3);
-        EXPECT_TRUE(Has(frames, "version=2." + std::to_string(version)));
-        EXPECT_TRUE(Has(frames, "TALB=0|New"));
-        EXPECT_TRUE(Has(frames, "COMM=0|kept"));
-        EXPECT_TRUE(Has(frames, "TIT2=1|Ελληνικά τίτλος"));
-        EXPECT_TRUE(Has(frames, "TCON=0|Rock"));
+        auto frames = MutagenFrames(mp3);
+        EXPECT_TRUE(HasLine(frames, "version=2." + std::to_string(version)));
+        EXPECT_TRUE(HasLine(frames, "TALB=0|New"));
+        EXPECT_TRUE(HasLine(frames, "COMM=0|kept"));
+        EXPECT_TRUE(HasLine(frames, "TIT2=1|Ελληνικά τίτλος"));
+        EXPECT_TRUE(HasLine(frames, "TCON=0|Rock"));
 
         RemoveEngineTempFiles();
         EXPECT_FALSE(std::filesystem::exists(pic));
@@ -297,7 +275,7 @@ t.save(sys.argv[1], v2_version=3, v1=2)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.track);
         std::string mp3 = UntaggedMp3(dir, "c.mp3");
-        RunPython(dir, script, ShellQuote(mp3));
+        RunPythonScript(script, ShellQuote(mp3));
         MUSIC_STRUCT rec;
         rec.strPath = mp3;
         rec.nType = TYPE_MP3;
@@ -308,13 +286,13 @@ t.save(sys.argv[1], v2_version=3, v1=2)
         rec.tag.strTrack = c.track;
         ASSERT_TRUE(CMusicFactory().SetMusicTag(rec));
         // mutagen merges the version 1 tag too, so a stale value there would show.
-        auto frames = MutagenFrames(dir, mp3);
+        auto frames = MutagenFrames(mp3);
         EXPECT_FALSE(HasFrame(frames, "TALB"));
         EXPECT_FALSE(HasFrame(frames, "TYER"));
         EXPECT_FALSE(HasFrame(frames, "TDRC"));
-        EXPECT_TRUE(Has(frames, "TIT2=0|Old title"));
+        EXPECT_TRUE(HasLine(frames, "TIT2=0|Old title"));
         if (*c.written) {
-            EXPECT_TRUE(Has(frames, std::string("TRCK=0|") + c.written));
+            EXPECT_TRUE(HasLine(frames, std::string("TRCK=0|") + c.written));
         } else {
             EXPECT_FALSE(HasFrame(frames, "TRCK"));
         }
@@ -336,8 +314,8 @@ TEST(Mp3Tag, APictureAloneIsWrittenAndAnEmptyRecordRemovesTheTags)
     onlyPicture.bHasPic = true;
     onlyPicture.strPicFile = cover;
     ASSERT_TRUE(WriteTag(mp3, onlyPicture));
-    auto frames = MutagenFrames(dir, mp3);
-    EXPECT_TRUE(Has(frames, "APIC=image/jpeg|3|" + Hex(Jpeg())));
+    auto frames = MutagenFrames(mp3);
+    EXPECT_TRUE(HasLine(frames, "APIC=image/jpeg|3|" + Hex(Jpeg())));
     EXPECT_EQ(frames.size(), 2u);  // the version line and the picture
 
     ASSERT_TRUE(WriteTag(mp3, MUSIC_TAG{}));
@@ -352,7 +330,7 @@ TEST(Mp3Tag, APictureAloneIsWrittenAndAnEmptyRecordRemovesTheTags)
     inside.nPicOffset = 100;
     inside.nPicSize = static_cast<int>(Png().size());
     ASSERT_TRUE(WriteTag(mp3, inside));
-    EXPECT_TRUE(Has(MutagenFrames(dir, mp3), "APIC=image/png|3|" + Hex(Png())));
+    EXPECT_TRUE(HasLine(MutagenFrames(mp3), "APIC=image/png|3|" + Hex(Png())));
 }
 
 TEST(Mp3Tag, HostilePictureTypeNeverShapesTheFileName)
@@ -363,8 +341,7 @@ TEST(Mp3Tag, HostilePictureTypeNeverShapesTheFileName)
     WriteFileBytes(data, Png());
     for (const char* mime : {"image/../../x", "image/", "image/png/../../y", "image/toolongext"}) {
         SCOPED_TRACE(mime);
-        RunPython(dir,
-                  "import sys\nfrom mutagen.id3 import ID3, APIC\nt = ID3()\n"
+        RunPythonScript("import sys\nfrom mutagen.id3 import ID3, APIC\nt = ID3()\n"
                   "t.add(APIC(encoding=0, mime=sys.argv[2], type=3, desc='', data=open(sys.argv[3],'rb').read()))\n"
                   "t.save(sys.argv[1])\n",
                   ShellQuote(mp3) + " " + ShellQuote(mime) + " " + ShellQuote(data));

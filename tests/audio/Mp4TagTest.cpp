@@ -53,34 +53,9 @@ exec(sys.argv[2])
 f.save()
 )PY";
 
-std::string RunPython(const std::string& script, const std::string& args)
-{
-    CTempDir dir;
-    std::string file = dir.File("script.py");
-    WriteFileBytes(file, script);
-    std::string out;
-    int rc = RunCommand("PYTHONIOENCODING=utf-8 " + Python() + " " + ShellQuote(file) + " " + args + " 2>&1", &out);
-    EXPECT_EQ(rc, 0) << out;
-    return out;
-}
-
 std::vector<std::string> Mutagen(const std::string& path)
 {
-    std::istringstream in(RunPython(kDumpScript, ShellQuote(path)));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool HasPrefix(const std::vector<std::string>& lines, const std::string& prefix)
-{
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    return TextLines(RunPythonScript(kDumpScript, ShellQuote(path)));
 }
 
 std::string Hex(const std::string& bytes)
@@ -295,14 +270,14 @@ TEST_P(Mp4TagLayout, WrittenTagsAreReadByFfprobeAndMutagen)
     ASSERT_TRUE(WriteTag(path, tag));
 
     std::vector<std::string> m = Mutagen(path);
-    EXPECT_TRUE(Has(m, kCopyright + "nam=Caf\xC3\xA9 \xE2\x98\x95"));
-    EXPECT_TRUE(Has(m, kCopyright + "ART=Artist"));
-    EXPECT_TRUE(Has(m, kCopyright + "alb=Album"));
-    EXPECT_TRUE(Has(m, kCopyright + "day=2004"));
-    EXPECT_TRUE(Has(m, kCopyright + "gen=Rock"));  // mutagen names the genre number
-    EXPECT_TRUE(Has(m, "raw gnre=0:0012"));
-    EXPECT_TRUE(Has(m, "trkn=7/0"));
-    EXPECT_TRUE(Has(m, "covr=14:" + Hex(png)));
+    EXPECT_TRUE(HasLine(m, kCopyright + "nam=Caf\xC3\xA9 \xE2\x98\x95"));
+    EXPECT_TRUE(HasLine(m, kCopyright + "ART=Artist"));
+    EXPECT_TRUE(HasLine(m, kCopyright + "alb=Album"));
+    EXPECT_TRUE(HasLine(m, kCopyright + "day=2004"));
+    EXPECT_TRUE(HasLine(m, kCopyright + "gen=Rock"));  // mutagen names the genre number
+    EXPECT_TRUE(HasLine(m, "raw gnre=0:0012"));
+    EXPECT_TRUE(HasLine(m, "trkn=7/0"));
+    EXPECT_TRUE(HasLine(m, "covr=14:" + Hex(png)));
     if (audio) {
         auto probe = FfprobeTags(path);
         EXPECT_EQ(probe["title"], "Caf\xC3\xA9 \xE2\x98\x95");
@@ -329,9 +304,9 @@ TEST_P(Mp4TagLayout, WrittenTagsAreReadByFfprobeAndMutagen)
     small.strTitle = "T";
     ASSERT_TRUE(WriteTag(path, small));
     m = Mutagen(path);
-    EXPECT_TRUE(Has(m, kCopyright + "nam=T"));
-    EXPECT_FALSE(HasPrefix(m, "covr="));
-    EXPECT_FALSE(HasPrefix(m, kCopyright + "ART="));
+    EXPECT_TRUE(HasLine(m, kCopyright + "nam=T"));
+    EXPECT_FALSE(HasLineStarting(m, "covr="));
+    EXPECT_FALSE(HasLineStarting(m, kCopyright + "ART="));
     if (audio) {
         EXPECT_EQ(FfprobeTags(path)["title"], "T");
         EXPECT_TRUE(DecodeS16(path) == pcm) << "the media no longer decode the same";
@@ -382,7 +357,7 @@ TEST(Mp4Tag, ReadsTagsOthersWrote)
         SCOPED_TRACE(c.edit);
         std::string path = dir.File("case" + std::to_string(n++) + ".m4a");
         std::filesystem::copy_file(clean, path);
-        RunPython(kEditScript, ShellQuote(path) + " " + ShellQuote(c.edit));
+        RunPythonScript(kEditScript, ShellQuote(path) + " " + ShellQuote(c.edit));
         bool ok = false;
         MUSIC_TAG tag = ReadTag(path, &ok);
         EXPECT_TRUE(ok);
@@ -397,7 +372,7 @@ TEST(Mp4Tag, ReadsTagsOthersWrote)
     std::string path = MakeM4a(dir, "ffmpeg.m4a",
                                "-c:a aac -metadata title=Name -metadata artist=Who -metadata album=Where "
                                "-metadata date=1999 -metadata genre=Jazz -metadata track=3/9");
-    RunPython(kEditScript, ShellQuote(path) + " " + ShellQuote("t['covr'] = [MP4Cover(open('" + dir.File("c.jpg") + "', 'rb').read(), MP4Cover.FORMAT_JPEG)]"));
+    RunPythonScript(kEditScript, ShellQuote(path) + " " + ShellQuote("t['covr'] = [MP4Cover(open('" + dir.File("c.jpg") + "', 'rb').read(), MP4Cover.FORMAT_JPEG)]"));
     MUSIC_STRUCT rec;  // through the factory, as the list reads it
     ASSERT_TRUE(ReadRecord(path, rec));
     EXPECT_GT(rec.format.llLengthMs, 0);
@@ -418,7 +393,7 @@ TEST(Mp4Tag, ManagedItemsAreReplacedAndTheRestKept)
     CTempDir dir;
     const std::string jpeg = Picture("jpg"), png = Picture("png", "blue");
     std::string path = MakeM4a(dir, "a.m4a", "-c:a aac -b:a 64k -movflags +faststart");
-    RunPython(kEditScript,
+    RunPythonScript(kEditScript,
               ShellQuote(path) + " " +
                   ShellQuote("t['\\xa9ART'] = ['Old']; t['aART'] = ['Band']; t['\\xa9gen'] = ['80s']; "
                              "t['\\xa9alb'] = ['Gone']; t['\\xa9cmt'] = ['keep me']; t['cpil'] = True; "
@@ -435,15 +410,15 @@ TEST(Mp4Tag, ManagedItemsAreReplacedAndTheRestKept)
     rec.tag.strTrack = "7/12";
     ASSERT_TRUE(CMusicFactory().SetMusicTag(rec));
     std::vector<std::string> m = Mutagen(path);
-    EXPECT_TRUE(Has(m, "raw " + kCopyright + "ART=1:" + Hex("New")));
-    EXPECT_TRUE(Has(m, "raw aART=1:" + Hex("Band")));  // the album artist is no artist to replace
-    EXPECT_FALSE(HasPrefix(m, "raw " + kCopyright + "alb="));
-    EXPECT_TRUE(Has(m, "raw gnre=0:007e"));
-    EXPECT_FALSE(HasPrefix(m, "raw " + kCopyright + "gen="));
-    EXPECT_TRUE(Has(m, "raw trkn=0:0000000700000000"));
-    EXPECT_TRUE(Has(m, "raw covr=13:" + Hex(jpeg)));
-    EXPECT_TRUE(Has(m, kCopyright + "cmt=keep me"));
-    EXPECT_TRUE(Has(m, "cpil=True"));
+    EXPECT_TRUE(HasLine(m, "raw " + kCopyright + "ART=1:" + Hex("New")));
+    EXPECT_TRUE(HasLine(m, "raw aART=1:" + Hex("Band")));  // the album artist is no artist to replace
+    EXPECT_FALSE(HasLineStarting(m, "raw " + kCopyright + "alb="));
+    EXPECT_TRUE(HasLine(m, "raw gnre=0:007e"));
+    EXPECT_FALSE(HasLineStarting(m, "raw " + kCopyright + "gen="));
+    EXPECT_TRUE(HasLine(m, "raw trkn=0:0000000700000000"));
+    EXPECT_TRUE(HasLine(m, "raw covr=13:" + Hex(jpeg)));
+    EXPECT_TRUE(HasLine(m, kCopyright + "cmt=keep me"));
+    EXPECT_TRUE(HasLine(m, "cpil=True"));
     EXPECT_TRUE(DecodeS16(path) == pcm);
 
     const struct {
@@ -473,9 +448,9 @@ TEST(Mp4Tag, ManagedItemsAreReplacedAndTheRestKept)
         ASSERT_TRUE(WriteTag(path, tag));
         m = Mutagen(path);
         for (const std::string& line : c.present)
-            EXPECT_TRUE(Has(m, line)) << line;
+            EXPECT_TRUE(HasLine(m, line)) << line;
         for (const std::string& prefix : c.absent)
-            EXPECT_FALSE(HasPrefix(m, prefix)) << prefix;
+            EXPECT_FALSE(HasLineStarting(m, prefix)) << prefix;
         EXPECT_EQ(ReadTag(path).strGenre, c.genre);
     }
 
@@ -486,7 +461,7 @@ TEST(Mp4Tag, ManagedItemsAreReplacedAndTheRestKept)
     tag.strPicFile = dir.File("missing.png");
     tag.bHasPic = true;
     ASSERT_TRUE(WriteTag(path, tag));
-    EXPECT_TRUE(Has(Mutagen(path), "raw covr=13:" + Hex(jpeg)));
+    EXPECT_TRUE(HasLine(Mutagen(path), "raw covr=13:" + Hex(jpeg)));
     std::string before = ReadFileBytes(path);
     EXPECT_TRUE(WriteTag(path, MUSIC_TAG()));
     EXPECT_EQ(ReadFileBytes(path), before);

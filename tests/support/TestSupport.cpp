@@ -216,3 +216,36 @@ void CReportCatcher::Clear()
     m_reports.clear();
     m_flashes = 0;
 }
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+std::string RunPythonScript(const std::string& script, const std::string& args)
+{
+    CTempDir dir;
+    std::string file = dir.File("script.py");
+    WriteFileBytes(file, script);
+    std::string out;
+    int rc = RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " + ShellQuote(file) + " " + args + " 2>&1", &out);
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+}
+
+std::vector<std::string> TextLines(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool HasLineStarting(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}

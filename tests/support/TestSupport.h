@@ -95,3 +95,11 @@ private:
     int m_flashes = 0;
     int m_answer = IDOK;
 };
+
+// Runs a Python 3 script (from a private temporary file) with the given shell-quoted
+// arguments; returns its standard output and error. A failing script fails the test.
+std::string RunPythonScript(const std::string& script, const std::string& args);
+// The lines of a text, without their line ends.
+std::vector<std::string> TextLines(const std::string& text);
+bool HasLine(const std::vector<std::string>& lines, const std::string& line);
+bool HasLineStarting(const std::vector<std::string>& lines, const std::string& prefix);
