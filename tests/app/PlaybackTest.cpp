@@ -113,11 +113,14 @@ protected:
     {
         return PumpUntil([&] { return !Frame().m_bPlaying && !Frame().IsPlaybackRunning(); });
     }
-    // Runs a command and waits until the item at index plays.
+    // Runs a command and waits until the item at index plays on a newly opened device.
     bool RunAndWaitFor(UINT command, int index)
     {
+        const int opens = m_clock.Opens();
         Frame().Commands().Execute(command);
-        return PumpUntil([&] { return Frame().m_bPlaying && Frame().m_nPlayIndex == index; });
+        return PumpUntil([&] {
+            return m_clock.Opens() == opens + 1 && Frame().m_bPlaying && Frame().m_nPlayIndex == index;
+        });
     }
 
     CClockPcm& m_clock = CClockPcm::Instance();
@@ -334,4 +337,42 @@ TEST_F(Playback, ClosingWhilePlayingStopsAndJoinsThePlayback)
     ASSERT_TRUE(PumpUntil([&] { return m_clock.Heard().size() == 200; }));
     m_fx.Destroy();  // the reader is asleep in the sink, waiting for the device
     EXPECT_EQ(m_clock.PendingBytes(), 0u);
+}
+
+TEST_F(Playback, PreviewAskedForWhileAnItemPlaysStartsWhenThatOneHasEnded)
+{
+    AddConstant("a.wav", 0x1111, 1000);
+    AddConstant("b.wav", 0x2222, 1000);
+    Frame().Commands().Execute(ID_PLAY);
+    ASSERT_TRUE(Frame().IsPlaybackRunning());
+    const CMusic* firstReader = Frame().m_pPlayReader;
+
+    // The running playback is stopped; its objects stay until its finished message.
+    Frame().PlaySelected(1, 500);
+    EXPECT_EQ(Frame().m_pPlayReader, firstReader);
+    ASSERT_TRUE(PumpUntil([&] { return m_clock.Opens() == 2; }));
+    EXPECT_TRUE(Frame().m_bPlaying);
+    EXPECT_EQ(Frame().m_nPlayIndex, 0);
+
+    m_clock.SetFree(true);
+    ASSERT_TRUE(PumpUntilIdle());
+    // From 500 ms on for the item's convert length: the file's last half second.
+    EXPECT_EQ(m_clock.Heard(), Samples16(std::vector<std::int16_t>(kRate / 2, 0x1111)));
+    EXPECT_EQ(m_clock.Opens(), 2);  // a preview goes on with no other item
+}
+
+TEST_F(Playback, ItemsLeavingTheListMeanwhileStillWrap)
+{
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        AddConstant(name, 0x1111, 1000);
+    List().SetSelected(2, true);
+    ASSERT_TRUE(RunAndWaitFor(ID_PLAY, 2));
+    List().DeleteItem(2);
+    List().DeleteItem(1);
+    ASSERT_TRUE(RunAndWaitFor(ID_PLAY_PREV, 0));  // the index before 2 is gone as well
+    AddConstant("d.wav", 0x1111, 1000);
+    List().DeleteItem(0);
+    ASSERT_TRUE(RunAndWaitFor(ID_PLAY_NEXT, 0));
+    Frame().OnPlayStop();
+    ASSERT_TRUE(PumpUntilIdle());
 }
