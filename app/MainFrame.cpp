@@ -12,6 +12,7 @@
 #include "app/ReloadListDlg.h"
 #include "app/framework/Dialog.h"
 #include "audio/Music.h"
+#include "audio/PlaybackMusic.h"
 #include "platform/core/Folders.h"
 #include "platform/core/Profile.h"
 
@@ -41,6 +42,7 @@ const MESSAGE_ENTRY<CMainFrame> kMessageMap[] = {
     {WM_UPDATE_FOUND, &CMainFrame::OnUpdateFound},
     {WM_MUSIC_PROGRESS, &CMainFrame::OnMusicProgress},
     {WM_MUSIC_FINISHED, &CMainFrame::OnMusicFinished},
+    {MM_WOM_DONE, &CMainFrame::OnWomDone},
 };
 
 // Status panes after the stretching one, with the texts that size them.
@@ -191,8 +193,7 @@ void CMainFrame::ShutDown()
     if (m_bShutDown)
         return;
     m_bShutDown = true;
-    if (m_bPlaying)
-        OnPlayStop();
+    StopPlaybackNow();
 }
 
 bool CMainFrame::OnPostedMessage(const MSG& msg, LRESULT& result)

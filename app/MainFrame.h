@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class CConvertDialog;
 class CDlgBar;
 class CFileListCtrl;
 class CMenuStyle;
+class CMusic;
+class CPlaybackMusic;
 class QLabel;
 class QMenu;
 class QToolBar;
@@ -129,10 +132,10 @@ public:
     void OnBurnCD() {}
     void OnSetStartPos() {}
     void OnSetLength() {}
-    void OnPlay() {}
-    void OnPlayStop() {}
-    void OnPlayPrev() {}
-    void OnPlayNext() {}
+    void OnPlay() { PlaySelected(0, 0); }
+    void OnPlayStop();
+    void OnPlayPrev();
+    void OnPlayNext();
     void OnEditTag() {}
     void OnRenameTag() {}
     void OnGroupEdit(UINT id) { (void)id; }
@@ -164,11 +167,19 @@ public:
     // Removes the list item a finished job came from (path, start and length match).
     void RemoveConvertedItem(const MUSIC_STRUCT& rec);
 
+    // Playback through the sound device. Mode 0 plays the item's range; mode 1 from posMs
+    // for the item's convert length; mode 2 the five seconds ending posMs after its start.
+    void PlaySelected(int mode, int posMs);
+    void PlayMusic(int index, int mode, int posMs);
+    void FreePlayback();
+    bool IsPlaybackRunning() const { return m_pPlayReader && m_pPlaySink; }
+
     // Start-up and shut-down steps.
     LRESULT OnAfterCreate(WPARAM, LPARAM);
     LRESULT OnUpdateFound(WPARAM, LPARAM) { return 0; }
-    LRESULT OnMusicProgress(WPARAM, LPARAM) { return 0; }
-    LRESULT OnMusicFinished(WPARAM, LPARAM) { return 0; }
+    LRESULT OnMusicProgress(WPARAM permille, LPARAM);
+    LRESULT OnMusicFinished(WPARAM, LPARAM);
+    LRESULT OnWomDone(WPARAM device, LPARAM header);
     void OnDropFiles(const std::vector<std::string>& paths);
     void OnActivate(bool active);
 
@@ -186,6 +197,13 @@ public:
     std::string m_strEncConfigPath;
     NAME_RULE m_nameRule;
     bool m_bPlaying = false;
+    CMusic* m_pPlayReader = nullptr;        // owned; deleted once its thread has ended
+    CPlaybackMusic* m_pPlaySink = nullptr;  // owned
+    int m_nPlayIndex = -1;
+    bool m_bPlayStop = false;     // do not go on with another item after this one
+    bool m_bPlayForward = true;
+    // The open conversion-range dialog re-enables its controls here when a playback ends.
+    std::function<void()> m_onPlaybackEnded;
     PREFERENCES m_pref;
     std::string m_strCmdFiles;
     std::string m_strNewVersion;
@@ -215,6 +233,14 @@ private:
     void LoadRenameRule();
     void LoadWindowPlacement();
     void ApplyPlacement();
+    // Ends a running playback at once and joins its reader (shut-down).
+    void StopPlaybackNow();
+
+    // A playback asked for while another ran; it starts when that one has finished.
+    struct PLAY_REQUEST {
+        int nIndex, nMode, nPosMs;
+    };
+    std::optional<PLAY_REQUEST> m_pendingPlay;
 
     CWndHandle* m_pHandle;
     CCommandRegistry m_commands;
