@@ -306,12 +306,7 @@ private:
         while (true) {
             int rc = avcodec_receive_frame(m_decoder, m_frame);
             if (rc == 0) {
-                std::int64_t first = m_nextSample;
-                if (m_frame->pts != AV_NOPTS_VALUE && m_needPosition) {
-                    AVRational tb = m_format->streams[m_audioStream]->time_base;
-                    first = av_rescale_q(m_frame->pts, tb, AVRational{1, m_decoder->sample_rate});
-                }
-                m_needPosition = false;
+                const std::int64_t first = m_nextSample;
                 std::vector<BYTE> pcm;
                 bool ok = ToPcm(m_frame, pcm);
                 av_frame_unref(m_frame);
@@ -369,16 +364,11 @@ private:
         }
     }
 
+    // Decodes from the beginning and drops what lies before the start: the demuxer's
+    // seek lands on packets whose stamps do not place the decoded samples exactly.
     void Seek(QWORD start)
     {
         m_skipUntil = static_cast<std::int64_t>(start * static_cast<QWORD>(m_decoder->sample_rate) / WM_UNITS_PER_SECOND);
-        m_nextSample = 0;
-        m_needPosition = true;
-        if (start == 0)
-            return;
-        std::int64_t ts = static_cast<std::int64_t>(start / 10);  // microseconds
-        if (av_seek_frame(m_format, -1, ts, AVSEEK_FLAG_BACKWARD) >= 0)
-            avcodec_flush_buffers(m_decoder);
     }
 
     void Status(WMT_STATUS status, HRESULT hr)
@@ -479,7 +469,6 @@ private:
     // Decoding position, touched by the reader's thread only.
     std::int64_t m_nextSample = 0;
     std::int64_t m_skipUntil = 0;
-    bool m_needPosition = true;
     bool m_flushed = false;
     Pending m_pending;
 
