@@ -92,7 +92,7 @@ public:
 // Told about a reader's progress. Calls come on the reader's own thread, one at a
 // time, in this order: OPENED; after Start: STARTED, then samples up to each time
 // given to DeliverTime followed by OnTime; at the end END_OF_FILE, or STOPPED after
-// Stop, and CLOSED when the reader is closed or released after having started.
+// Stop; CLOSED after Close. Destroying a reader stops it without further calls.
 class IWMReaderCallback {
 public:
     virtual HRESULT OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE type, const BYTE* value,

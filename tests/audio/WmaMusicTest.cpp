@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -50,15 +52,19 @@ std::string MakeWav(const CTempDir& tmp, const std::string& name, int rate, int 
     return path;
 }
 
-std::string ProbeTag(const std::string& path, const std::string& tag)
+// Every format tag ffprobe shows, by name.
+std::map<std::string, std::string> ProbeTags(const std::string& path)
 {
     std::string out;
-    RunCommand("ffprobe -v error -show_entries format_tags=" + ShellQuote(tag) + " -of default=nw=1:nk=1 " +
-                   ShellQuote(path),
-               &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    RunCommand("ffprobe -v error -show_entries format_tags -of default=nw=1 " + ShellQuote(path), &out);
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t eq = line.find('=');
+        if (line.rfind("TAG:", 0) == 0 && eq != std::string::npos)
+            tags[line.substr(4, eq - 4)] = line.substr(eq + 1);
+    }
+    return tags;
 }
 
 // Largest difference between two 16-bit sample streams of the same length.
@@ -304,6 +310,106 @@ TEST_F(WmaMusic, NoFormatWithinTheBitRateFailsWithoutAFile)
     }
 }
 
+// Offers a fixed list of audio formats, failing at a chosen index.
+class CFakeProfileManager : public IWMProfileManager {
+public:
+    std::vector<WAVEFORMATEX> formats;
+    int failAt = -1;
+    HRESULT CreateEmptyProfile(DWORD, std::unique_ptr<WmProfile>*) override { return E_NOTIMPL; }
+    HRESULT GetCodecInfoCount(WmMajorType, DWORD* count) override
+    {
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT GetCodecFormatCount(WmMajorType, DWORD, DWORD* count) override
+    {
+        *count = static_cast<DWORD>(formats.size());
+        return S_OK;
+    }
+    HRESULT GetCodecFormat(WmMajorType, DWORD, DWORD format, WmStreamConfig* config) override
+    {
+        if (static_cast<int>(format) == failAt)
+            return E_OUTOFMEMORY;
+        config->type.majortype = WmMajorType::Audio;
+        config->type.wfx = formats[format];
+        return S_OK;
+    }
+};
+
+WAVEFORMATEX Wma2(std::uint32_t bits, std::uint32_t rate, std::uint16_t channels, std::uint16_t block,
+                  std::uint16_t tag = WAVE_FORMAT_WMAUDIO2)
+{
+    return WAVEFORMATEX{tag, channels, rate, bits / 8, block, 16, 10};
+}
+
+TEST_F(WmaMusic, ProfileTakesTheLargestBlockWithin249BitsPerSecond)
+{
+    WMA_AUDIO_REQUEST want;
+    want.nBitrate = 128000;
+    want.wFormatTag = WAVE_FORMAT_WMAUDIO2;
+    want.nSampleRate = 44100;
+    want.nChannels = 2;
+    struct Case {
+        std::vector<WAVEFORMATEX> formats;
+        int failAt;
+        HRESULT result;
+        int winner;  // index into formats
+    } cases[] = {
+        // 250 bit/s off either way, another rate, channel count or tag: no candidate.
+        {{Wma2(128256, 44100, 2, 9000), Wma2(127744, 44100, 2, 9000), Wma2(128000, 48000, 2, 9000),
+          Wma2(128000, 44100, 1, 9000), Wma2(128000, 44100, 2, 9000, 0x0160)},
+         -1, WM_E_NO_AUDIO_FORMAT, -1},
+        // 248 bit/s off still counts; the largest block wins.
+        {{Wma2(128248, 44100, 2, 100), Wma2(127752, 44100, 2, 300), Wma2(128000, 44100, 2, 200)}, -1, S_OK, 1},
+        // Equal blocks: the later one.
+        {{Wma2(128000, 44100, 2, 300), Wma2(128128, 44100, 2, 300), Wma2(128000, 44100, 2, 100)}, -1, S_OK, 1},
+        // A failing query ends the search with its result.
+        {{Wma2(128000, 44100, 2, 300), Wma2(128000, 44100, 2, 300)}, 1, E_OUTOFMEMORY, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        CFakeProfileManager manager;
+        manager.formats = c.formats;
+        manager.failAt = c.failAt;
+        WmProfile profile;
+        EXPECT_EQ(CWmaMusic::CreateAudioStream(want, &profile, &manager), c.result);
+        if (c.winner < 0) {
+            EXPECT_TRUE(profile.streams.empty());
+            continue;
+        }
+        ASSERT_EQ(profile.streams.size(), 1u);
+        const WmStreamConfig& s = profile.streams[0];
+        const WAVEFORMATEX& w = c.formats[static_cast<size_t>(c.winner)];
+        EXPECT_EQ(s.type.wfx.nAvgBytesPerSec, w.nAvgBytesPerSec);
+        EXPECT_EQ(s.type.wfx.nBlockAlign, w.nBlockAlign);
+        EXPECT_EQ(s.dwBitrate, w.nAvgBytesPerSec * 8);
+        EXPECT_EQ(s.type.lSampleSize, w.nBlockAlign);
+        EXPECT_EQ(s.wStreamNumber, 1);
+        EXPECT_EQ(s.strName, "Audio Stream");
+        EXPECT_EQ(s.strConnection, "Audio");
+    }
+}
+
+TEST_F(WmaMusic, GenreNumbersOutsideTheListLeaveTheGenreAlone)
+{
+    std::string path = MakeWma(m_tmp, "g.wma", 22050, 1, 0.5, "-b:a 32k");
+    for (std::uint32_t id : {0u, 125u, 126u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(id);
+        std::unique_ptr<IWMMetadataEditor> editor;
+        ASSERT_EQ(WMCreateEditor(&editor), S_OK);
+        ASSERT_EQ(editor->Open(path), S_OK);
+        BYTE value[4];
+        std::memcpy(value, &id, 4);
+        ASSERT_EQ(editor->QueryHeaderInfo()->SetAttribute(0, "WM/GenreID", WMT_TYPE_DWORD, value, 4), S_OK);
+        ASSERT_EQ(editor->Flush(), S_OK);
+        ASSERT_EQ(editor->Close(), S_OK);
+        CWmaMusic m(path.c_str());
+        m.m_music.tag.strGenre = "before";
+        ASSERT_TRUE(m.GetMusicTag());
+        EXPECT_EQ(m.m_music.tag.strGenre, id == 0 ? "Blues" : id == 125 ? "Dance Hall" : "before");
+    }
+}
+
 TEST_F(WmaMusic, JoinedSourcesMakeOneFile)
 {
     std::string wav = MakeWav(m_tmp, "in.wav", 44100, 2, 1.0);
@@ -331,7 +437,7 @@ TEST_F(WmaMusic, JoinedSourcesMakeOneFile)
     }
     double seconds = std::atof(ProbeAudio(out, "-show_entries format=duration -of csv=p=0").c_str());
     EXPECT_NEAR(seconds, 3.0, 0.15);
-    EXPECT_EQ(ProbeTag(out, "title"), "Joined");
+    EXPECT_EQ(ProbeTags(out)["title"], "Joined");
 }
 
 TEST_F(WmaMusic, TagsWeWriteAreReadByFfprobeAndUs)
@@ -356,13 +462,14 @@ TEST_F(WmaMusic, TagsWeWriteAreReadByFfprobeAndUs)
         rec.tag.strYear = "2001";
         rec.tag.strGenre = c.genre;
         ASSERT_TRUE(CMusicFactory().SetMusicTag(rec));
-        EXPECT_EQ(ProbeTag(file, "title"), "Tïtle ♪");
-        EXPECT_EQ(ProbeTag(file, "artist"), "Artist");
-        EXPECT_EQ(ProbeTag(file, "album"), "Album");
-        EXPECT_EQ(ProbeTag(file, "track"), "7");
-        EXPECT_EQ(ProbeTag(file, "WM/Year"), "2001");
-        EXPECT_EQ(ProbeTag(file, "genre"), c.genre);
-        EXPECT_EQ(ProbeTag(file, "WM/GenreID"), c.genreId);
+        auto tags = ProbeTags(file);
+        EXPECT_EQ(tags["title"], "Tïtle ♪");
+        EXPECT_EQ(tags["artist"], "Artist");
+        EXPECT_EQ(tags["album"], "Album");
+        EXPECT_EQ(tags["track"], "7");
+        EXPECT_EQ(tags["WM/Year"], "2001");
+        EXPECT_EQ(tags["genre"], c.genre);
+        EXPECT_EQ(tags["WM/GenreID"], c.genreId);
         EXPECT_TRUE(DecodeS16(file) == before);
         CWmaMusic reader(file.c_str());
         ASSERT_TRUE(reader.GetMusicTag());
