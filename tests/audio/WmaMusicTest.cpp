@@ -171,6 +171,31 @@ TEST_F(WmaMusic, DecodedPcmMatchesFfmpegFromEachStartPosition)
     }
 }
 
+TEST_F(WmaMusic, DamagedFilesEndCleanly)
+{
+    CReportCatcher reports;
+    std::string path = MakeWma(m_tmp, "d.wma", 44100, 2, 1.0);
+    const std::string whole = ReadFileBytes(path);
+    std::string flipped = whole;
+    for (size_t i = whole.size() / 3; i < whole.size(); i += 97)
+        flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
+    const std::string variants[] = {whole.substr(0, 40), whole.substr(0, whole.size() / 2), flipped};
+    for (const std::string& bytes : variants) {
+        SCOPED_TRACE(bytes.size());
+        std::string file = m_tmp.File("damaged.wma");
+        WriteFileBytes(file, bytes);
+        CWmaMusic probe(file.c_str());
+        if (!probe.GetMusicInfo()) {
+            EXPECT_FALSE(reports.Texts().empty());
+            continue;
+        }
+        int closes = 0;
+        std::string pcm = ReadAll(file, 0, &closes);
+        EXPECT_EQ(closes, 1);
+        EXPECT_LE(pcm.size(), 44100u * 4 + 8192u);
+    }
+}
+
 TEST_F(WmaMusic, DecodingStopsOnCancelOrRefusalAndClosesOnce)
 {
     std::string path = MakeWma(m_tmp, "long.wma", 44100, 2, 3.0);
