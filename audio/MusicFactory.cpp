@@ -6,6 +6,7 @@
 #include "audio/OggMusic.h"
 #include "audio/OtherMusic.h"
 #include "audio/WavMusic.h"
+#include "audio/WmaMusic.h"
 
 #include <new>
 
@@ -32,12 +33,12 @@ struct FormatRow {
 const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
     /* 0 wav  */ {Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>},
     /* 1 mp3  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>},
-    /* 2 wma  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 2 wma  */ {Make<CWmaMusic>, Make<CWmaMusic>, Make<CWmaMusic>, Make<CWmaMusic>},
     /* 3 cda  */ {nullptr, nullptr, nullptr, nullptr},
     /* 4 ogg  */ {Make<COggMusic>, Make<COggMusic>, Make<COggMusic>, Make<COggMusic>},
     /* 5 ape  */ {Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>},
-    /* 6 wmv  */ {nullptr, nullptr, nullptr, nullptr},
-    /* 7 asf  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 6 wmv  */ {Make<CWmaMusic>, nullptr, Make<CWmaMusic>, nullptr},
+    /* 7 asf  */ {Make<CWmaMusic>, nullptr, Make<CWmaMusic>, nullptr},
     /* 8 m4a  */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
     /* 9 m2a  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>},
     /* 10 mp2 */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>},

@@ -1,0 +1,446 @@
+// The header editor: reads the attributes of an ASF file's content description and
+// extended content description objects, and writes them back by rebuilding the header
+// object into a temporary file renamed over the original.
+#include "platform/wmf/WmfRuntime.h"
+#include "platform/wmf/WmfText.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using Guid = std::uint8_t[16];
+constexpr Guid kHeaderGuid = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr Guid kContentGuid = {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr Guid kExtendedGuid = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+constexpr Guid kFilePropsGuid = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                 0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr std::size_t kHeaderFixed = 30;  // GUID, size, child count, two reserved bytes
+constexpr std::size_t kObjectFixed = 24;  // GUID, size
+constexpr std::uint64_t kMaxHeader = 64u << 20;
+// The five strings of the content description object, in its order.
+constexpr const char* kContentNames[5] = {"Title", "Author", "Copyright", "Description", "Rating"};
+
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Get32(const std::uint8_t* p) { return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16); }
+std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put64At(std::uint8_t* p, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void Put32At(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+struct Attr {
+    std::string name;
+    WMT_ATTR_DATATYPE type;
+    std::vector<std::uint8_t> value;
+};
+
+bool IsContentName(const std::string& name)
+{
+    for (const char* n : kContentNames)
+        if (name == n)
+            return true;
+    return false;
+}
+
+class CAsfEditor final : public IWMMetadataEditor, public IWMHeaderInfo {
+public:
+    HRESULT Open(const std::string& path) override
+    {
+        if (m_open)
+            return E_UNEXPECTED;
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return E_FAIL;
+        in.seekg(0, std::ios::end);
+        const auto fileSize = static_cast<std::uint64_t>(in.tellg());
+        in.seekg(0);
+        std::uint8_t fixed[kHeaderFixed];
+        if (fileSize < kHeaderFixed || !in.read(reinterpret_cast<char*>(fixed), kHeaderFixed) ||
+            std::memcmp(fixed, kHeaderGuid, 16) != 0)
+            return WM_E_INVALID_FILE;
+        const std::uint64_t headerSize = Get64(fixed + 16);
+        const std::uint32_t count = Get32(fixed + 24);
+        if (headerSize < kHeaderFixed || headerSize > fileSize || headerSize > kMaxHeader)
+            return WM_E_INVALID_FILE;
+        std::vector<std::uint8_t> header(headerSize);
+        in.seekg(0);
+        if (!in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(headerSize)))
+            return WM_E_INVALID_FILE;
+        std::vector<Object> objects;
+        std::size_t at = kHeaderFixed;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (header.size() - at < kObjectFixed)
+                return WM_E_INVALID_FILE;
+            const std::uint64_t size = Get64(&header[at + 16]);
+            if (size < kObjectFixed || size > header.size() - at)
+                return WM_E_INVALID_FILE;
+            objects.push_back({at, static_cast<std::size_t>(size)});
+            at += static_cast<std::size_t>(size);
+        }
+        if (at != header.size())
+            return WM_E_INVALID_FILE;
+        std::vector<Attr> attrs;
+        for (const Object& o : objects) {
+            const std::uint8_t* body = &header[o.offset + kObjectFixed];
+            const std::size_t length = o.size - kObjectFixed;
+            if (std::memcmp(&header[o.offset], kContentGuid, 16) == 0 && !ParseContent(body, length, attrs))
+                return WM_E_INVALID_FILE;
+            if (std::memcmp(&header[o.offset], kExtendedGuid, 16) == 0 && !ParseExtended(body, length, attrs))
+                return WM_E_INVALID_FILE;
+        }
+        m_path = path;
+        m_fileSize = fileSize;
+        m_header = std::move(header);
+        m_objects = std::move(objects);
+        m_attrs = std::move(attrs);
+        m_open = true;
+        return S_OK;
+    }
+
+    HRESULT Flush() override
+    {
+        if (!m_open)
+            return E_UNEXPECTED;
+        std::vector<std::uint8_t> header = BuildHeader();
+        if (header.empty())
+            return E_FAIL;
+        return Rewrite(header);
+    }
+
+    HRESULT Close() override
+    {
+        if (!m_open)
+            return E_UNEXPECTED;
+        m_open = false;
+        m_attrs.clear();
+        m_header.clear();
+        m_objects.clear();
+        return S_OK;
+    }
+
+    IWMHeaderInfo* QueryHeaderInfo() override { return m_open ? this : nullptr; }
+
+    HRESULT GetAttributeCount(WORD stream, WORD* count) override
+    {
+        if (!count || stream != 0)
+            return E_INVALIDARG;
+        *count = static_cast<WORD>(std::min<std::size_t>(m_attrs.size(), 0xFFFF));
+        return S_OK;
+    }
+
+    HRESULT GetAttributeByIndex(WORD index, WORD* stream, std::string* name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                                WORD* length) override
+    {
+        if (!stream || *stream != 0 || index >= m_attrs.size())
+            return E_INVALIDARG;
+        if (name)
+            *name = m_attrs[index].name;
+        return Copy(m_attrs[index], type, value, length);
+    }
+
+    HRESULT GetAttributeByName(WORD* stream, const char* name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                               WORD* length) override
+    {
+        if (!stream || *stream != 0 || !name)
+            return E_INVALIDARG;
+        for (const Attr& a : m_attrs)
+            if (a.name == name)
+                return Copy(a, type, value, length);
+        return WM_E_ATTRIBUTE_NOT_FOUND;
+    }
+
+    HRESULT SetAttribute(WORD stream, const char* name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                         WORD length) override
+    {
+        if (!m_open || stream != 0 || !name || !*name || (length && !value) || type == WMT_TYPE_GUID)
+            return E_INVALIDARG;
+        if (IsContentName(name) && type != WMT_TYPE_STRING)
+            return E_INVALIDARG;
+        const std::size_t fixedSize = type == WMT_TYPE_DWORD || type == WMT_TYPE_BOOL ? 4
+                                      : type == WMT_TYPE_QWORD                   ? 8
+                                      : type == WMT_TYPE_WORD                    ? 2
+                                                                                 : length;
+        if (length != fixedSize)
+            return E_INVALIDARG;
+        Attr a{name, type, std::vector<std::uint8_t>(value, value + length)};
+        for (Attr& old : m_attrs)
+            if (old.name == name) {
+                old = std::move(a);
+                return S_OK;
+            }
+        m_attrs.push_back(std::move(a));
+        return S_OK;
+    }
+
+private:
+    struct Object {
+        std::size_t offset;
+        std::size_t size;
+    };
+
+    static HRESULT Copy(const Attr& a, WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length)
+    {
+        if (!length)
+            return E_INVALIDARG;
+        if (type)
+            *type = a.type;
+        if (value) {
+            if (*length < a.value.size())
+                return E_INVALIDARG;
+            std::memcpy(value, a.value.data(), a.value.size());
+        }
+        *length = static_cast<WORD>(a.value.size());
+        return S_OK;
+    }
+
+    static bool ParseContent(const std::uint8_t* p, std::size_t length, std::vector<Attr>& attrs)
+    {
+        if (length < 10)
+            return false;
+        std::size_t at = 10;
+        for (int i = 0; i < 5; ++i) {
+            const std::size_t n = Get16(p + 2 * i);
+            if (n > length - at)
+                return false;
+            if (n > 0)
+                attrs.push_back({kContentNames[i], WMT_TYPE_STRING, std::vector<std::uint8_t>(p + at, p + at + n)});
+            at += n;
+        }
+        return true;
+    }
+
+    static bool ParseExtended(const std::uint8_t* p, std::size_t length, std::vector<Attr>& attrs)
+    {
+        if (length < 2)
+            return false;
+        const std::size_t count = Get16(p);
+        std::size_t at = 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (length - at < 2)
+                return false;
+            const std::size_t nameLen = Get16(p + at);
+            at += 2;
+            if (length - at < nameLen + 4)
+                return false;
+            std::string name = Utf16LeToUtf8(p + at, nameLen);
+            at += nameLen;
+            const std::uint16_t type = Get16(p + at);
+            const std::size_t valueLen = Get16(p + at + 2);
+            at += 4;
+            if (length - at < valueLen)
+                return false;
+            // Stored types: 0 string, 1 bytes, 2 BOOL, 3 DWORD, 4 QWORD, 5 WORD.
+            static const WMT_ATTR_DATATYPE kTypes[] = {WMT_TYPE_STRING, WMT_TYPE_BINARY, WMT_TYPE_BOOL,
+                                                       WMT_TYPE_DWORD,  WMT_TYPE_QWORD,  WMT_TYPE_WORD};
+            if (type > 5)
+                return false;
+            Attr a{name, kTypes[type], std::vector<std::uint8_t>(p + at, p + at + valueLen)};
+            // A number shorter than its type would be read past its end: keep it as bytes.
+            const std::size_t need = type == 2 || type == 3 ? 4 : type == 4 ? 8 : type == 5 ? 2 : 0;
+            if (valueLen < need)
+                a.type = WMT_TYPE_BINARY;
+            if (type == 2 && valueLen == 2) {  // an old writer's 16-bit BOOL
+                a.value.resize(4, 0);
+                a.type = WMT_TYPE_BOOL;
+            }
+            at += valueLen;
+            attrs.push_back(std::move(a));
+        }
+        return true;
+    }
+
+    std::vector<std::uint8_t> BuildContent() const
+    {
+        std::vector<std::uint8_t> lengths, strings;
+        bool any = false;
+        for (const char* n : kContentNames) {
+            const Attr* a = Find(n);
+            std::size_t len = a ? a->value.size() : 0;
+            Put16(lengths, static_cast<std::uint32_t>(len));
+            if (a) {
+                strings.insert(strings.end(), a->value.begin(), a->value.end());
+                any = true;
+            }
+        }
+        if (!any)
+            return {};
+        return Wrap(kContentGuid, lengths, strings);
+    }
+
+    // Empty when a descriptor cannot be stored (a field longer than 16 bits).
+    bool BuildExtended(std::vector<std::uint8_t>& out) const
+    {
+        static const std::uint16_t kStored[] = {3, 0, 1, 2, 4, 5};  // by WMT type
+        std::vector<std::uint8_t> body;
+        std::size_t count = 0;
+        for (const Attr& a : m_attrs) {
+            if (IsContentName(a.name))
+                continue;
+            std::vector<std::uint8_t> name;
+            if (!Utf8ToUtf16Le(a.name, name) || name.size() > 0xFFFF || a.value.size() > 0xFFFF ||
+                a.type > WMT_TYPE_WORD)
+                return false;
+            Put16(body, static_cast<std::uint32_t>(name.size()));
+            body.insert(body.end(), name.begin(), name.end());
+            Put16(body, kStored[a.type]);
+            Put16(body, static_cast<std::uint32_t>(a.value.size()));
+            body.insert(body.end(), a.value.begin(), a.value.end());
+            ++count;
+        }
+        out.clear();
+        if (count == 0)
+            return true;
+        if (count > 0xFFFF)
+            return false;
+        std::vector<std::uint8_t> head;
+        Put16(head, static_cast<std::uint32_t>(count));
+        out = Wrap(kExtendedGuid, head, body);
+        return true;
+    }
+
+    static std::vector<std::uint8_t> Wrap(const Guid& guid, const std::vector<std::uint8_t>& a,
+                                          const std::vector<std::uint8_t>& b)
+    {
+        std::vector<std::uint8_t> out(guid, guid + 16);
+        out.resize(kObjectFixed);
+        Put64At(&out[16], kObjectFixed + a.size() + b.size());
+        out.insert(out.end(), a.begin(), a.end());
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    }
+
+    const Attr* Find(const char* name) const
+    {
+        for (const Attr& a : m_attrs)
+            if (a.name == name)
+                return &a;
+        return nullptr;
+    }
+
+    // The header with the two description objects replaced (or added at its end).
+    std::vector<std::uint8_t> BuildHeader() const
+    {
+        std::vector<std::uint8_t> content = BuildContent(), extended;
+        if (!BuildExtended(extended))
+            return {};
+        std::vector<std::uint8_t> out(m_header.begin(), m_header.begin() + kHeaderFixed);
+        std::uint32_t count = 0;
+        bool contentDone = false, extendedDone = false;
+        auto add = [&](const std::vector<std::uint8_t>& object) {
+            if (!object.empty()) {
+                out.insert(out.end(), object.begin(), object.end());
+                ++count;
+            }
+        };
+        for (const Object& o : m_objects) {
+            const std::uint8_t* g = &m_header[o.offset];
+            if (std::memcmp(g, kContentGuid, 16) == 0) {
+                if (!contentDone)
+                    add(content);
+                contentDone = true;
+            } else if (std::memcmp(g, kExtendedGuid, 16) == 0) {
+                if (!extendedDone)
+                    add(extended);
+                extendedDone = true;
+            } else {
+                add(std::vector<std::uint8_t>(m_header.begin() + static_cast<std::ptrdiff_t>(o.offset),
+                                              m_header.begin() + static_cast<std::ptrdiff_t>(o.offset + o.size)));
+            }
+        }
+        if (!contentDone)
+            add(content);
+        if (!extendedDone)
+            add(extended);
+        Put64At(&out[16], out.size());
+        Put32At(&out[24], count);
+        // The file properties object records the file's size.
+        const std::uint64_t newSize = m_fileSize - m_header.size() + out.size();
+        for (std::size_t at = kHeaderFixed; at + kObjectFixed <= out.size();) {
+            const std::uint64_t size = Get64(&out[at + 16]);
+            if (std::memcmp(&out[at], kFilePropsGuid, 16) == 0 && size >= kObjectFixed + 24)
+                Put64At(&out[at + 40], newSize);
+            at += static_cast<std::size_t>(size);
+        }
+        return out;
+    }
+
+    HRESULT Rewrite(const std::vector<std::uint8_t>& header)
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        struct stat st {};
+        if (!in || stat(m_path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != m_fileSize)
+            return E_FAIL;  // changed since it was opened
+        std::string temp = m_path + ".XXXXXX";
+        int fd = mkstemp(temp.data());
+        if (fd < 0)
+            return E_FAIL;
+        bool ok = fchmod(fd, st.st_mode & 07777) == 0;
+        auto writeAll = [fd](const void* data, std::size_t n) {
+            const auto* p = static_cast<const char*>(data);
+            while (n > 0) {
+                ssize_t w = ::write(fd, p, n);
+                if (w <= 0)
+                    return false;
+                p += w;
+                n -= static_cast<std::size_t>(w);
+            }
+            return true;
+        };
+        ok = ok && writeAll(header.data(), header.size());
+        in.seekg(static_cast<std::streamoff>(m_header.size()));
+        std::vector<char> buffer(1 << 16);
+        std::uint64_t copied = 0;
+        while (ok && in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            std::streamsize got = in.gcount();
+            if (got > 0) {
+                ok = writeAll(buffer.data(), static_cast<std::size_t>(got));
+                copied += static_cast<std::uint64_t>(got);
+            }
+        }
+        ok = ok && copied == m_fileSize - m_header.size() && fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok || std::rename(temp.c_str(), m_path.c_str()) != 0) {
+            std::remove(temp.c_str());
+            return E_FAIL;
+        }
+        return S_OK;
+    }
+
+    bool m_open = false;
+    std::string m_path;
+    std::uint64_t m_fileSize = 0;
+    std::vector<std::uint8_t> m_header;
+    std::vector<Object> m_objects;
+    std::vector<Attr> m_attrs;
+};
+
+}  // namespace
+
+HRESULT WMCreateEditor(std::unique_ptr<IWMMetadataEditor>* editor)
+{
+    if (!editor)
+        return E_INVALIDARG;
+    editor->reset(new (std::nothrow) CAsfEditor);
+    return *editor ? S_OK : E_OUTOFMEMORY;
+}
