@@ -32,15 +32,16 @@ std::string SortedNames(const CFileListCtrl& list)
     return s;
 }
 
+// The boxes shown; one that names bad.wav is given as "(bad.wav)".
 std::vector<std::string> BoxTexts(const CScriptedPrompt& prompt)
 {
     std::vector<std::string> texts;
     for (const auto& box : prompt.boxes)
-        texts.push_back(box.text);
+        texts.push_back(box.text.find("bad.wav") != std::string::npos ? "(bad.wav)" : box.text);
     return texts;
 }
 
-// root: a.wav, LOUD.WAV, notes.txt, .wav, a folder named folder.wav, a pipe named
+// root: a.wav, LOUD.WAV, bad.wav (not a WAV file), notes.txt, .wav, a folder named folder.wav, a pipe named
 // pipe.wav, sub/c.wav and sub/loop, a link back to root.
 void MakeTree(const CTempDir& dir)
 {
@@ -48,6 +49,7 @@ void MakeTree(const CTempDir& dir)
     MakeWav(dir.File("LOUD.WAV"), 200);
     MakeWav(dir.File(".wav"), 200);
     WriteFileBytes(dir.File("notes.txt"), "not music");
+    WriteFileBytes(dir.File("bad.wav"), "not music either");
     fs::create_directory(dir.File("folder.wav"));
     ASSERT_EQ(mkfifo(dir.File("pipe.wav").c_str(), 0600), 0);
     fs::create_directory(dir.File("sub"));
@@ -124,24 +126,28 @@ TEST(FolderSearch, SearchAddsTheMatchesOfTheTree)
         EXPECT_TRUE(dlg.GetDlgItem(IDC_SEARCH_FOUND)->isVisible());
         EXPECT_FALSE(dlg.GetDlgItem(IDC_SEARCH_START)->isEnabled());
         EXPECT_TRUE(QTest::qWaitFor([&] { return search.IsEnded(); }, 60000));
-        EXPECT_EQ(dlg.GetDlgItemText(IDC_SEARCH_FOUND), "3 files found");
+        // The broken file counts as found; the list refuses it with a box.
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_SEARCH_FOUND), "4 files found");
     };
     ASSERT_TRUE(frame.Commands().Execute(ID_SEARCH_DIR));
     EXPECT_EQ(SortedNames(list), "LOUD.WAV a.wav c.wav ");
     EXPECT_EQ(prompt.folderTitles, std::vector<std::string>{"Choose the directory to search:"});
-    EXPECT_EQ(BoxTexts(prompt), std::vector<std::string>{"Search completed."});
+    const std::vector<std::string> withBad = {"(bad.wav)", "Search completed."};
+    const std::vector<std::string> clean = {"Search completed."};
+    EXPECT_EQ(BoxTexts(prompt), withBad);
 
     const struct {
         std::string folder;
         bool recursive;
         int filter;
         const char* names;
+        bool bad;
     } runs[] = {
-        {dir.Path(), false, 0, "LOUD.WAV a.wav "},
-        {dir.Path() + "/", true, 1, "LOUD.WAV a.wav c.wav "},  // the wav type only
-        {dir.Path(), true, 2, ""},                             // mp3 only
-        {dir.File("sub"), true, 0, "LOUD.WAV a.wav c.wav "},   // through the link
-        {dir.File("missing"), true, 0, ""},
+        {dir.Path(), false, 0, "LOUD.WAV a.wav ", true},
+        {dir.Path() + "/", true, 1, "LOUD.WAV a.wav c.wav ", true},  // the wav type only
+        {dir.Path(), true, 2, "", false},                            // mp3 only
+        {dir.File("sub"), true, 0, "LOUD.WAV a.wav c.wav ", true},   // through the link
+        {dir.File("missing"), true, 0, "", false},
     };
     for (const auto& run : runs) {
         list.ClearList();
@@ -149,7 +155,7 @@ TEST(FolderSearch, SearchAddsTheMatchesOfTheTree)
         prompt.onDialog = [&](CDialog& dlg) { RunSearch(dlg, run.folder, run.recursive, run.filter); };
         ASSERT_TRUE(frame.Commands().Execute(ID_SEARCH_DIR));
         EXPECT_EQ(SortedNames(list), run.names) << run.folder << " " << run.filter;
-        EXPECT_EQ(BoxTexts(prompt), std::vector<std::string>{"Search completed."}) << run.folder;
+        EXPECT_EQ(BoxTexts(prompt), run.bad ? withBad : clean) << run.folder;
     }
 }
 
