@@ -9,6 +9,7 @@
 #include "app/Priority.h"
 #include "app/PreferenceSheet.h"
 #include "app/ReloadListDlg.h"
+#include "app/AddFilesDlg.h"
 #include "app/SearchDirectory.h"
 #include "app/framework/Prompt.h"
 

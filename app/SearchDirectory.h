@@ -87,18 +87,3 @@ private:
     int m_nFilter = 0;
     CWorkerThread m_worker;
 };
-
-// The start-up chooser: add files, search a folder or rip a CD.
-class CAddFilesDlg : public CDialog {
-public:
-    explicit CAddFilesDlg(QWidget* parent = nullptr);
-    int m_nChoice = -1;  // 0 add files, 1 search a folder, 2 rip a CD
-
-    bool OnInitDialog() override;
-    void OnBtnAddFiles() { Choose(0); }
-    void OnBtnSearchDir() { Choose(1); }
-    void OnBtnRipCD() { Choose(2); }
-
-private:
-    void Choose(int choice);
-};

@@ -2,6 +2,7 @@
 #include "app/FileListCtrl.h"
 #include "app/MainFrame.h"
 #include "app/ReloadListDlg.h"
+#include "app/AddFilesDlg.h"
 #include "app/SearchDirectory.h"
 #include "platform/core/Profile.h"
 #include "tests/app/AppTestSupport.h"

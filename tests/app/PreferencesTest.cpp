@@ -1,6 +1,7 @@
 #include "app/MainFrame.h"
 #include "app/Language.h"
 #include "app/PreferenceSheet.h"
+#include "app/AddFilesDlg.h"
 #include "app/SearchDirectory.h"
 #include "platform/core/Profile.h"
 #include "tests/app/AppTestSupport.h"
