@@ -125,7 +125,7 @@ public:
     void OnRemove();
     void OnMoveUp();
     void OnMoveDown();
-    void OnSearchDir() {}
+    void OnSearchDir();
     void OnRipCD() {}
     void OnConvert();
     void OnConvertOneFile();
@@ -140,7 +140,7 @@ public:
     void OnRenameTag() {}
     void OnGroupEdit(UINT id) { (void)id; }
     void OnBlankCD() {}
-    void OnPreference() {}
+    void OnPreference();
     void OnMp3Encoding() {}
     void OnOggEncoding() {}
     void OnApeEncoding() {}
@@ -149,7 +149,7 @@ public:
     // files, 3 command line, 4 save; paths for 1 to 3.
     void RunReloadList(int mode, const std::vector<std::string>& paths = {});
     // The start-up chooser shown for an empty list.
-    void OnStartupChooser() {}
+    void OnStartupChooser();
     void StartUpdateCheck() {}
 
     // Conversion runs: the whole list becomes a queue of jobs, every target that exists

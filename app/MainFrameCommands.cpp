@@ -7,7 +7,10 @@
 #include "app/Language.h"
 #include "app/MenuStyle.h"
 #include "app/Priority.h"
+#include "app/PreferenceSheet.h"
 #include "app/ReloadListDlg.h"
+#include "app/AddFilesDlg.h"
+#include "app/SearchDirectory.h"
 #include "app/framework/Prompt.h"
 
 #include <QMenu>
@@ -45,7 +48,7 @@ void CMainFrame::RegisterCommands()
     };
     const HANDLER handlers[] = {
         {ID_ADD_FILE, &CMainFrame::OnAddFile, true},
-        {ID_SEARCH_DIR, &CMainFrame::OnSearchDir, false},
+        {ID_SEARCH_DIR, &CMainFrame::OnSearchDir, true},
         {ID_RIP_CD, &CMainFrame::OnRipCD, false},
         {ID_REMOVE, &CMainFrame::OnRemove, true},
         {ID_CLEAR_LIST, &CMainFrame::OnClearList, true},
@@ -78,7 +81,7 @@ void CMainFrame::RegisterCommands()
         {ID_INACTIVE_NORMAL, [](CMainFrame* f) { f->OnPriority(ID_INACTIVE_NORMAL); }, true},
         {ID_INACTIVE_LOW, [](CMainFrame* f) { f->OnPriority(ID_INACTIVE_LOW); }, true},
         {ID_BLANK_CD, &CMainFrame::OnBlankCD, false},
-        {ID_PREFERENCE, &CMainFrame::OnPreference, false},
+        {ID_PREFERENCE, &CMainFrame::OnPreference, true},
         {ID_MP3_ENCODING, &CMainFrame::OnMp3Encoding, false},
         {ID_OGG_ENCODING, &CMainFrame::OnOggEncoding, false},
         {ID_APE_ENCODING, &CMainFrame::OnApeEncoding, false},
@@ -348,6 +351,31 @@ void CMainFrame::OnAddFile()
     std::vector<std::string> paths;
     if (GetPrompt().OpenFileNames(this, req, true, paths) && !paths.empty())
         RunReloadList(RELOAD_FILE_DIALOG, paths);
+}
+
+void CMainFrame::OnSearchDir()
+{
+    if (m_bPlaying)
+        OnPlayStop();
+    CSearchDirectory dlg(this);
+    dlg.m_pList = &GetListCtrl();
+    dlg.DoModal();
+}
+
+void CMainFrame::OnStartupChooser()
+{
+    CAddFilesDlg dlg(this);
+    if (dlg.DoModal() != IDOK)
+        return;
+    static const UINT kChoices[] = {ID_ADD_FILE, ID_SEARCH_DIR, ID_RIP_CD};
+    if (dlg.m_nChoice >= 0 && dlg.m_nChoice < 3)
+        m_commands.Execute(kChoices[dlg.m_nChoice]);
+}
+
+void CMainFrame::OnPreference()
+{
+    CPreferenceSheet sheet(GetLangString(88), m_pref, this, 0);
+    sheet.DoModal();
 }
 
 void CMainFrame::OnRemove() { GetListCtrl().RemoveSelected(m_pref.AskBeforeRemovingFromList != 0); }

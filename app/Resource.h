@@ -7,6 +7,8 @@ constexpr UINT WM_AFTER_CREATE = WM_USER + 2002;
 constexpr UINT WM_UPDATE_FOUND = WM_USER + 2003;
 // To the list worker dialog (its own number space): start the worker.
 constexpr UINT WM_LIST_START = WM_USER + 2003;
+// To the folder search dialog: its worker has finished.
+constexpr UINT WM_SEARCH_DONE = WM_USER + 3000;
 
 // Menu bar commands.
 constexpr UINT ID_ADD_FILE = 32771;
@@ -95,6 +97,39 @@ constexpr int IDC_RELOAD_PROGRESS = 1015;
 constexpr int IDC_RELOAD_FILE = 1024;
 constexpr int IDC_RELOAD_LOG = 1020;
 constexpr int IDC_RELOAD_CANCEL = 1034;
+
+// Folder search dialog controls.
+constexpr int IDC_SEARCH_FOLDER = 1004;
+constexpr int IDC_SEARCH_BROWSE = 1005;
+constexpr int IDC_SEARCH_FILTER = 1006;
+constexpr int IDC_SEARCH_START = 1007;
+constexpr int IDC_SEARCH_CANCEL = 1008;
+constexpr int IDC_SEARCH_CUR_PATH = 1009;
+constexpr int IDC_SEARCH_FOUND = 1010;
+constexpr int IDC_SEARCH_RECURSIVE = 1054;
+constexpr int IDC_SEARCH_PATH_LABEL = 1123;
+constexpr int IDC_SEARCH_FILTER_LABEL = 1124;
+
+// Start-up chooser buttons.
+constexpr int IDC_CHOOSE_ADD_FILES = 1077;
+constexpr int IDC_CHOOSE_SEARCH_DIR = 1078;
+constexpr int IDC_CHOOSE_RIP_CD = 1039;
+
+// Preference pages' controls (the two pages share some numbers).
+constexpr int IDC_PREF_SHOW_WELCOME = 1130;
+constexpr int IDC_PREF_RELOAD_LIST = 1131;
+constexpr int IDC_PREF_SAVE_LIST = 1132;
+constexpr int IDC_PREF_ASK_CONVERT = 1054;
+constexpr int IDC_PREF_ASK_REMOVE = 1125;
+constexpr int IDC_PREF_ASK_GROUP_EDIT = 1126;
+constexpr int IDC_PREF_ASK_BURN = 1127;
+constexpr int IDC_PREF_ASK_RENAME = 1128;
+constexpr int IDC_PREF_FLASH_WINDOW = 1133;
+constexpr int IDC_PREF_DELETE_SOURCE = 1128;
+constexpr int IDC_PREF_REMOVE_FROM_LIST = 1129;
+constexpr int IDC_PREF_RECYCLE_BIN = 1054;
+constexpr int IDC_PREF_SOURCE_NAME = 1134;
+constexpr int IDC_PREF_RENAME_RULE = 1135;
 
 // About box controls.
 constexpr int IDC_ABOUT_EMPTY = 1053;
