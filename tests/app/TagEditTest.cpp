@@ -3,6 +3,7 @@
 #include "app/FileListCtrl.h"
 #include "app/MainFrame.h"
 #include "app/TagEditDlg.h"
+#include "app/TunemillConverterApp.h"
 #include "audio/MusicFactory.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -199,6 +200,34 @@ TEST_F(TagEditTest, OnlyTagTypesAreEdited)
     fixture.Pump();
     EXPECT_TRUE(frame->HasSelectedTagItem());
     EXPECT_TRUE(MenuItemEnabled(*frame, ID_EDIT_TAG));
+}
+
+TEST(TagEditVerb, EditsTheFilesOfTheCommandLine)
+{
+    CTempDir dir;
+    std::string a = MakeTagged(dir, "a", "mp3", "Old A");
+    std::string b = MakeTagged(dir, "b", "ogg", "Old B");
+    CFrameFixture scope;
+    CScriptedPrompt prompt;
+    std::vector<std::string> paths;
+    prompt.onDialog = [&](CDialog& d) {
+        auto* dlg = dynamic_cast<CTagEditDlg*>(&d);
+        if (!dlg) {
+            WaitForListRun(d);  // the files are read first
+            return;
+        }
+        paths.push_back(dlg->m_strPath);
+        dlg->SetDlgItemText(IDC_TAG_ARTIST, "From the verb");
+        Click(*dlg, IDC_TAG_OK);
+    };
+    {
+        CTunemillConverterApp app;
+        ASSERT_TRUE(app.InitInstance("edittag|" + a + "|" + b + "|"));
+        EXPECT_EQ(app.Run(), 0);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(ReadRecord(a, TYPE_MP3).tag.strArtist, "From the verb");
+    EXPECT_EQ(ReadRecord(b, TYPE_OGG).tag.strArtist, "From the verb");
 }
 
 // Runs the dialog alone on a tag; act types into it and presses buttons.
