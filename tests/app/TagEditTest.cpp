@@ -1,6 +1,7 @@
 // The tag editor: its run over the selected items, what it writes into real files, its
 // checks of the fields, the genre choice and the picture column.
 #include "app/FileListCtrl.h"
+#include "app/Language.h"
 #include "app/MainFrame.h"
 #include "app/TagEditDlg.h"
 #include "app/TunemillConverterApp.h"
@@ -230,6 +231,18 @@ TEST(TagEditVerb, EditsTheFilesOfTheCommandLine)
     EXPECT_EQ(ReadRecord(b, TYPE_OGG).tag.strArtist, "From the verb");
 }
 
+// The English texts and scripted answers for a dialog shown on its own.
+struct CDialogScope {
+    CDialogScope()
+    {
+        LoadLanguageFiles();
+        SelectLanguageById(1033);
+    }
+    CFrameFixture fixture;  // sets the language folder first
+    CScriptedPrompt prompt;
+    CQtUiScope ui;
+};
+
 // Runs the dialog alone on a tag; act types into it and presses buttons.
 void RunDialog(CScriptedPrompt& prompt, CTagEditDlg& dlg, std::function<void(CTagEditDlg&)> act)
 {
@@ -241,9 +254,8 @@ void RunDialog(CScriptedPrompt& prompt, CTagEditDlg& dlg, std::function<void(CTa
 
 TEST(TagEditDlg, ChecksTrackAndYearBeforeSaving)
 {
-    CFrameFixture fixture;  // the language files
-    CScriptedPrompt prompt;
-    CQtUiScope ui;
+    CDialogScope scope;
+    CScriptedPrompt& prompt = scope.prompt;
     const struct {
         const char* track;
         const char* year;
@@ -294,9 +306,8 @@ TEST(TagEditDlg, ChecksTrackAndYearBeforeSaving)
 
 TEST(TagEditDlg, GenreListAndPrefixChoice)
 {
-    CFrameFixture fixture;
-    CScriptedPrompt prompt;
-    CQtUiScope ui;
+    CDialogScope scope;
+    CScriptedPrompt& prompt = scope.prompt;
     EXPECT_STREQ(TagGenreName(0), "Blues");
     EXPECT_STREQ(TagGenreName(79), "Hard Rock");
     EXPECT_STREQ(TagGenreName(125), "Dance Hall");
@@ -331,9 +342,8 @@ TEST(TagEditDlg, GenreListAndPrefixChoice)
 
 TEST(TagEditDlg, PictureColumnShowsOnlyAReadablePicture)
 {
-    CFrameFixture fixture;
-    CScriptedPrompt prompt;
-    CQtUiScope ui;
+    CDialogScope scope;
+    CScriptedPrompt& prompt = scope.prompt;
     CTempDir dir;
     // A picture 40 x 10 stored after 5 other bytes of a file.
     QImage image(40, 10, QImage::Format_RGB32);
