@@ -267,8 +267,12 @@ void CTagEditDlg::LoadPicture()
     ShowNarrow();
     if (!m_tag.bHasPic || m_tag.nPicOffset < 0 || m_tag.nPicSize <= 0)
         return;
-    std::ifstream in(m_tag.strPicFile, std::ios::binary);
+    std::ifstream in(m_tag.strPicFile, std::ios::binary | std::ios::ate);
     if (!in)
+        return;
+    // A picture reaching past the file's end is not read (nor its buffer made).
+    const std::streamoff length = in.tellg();
+    if (length < 0 || static_cast<std::int64_t>(m_tag.nPicOffset) + m_tag.nPicSize > length)
         return;
     in.seekg(m_tag.nPicOffset);
     if (!in)

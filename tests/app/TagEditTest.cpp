@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 // A short tagged file made by ffmpeg: "mp3" or "ogg".
@@ -363,6 +365,8 @@ TEST(TagEditDlg, PictureColumnShowsOnlyAReadablePicture)
         {"flag clear", dir.File("holder.bin"), 5, size, false, false},
         {"file gone", dir.File("gone.bin"), 5, size, true, false},
         {"cut short", dir.File("holder.bin"), 5, size + 1, true, false},
+        {"claims 2 GB", dir.File("holder.bin"), 5, INT32_MAX, true, false},
+        {"negative offset", dir.File("holder.bin"), -5, size, true, false},
         {"not a picture", dir.File("holder.bin"), 0, size, true, false},
     };
     for (const auto& c : cases) {
