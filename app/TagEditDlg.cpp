@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QValidator>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,6 +39,18 @@ const FIELD kFields[] = {
     {IDC_TAG_TITLE, "Title:", "title", 230},  {IDC_TAG_ARTIST, "Artist:", "artist", 230},
     {IDC_TAG_ALBUM, "Album:", "album", 230},  {IDC_TAG_TRACK, "Track:", "track", 40},
     {IDC_TAG_YEAR, "Year:", "year", 40},      {IDC_TAG_GENRE, "Genre:", "genre", 120},
+};
+
+// Typing stops at the limit. A longer text put in by the program is shown whole (the
+// line edit only undoes a change that makes an acceptable text unacceptable); OK
+// refuses it until it fits.
+class CLengthLimit : public QValidator {
+public:
+    CLengthLimit(int limit, QObject* parent) : QValidator(parent), m_limit(limit) {}
+    State validate(QString& input, int&) const override { return input.size() > m_limit ? Invalid : Acceptable; }
+
+private:
+    int m_limit;
 };
 
 bool StartsWithNoCase(const QString& text, const QString& prefix) { return text.startsWith(prefix, Qt::CaseInsensitive); }
@@ -127,7 +140,10 @@ CTagEditDlg::CTagEditDlg(QWidget* parent) : CDialog(parent)
             combo->setMaxVisibleItems(20);
             ctrl = combo;
         } else {
-            ctrl = new QLineEdit(this);
+            auto* edit = new QLineEdit(this);
+            if (f.id == IDC_TAG_TRACK || f.id == IDC_TAG_YEAR)
+                edit->setValidator(new CLengthLimit(f.id == IDC_TAG_TRACK ? kTrackLimit : kYearLimit, edit));
+            ctrl = edit;
         }
         ctrl->setGeometry(Dlu(50, 20 + 15 * i, f.width, 12));
         SetCtrlId(ctrl, f.id);

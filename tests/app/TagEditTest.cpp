@@ -301,6 +301,26 @@ TEST(TagEditDlg, ChecksTrackAndYearBeforeSaving)
             EXPECT_EQ(dlg.m_tag.strTitle, "Song");
         }
     }
+    // Typing stops at the limits; a long text can still be shortened.
+    CTagEditDlg dlg;
+    dlg.m_tag.strYear = "199999";
+    RunDialog(prompt, dlg, [&](CTagEditDlg& d) {
+        QTest::keyClicks(d.GetDlgItem(IDC_TAG_TRACK), "123");
+        EXPECT_EQ(d.GetDlgItemText(IDC_TAG_TRACK), "12");
+        QWidget* year = d.GetDlgItem(IDC_TAG_YEAR);
+        year->setFocus();
+        QTest::keyClick(year, Qt::Key_End);
+        QTest::keyClick(year, Qt::Key_Backspace);
+        QTest::keyClick(year, Qt::Key_Backspace);
+        EXPECT_EQ(d.GetDlgItemText(IDC_TAG_YEAR), "1999");
+        QTest::keyClicks(year, "7");
+        EXPECT_EQ(d.GetDlgItemText(IDC_TAG_YEAR), "1999");
+        Click(d, IDC_TAG_OK);
+    });
+    EXPECT_EQ(dlg.m_nResult, 1);
+    EXPECT_EQ(dlg.m_tag.strTrack, "12");
+    EXPECT_EQ(dlg.m_tag.strYear, "1999");
+
     EXPECT_TRUE(IsDigits(""));
     EXPECT_FALSE(IsDigits("-1"));
     EXPECT_FALSE(IsDigits(" 1"));
