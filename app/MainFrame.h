@@ -136,15 +136,21 @@ public:
     void OnPlayStop();
     void OnPlayPrev();
     void OnPlayNext();
-    void OnEditTag() {}
-    void OnRenameTag() {}
+    // Tags: the editor walks the selected tag-capable items one after another.
+    static bool IsTagType(int type);
+    bool HasSelectedTagItem() const;
+    void OnEditTag();
+    // Renames the target files on disk to the rule's names; never replaces a file.
+    void OnRenameUsingTag();
+    // Runs the rule editor on a copy of the rule; true when the rule was replaced.
+    bool EditRenameRules();
     void OnGroupEdit(UINT id) { (void)id; }
     void OnBlankCD() {}
     void OnPreference();
     void OnMp3Encoding() {}
     void OnOggEncoding() {}
     void OnApeEncoding() {}
-    void OnNameRules() {}
+    void OnNameRules();
     // The list worker dialog's runs (ReloadMode): 0 saved list, 1 chosen files, 2 dropped
     // files, 3 command line, 4 save; paths for 1 to 3.
     void RunReloadList(int mode, const std::vector<std::string>& paths = {});
