@@ -1,4 +1,4 @@
-// The desktop's trash, laid out as the freedesktop.org Trash specification says: a file
+// The desktop's trash, laid out as freedesktop.org defines it: a file
 // goes into the trash of its own volume (the user's home trash when it is on the same
 // volume, else the volume's .Trash/$uid or .Trash-$uid), next to a .trashinfo record
 // that lets a file manager put it back. Files are moved, never copied.
