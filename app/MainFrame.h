@@ -22,6 +22,7 @@
 class CChildView;
 class CConvertDialog;
 class CDlgBar;
+class CEnterTimeDlg;
 class CFileListCtrl;
 class CMenuStyle;
 class CMusic;
@@ -130,8 +131,10 @@ public:
     void OnConvert();
     void OnConvertOneFile();
     void OnBurnCD() {}
-    void OnSetStartPos() {}
-    void OnSetLength() {}
+    // The conversion range of the selected items: a start position or a length.
+    void OnSetStartPos() { OnSetConversionRange(false); }
+    void OnSetLength() { OnSetConversionRange(true); }
+    void OnSetConversionRange(bool lengthMode);
     void OnPlay() { PlaySelected(0, 0); }
     void OnPlayStop();
     void OnPlayPrev();
@@ -210,6 +213,7 @@ public:
     bool m_bPlayForward = true;
     // The open conversion-range dialog re-enables its controls here when a playback ends.
     std::function<void()> m_onPlaybackEnded;
+    CEnterTimeDlg* m_pTimeDlg = nullptr;  // the open conversion-range dialog, if any
     PREFERENCES m_pref;
     std::string m_strCmdFiles;
     std::string m_strNewVersion;

@@ -7,6 +7,7 @@
 // finished message or when its thread never started.
 #include "app/MainFrame.h"
 
+#include "app/EnterTimeDlg.h"
 #include "app/FileListCtrl.h"
 #include "app/Language.h"
 #include "app/Priority.h"
@@ -15,6 +16,7 @@
 #include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -196,5 +198,51 @@ void CMainFrame::StopPlaybackNow()
         m_bPlaying = false;
         SetPaneText(ID_INDICATOR_PLAY, "");
         SetPaneText(ID_INDICATOR_TIME, "");
+    }
+}
+
+void CMainFrame::OnSetConversionRange(bool lengthMode)
+{
+    CFileListCtrl& list = GetListCtrl();
+    std::vector<int> rows = list.GetSelectedRows();
+    const int index = rows.empty() ? 0 : rows.front();
+    if (index < 0 || index >= list.GetItemCount())
+        return;
+    const MUSIC_FORMAT& f = list.ItemAt(index).format;
+
+    CEnterTimeDlg dlg(this, this);
+    dlg.m_bLengthMode = lengthMode;
+    // A record whose start lies past its end has nothing left to convert.
+    const std::int64_t length = std::max<std::int64_t>(0, f.llLengthMs);
+    const std::int64_t start = std::clamp<std::int64_t>(f.llStartMs, 0, length);
+    dlg.m_llMaxMs = lengthMode ? length - start : length;
+    dlg.m_llValueMs = lengthMode ? f.llConvertMs : f.llStartMs;
+
+    m_pTimeDlg = &dlg;
+    m_onPlaybackEnded = [this] {
+        if (m_pTimeDlg)
+            m_pTimeDlg->EnableInputs();
+    };
+    const int result = dlg.DoModal();
+    m_onPlaybackEnded = nullptr;
+    m_pTimeDlg = nullptr;
+    if (result != IDOK)
+        return;
+
+    // The one value goes to every selected item, clamped to that item's own length.
+    const std::int64_t value = std::max<std::int64_t>(0, dlg.m_llValueMs);
+    for (int row : list.GetSelectedRows()) {
+        MUSIC_STRUCT rec = list.ItemAt(row);
+        MUSIC_FORMAT& r = rec.format;
+        const std::int64_t itemLength = std::max<std::int64_t>(0, r.llLengthMs);
+        if (lengthMode) {
+            const std::int64_t itemStart = std::clamp<std::int64_t>(r.llStartMs, 0, itemLength);
+            r.llStartMs = itemStart;
+            r.llConvertMs = std::min(value, itemLength - itemStart);
+        } else {
+            r.llStartMs = std::min(value, itemLength);
+            r.llConvertMs = std::clamp<std::int64_t>(r.llConvertMs, 0, itemLength - r.llStartMs);
+        }
+        list.SetItem(row, rec);
     }
 }

@@ -1,0 +1,249 @@
+#include "app/EnterTimeDlg.h"
+
+#include "app/Language.h"
+#include "app/MainFrame.h"
+#include "platform/core/TextFormat.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+QRect Dlu(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
+
+constexpr std::int64_t kSliderMax = 1000;
+const int kFields[4] = {IDC_TIME_HOUR, IDC_TIME_MINUTE, IDC_TIME_SECOND, IDC_TIME_MILLISECOND};
+constexpr std::int64_t kFieldMs[4] = {3600000, 60000, 1000, 1};
+constexpr int kSpinMax[4] = {99, 59, 59, 999};
+// Larger field values are clamped by the range anyway; the cap keeps the sum in 64 bits.
+constexpr long long kFieldCap = 1000000000000LL;
+
+// The integer at the start of the text, 0 when it does not begin with one.
+long long LeadingInt(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool neg = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        neg = text[i++] == '-';
+    long long v = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        v = std::min(kFieldCap, v * 10 + (text[i] - '0'));
+    return neg ? -v : v;
+}
+
+}  // namespace
+
+CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(parent), m_pFrame(frame)
+{
+    setWindowTitle("Set Conversion Start Pos");
+    setFixedSize(Dlu(0, 0, 220, 96).size());
+
+    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider->setGeometry(Dlu(7, 7, 206, 15));
+    SetCtrlId(m_slider, IDC_TIME_SLIDER);
+    connect(m_slider, &QSlider::valueChanged, this, [this] { OnHScroll(); });
+
+    QScrollBar** spins[4] = {&m_spinHour, &m_spinMinute, &m_spinSecond, &m_spinMillisecond};
+    const int spinIds[4] = {IDC_TIME_SPIN_HOUR, IDC_TIME_SPIN_MINUTE, IDC_TIME_SPIN_SECOND,
+                            IDC_TIME_SPIN_MILLISECOND};
+    const char* separators[3] = {":", ":", "."};
+    int x = 40;
+    for (int i = 0; i < 4; ++i) {
+        const int w = i == 3 ? 26 : 20;
+        auto* edit = new QLineEdit(this);
+        edit->setGeometry(Dlu(x, 30, w, 12));
+        SetCtrlId(edit, kFields[i]);
+        connect(edit, &QLineEdit::textChanged, this, [this] { OnEditChange(); });
+        // The up-down control: up counts up, and it writes its number into the field.
+        auto* spin = new QScrollBar(Qt::Vertical, this);
+        spin->setGeometry(Dlu(x + w, 30, 7, 12));
+        spin->setInvertedAppearance(true);
+        spin->setInvertedControls(false);
+        SetCtrlId(spin, spinIds[i]);
+        QWidget* field = edit;
+        connect(spin, &QScrollBar::valueChanged, this,
+                [field](int v) { SetCtrlText(field, FormatText("%d", v)); });
+        *spins[i] = spin;
+        x += w + 7;
+        if (i < 3) {
+            auto* sep = new QLabel(separators[i], this);
+            sep->setGeometry(Dlu(x, 32, 5, 8));
+            x += 5;
+        }
+    }
+
+    struct BUTTON {
+        int id;
+        const char* text;
+        QRect rect;
+        void (CEnterTimeDlg::*handler)();
+    };
+    const BUTTON buttons[] = {
+        {IDC_TIME_PLAY, "Play", Dlu(7, 52, 50, 14), &CEnterTimeDlg::OnPlay},
+        {IDC_TIME_STOP, "Stop", Dlu(60, 52, 50, 14), &CEnterTimeDlg::OnStop},
+        {IDC_TIME_PLAY_END, "Play 5 seconds bofore end", Dlu(113, 52, 100, 14), &CEnterTimeDlg::OnPlayEnd},
+        {IDOK, "OK", Dlu(110, 75, 50, 14), &CEnterTimeDlg::OnOK},
+        {IDCANCEL, "Cancel", Dlu(163, 75, 50, 14), &CEnterTimeDlg::OnCancel},
+    };
+    for (const BUTTON& b : buttons) {
+        auto* button = new QPushButton(b.text, this);
+        button->setGeometry(b.rect);
+        SetCtrlId(button, b.id);
+        button->setAutoDefault(b.id == IDOK);
+        button->setDefault(b.id == IDOK);
+        auto handler = b.handler;
+        connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    }
+}
+
+bool CEnterTimeDlg::OnInitDialog()
+{
+    m_llMaxMs = std::max<std::int64_t>(0, m_llMaxMs);
+    // The value opens as it is, not snapped to the slider's grid: OK without a change
+    // keeps the item's range.
+    m_llValueMs = std::clamp<std::int64_t>(m_llValueMs, 0, m_llMaxMs);
+    m_slider->blockSignals(true);
+    m_slider->setRange(0, static_cast<int>(kSliderMax));
+    m_slider->setValue(m_llMaxMs > 0 ? static_cast<int>(m_llValueMs * kSliderMax / m_llMaxMs) : 0);
+    m_slider->blockSignals(false);
+    FillEdits(m_llValueMs);
+
+    setWindowTitle(QString::fromStdString(GetLangString(m_bLengthMode ? 17 : 90)));
+    QScrollBar* spins[4] = {m_spinHour, m_spinMinute, m_spinSecond, m_spinMillisecond};
+    for (int i = 0; i < 4; ++i)
+        spins[i]->setRange(0, kSpinMax[i]);
+    SetDlgItemText(IDC_TIME_PLAY, GetLangString(91));
+    SetDlgItemText(IDC_TIME_STOP, GetLangString(92));
+    SetDlgItemText(IDC_TIME_PLAY_END, GetLangString(93));
+    SetDlgItemText(IDOK, GetLangText("Dialog", "OK"));
+    SetDlgItemText(IDCANCEL, GetLangText("Dialog", "Cancel"));
+
+    if (m_pFrame && m_pFrame->m_bPlaying)
+        DisableInputs();
+    else
+        EnableInputs();
+    return true;
+}
+
+void CEnterTimeDlg::FillEdits(std::int64_t v)
+{
+    const bool fromSlider = m_bFromSlider;
+    m_bFromSlider = true;  // the fields' own change handler stays out of this
+    m_llValueMs = v;
+    const std::int64_t parts[4] = {v / 3600000, v % 3600000 / 60000, v % 60000 / 1000, v % 1000};
+    QScrollBar* spins[4] = {m_spinHour, m_spinMinute, m_spinSecond, m_spinMillisecond};
+    for (int i = 0; i < 4; ++i) {
+        SetDlgItemText(kFields[i], FormatText("%d", parts[i]));
+        spins[i]->blockSignals(true);
+        spins[i]->setValue(static_cast<int>(std::min<std::int64_t>(parts[i], kSpinMax[i])));
+        spins[i]->blockSignals(false);
+    }
+    m_bFromSlider = fromSlider;
+}
+
+void CEnterTimeDlg::FillEditsFromSlider()
+{
+    FillEdits(m_llMaxMs * m_slider->value() / kSliderMax);
+}
+
+void CEnterTimeDlg::ReadEdits(bool& clamped)
+{
+    clamped = false;
+    long long parts[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::string text = GetDlgItemText(kFields[i]).substr(0, 18);
+        if (text.empty())
+            return;
+        parts[i] = LeadingInt(text);
+    }
+    std::int64_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v += parts[i] * kFieldMs[i];
+    if (v < 0) {
+        v = 0;
+        clamped = true;
+    } else if (v > m_llMaxMs) {
+        v = m_llMaxMs;
+        clamped = true;
+    }
+    m_slider->blockSignals(true);
+    m_slider->setValue(m_llMaxMs > 0 ? static_cast<int>(v * kSliderMax / m_llMaxMs) : 0);
+    m_slider->blockSignals(false);
+    m_llValueMs = v;
+    QScrollBar* spins[4] = {m_spinHour, m_spinMinute, m_spinSecond, m_spinMillisecond};
+    for (int i = 0; i < 4; ++i) {
+        spins[i]->blockSignals(true);
+        spins[i]->setValue(static_cast<int>(std::clamp<long long>(parts[i], 0, kSpinMax[i])));
+        spins[i]->blockSignals(false);
+    }
+}
+
+void CEnterTimeDlg::OnEditChange()
+{
+    if (m_bFromSlider)
+        return;
+    bool clamped = false;
+    m_bFromEdits = true;
+    ReadEdits(clamped);
+    m_bFromEdits = false;
+    if (clamped) {
+        // The fields show the value as it was clamped.
+        m_bFromSlider = true;
+        FillEdits(m_llValueMs);
+        m_bFromSlider = false;
+    }
+}
+
+void CEnterTimeDlg::OnHScroll()
+{
+    if (m_bFromEdits)
+        return;
+    m_bFromSlider = true;
+    FillEditsFromSlider();
+    m_bFromSlider = false;
+}
+
+void CEnterTimeDlg::OnPlay()
+{
+    if (m_pFrame)
+        m_pFrame->PlaySelected(1, static_cast<int>(m_llValueMs));
+    DisableInputs();
+}
+
+void CEnterTimeDlg::OnPlayEnd()
+{
+    if (m_pFrame)
+        m_pFrame->PlaySelected(2, static_cast<int>(m_llValueMs));
+    DisableInputs();
+}
+
+void CEnterTimeDlg::OnStop()
+{
+    if (m_pFrame)
+        m_pFrame->OnPlayStop();
+    EnableInputs();
+}
+
+void CEnterTimeDlg::SetInputsEnabled(bool enabled)
+{
+    const int ids[] = {IDC_TIME_PLAY, IDC_TIME_PLAY_END, IDC_TIME_SLIDER, IDC_TIME_HOUR, IDC_TIME_MINUTE,
+                       IDC_TIME_SECOND, IDC_TIME_MILLISECOND, IDC_TIME_SPIN_HOUR, IDC_TIME_SPIN_MINUTE,
+                       IDC_TIME_SPIN_SECOND, IDC_TIME_SPIN_MILLISECOND};
+    for (int id : ids)
+        if (QWidget* w = GetDlgItem(id))
+            w->setEnabled(enabled);
+    if (QWidget* stop = GetDlgItem(IDC_TIME_STOP))
+        stop->setEnabled(!enabled);
+}
+
+void CEnterTimeDlg::EnableInputs() { SetInputsEnabled(true); }
+
+void CEnterTimeDlg::DisableInputs() { SetInputsEnabled(false); }
