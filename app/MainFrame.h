@@ -150,9 +150,9 @@ public:
     void OnGroupEdit(UINT id) { (void)id; }
     void OnBlankCD() {}
     void OnPreference();
-    void OnMp3Encoding() {}
-    void OnOggEncoding() {}
-    void OnApeEncoding() {}
+    void OnMp3Encoding();
+    void OnOggEncoding();
+    void OnApeEncoding();
     void OnNameRules();
     // The list worker dialog's runs (ReloadMode): 0 saved list, 1 chosen files, 2 dropped
     // files, 3 command line, 4 save; paths for 1 to 3.

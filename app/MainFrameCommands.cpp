@@ -8,6 +8,9 @@
 #include "app/MenuStyle.h"
 #include "app/Priority.h"
 #include "app/PreferenceSheet.h"
+#include "app/Mp3EncConfigDlg.h"
+#include "app/OggEncConfigDlg.h"
+#include "app/ApeEncConfigDlg.h"
 #include "app/ReloadListDlg.h"
 #include "app/AddFilesDlg.h"
 #include "app/SearchDirectory.h"
@@ -82,9 +85,9 @@ void CMainFrame::RegisterCommands()
         {ID_INACTIVE_LOW, [](CMainFrame* f) { f->OnPriority(ID_INACTIVE_LOW); }, true},
         {ID_BLANK_CD, &CMainFrame::OnBlankCD, false},
         {ID_PREFERENCE, &CMainFrame::OnPreference, true},
-        {ID_MP3_ENCODING, &CMainFrame::OnMp3Encoding, false},
-        {ID_OGG_ENCODING, &CMainFrame::OnOggEncoding, false},
-        {ID_APE_ENCODING, &CMainFrame::OnApeEncoding, false},
+        {ID_MP3_ENCODING, &CMainFrame::OnMp3Encoding, true},
+        {ID_OGG_ENCODING, &CMainFrame::OnOggEncoding, true},
+        {ID_APE_ENCODING, &CMainFrame::OnApeEncoding, true},
         {ID_NAME_RULES, &CMainFrame::OnNameRules, true},
         {ID_LANGUAGE_ADD, [](CMainFrame* f) { f->OnLanguage(ID_LANGUAGE_ADD); }, true},
         {ID_ONLINE_HELP, &CMainFrame::OnOnlineHelp, true},
@@ -376,6 +379,26 @@ void CMainFrame::OnPreference()
 {
     CPreferenceSheet sheet(GetLangString(88), m_pref, this, 0);
     sheet.DoModal();
+}
+
+// The encoder dialogs have no parent; they edit the engine's globals, which are saved
+// with the window at close.
+void CMainFrame::OnMp3Encoding()
+{
+    CMP3EncConfigDlg dlg(nullptr);
+    dlg.DoModal();
+}
+
+void CMainFrame::OnOggEncoding()
+{
+    COggEncConfigDlg dlg(nullptr);
+    dlg.DoModal();
+}
+
+void CMainFrame::OnApeEncoding()
+{
+    CApeEncConfigDlg dlg(nullptr);
+    dlg.DoModal();
 }
 
 void CMainFrame::OnRemove() { GetListCtrl().RemoveSelected(m_pref.AskBeforeRemovingFromList != 0); }

@@ -139,6 +139,38 @@ constexpr int IDC_ABOUT_LINE = 1120;
 constexpr int IDC_ABOUT_FORMATS = 1121;
 constexpr int IDC_ABOUT_THANKS = 1122;
 
+// Encoder option dialogs' controls.
+constexpr int IDC_MP3_RESAMPLE = 1063;
+constexpr int IDC_MP3_STEREO = 1064;
+constexpr int IDC_MP3_PRESET = 1065;
+constexpr int IDC_MP3_VBR_METHOD = 1066;
+constexpr int IDC_MP3_VBR_QUALITY = 1067;
+constexpr int IDC_MP3_MAX_BITRATE = 1068;
+constexpr int IDC_MP3_COPYRIGHT = 1054;
+constexpr int IDC_MP3_CRC = 1056;
+constexpr int IDC_MP3_ORIGINAL = 1057;
+constexpr int IDC_MP3_PRIVATE = 1058;
+constexpr int IDC_MP3_CBR = 1059;
+constexpr int IDC_MP3_VBR = 1060;
+constexpr int IDC_MP3_ABR = 1061;
+constexpr int IDC_MP3_VBR_HEADER = 1062;
+constexpr int IDC_MP3_RESAMPLE_LABEL = 1101;
+constexpr int IDC_MP3_STEREO_LABEL = 1102;
+constexpr int IDC_MP3_PRESET_LABEL = 1103;
+constexpr int IDC_MP3_RESAMPLE_NOTE = 1104;
+constexpr int IDC_MP3_METHOD_GROUP = 1105;
+constexpr int IDC_MP3_VBR_GROUP = 1106;
+constexpr int IDC_MP3_VBR_METHOD_LABEL = 1107;
+constexpr int IDC_MP3_VBR_QUALITY_LABEL = 1108;
+constexpr int IDC_MP3_MAX_BITRATE_LABEL = 1109;
+constexpr int IDC_OGG_SET_MAX = 1054;
+constexpr int IDC_OGG_SET_MIN = 1069;
+constexpr int IDC_OGG_MAX = 1070;
+constexpr int IDC_OGG_MIN = 1071;
+constexpr int IDC_OGG_NOTE = 1072;
+constexpr int IDC_APE_LEVEL = 1073;
+constexpr int IDC_APE_LEVEL_LABEL = 1118;
+
 // Ids of the main window's parts.
 constexpr int ID_TOOLBAR = 100;
 constexpr int ID_LIST_VIEW = 59648;  // the first pane
