@@ -1,6 +1,7 @@
 // The header editor: reads the attributes of an ASF file's content description and
 // extended content description objects, and writes them back by rebuilding the header
 // object into a temporary file renamed over the original.
+#include "platform/wmf/WmfAttributes.h"
 #include "platform/wmf/WmfRuntime.h"
 #include "platform/wmf/WmfText.h"
 
@@ -48,11 +49,7 @@ void Put32At(std::uint8_t* p, std::uint32_t v)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-struct Attr {
-    std::string name;
-    WMT_ATTR_DATATYPE type;
-    std::vector<std::uint8_t> value;
-};
+using Attr = WmAttribute;
 
 bool IsContentName(const std::string& name)
 {
@@ -142,31 +139,19 @@ public:
 
     HRESULT GetAttributeCount(WORD stream, WORD* count) override
     {
-        if (!count || stream != 0)
-            return E_INVALIDARG;
-        *count = static_cast<WORD>(std::min<std::size_t>(m_attrs.size(), 0xFFFF));
-        return S_OK;
+        return GetListAttributeCount(m_attrs, stream, count);
     }
 
     HRESULT GetAttributeByIndex(WORD index, WORD* stream, std::string* name, WMT_ATTR_DATATYPE* type, BYTE* value,
                                 WORD* length) override
     {
-        if (!stream || *stream != 0 || index >= m_attrs.size())
-            return E_INVALIDARG;
-        if (name)
-            *name = m_attrs[index].name;
-        return Copy(m_attrs[index], type, value, length);
+        return GetListAttributeByIndex(m_attrs, index, stream, name, type, value, length);
     }
 
     HRESULT GetAttributeByName(WORD* stream, const char* name, WMT_ATTR_DATATYPE* type, BYTE* value,
                                WORD* length) override
     {
-        if (!stream || *stream != 0 || !name)
-            return E_INVALIDARG;
-        for (const Attr& a : m_attrs)
-            if (a.name == name)
-                return Copy(a, type, value, length);
-        return WM_E_ATTRIBUTE_NOT_FOUND;
+        return GetListAttributeByName(m_attrs, stream, name, type, value, length);
     }
 
     HRESULT SetAttribute(WORD stream, const char* name, WMT_ATTR_DATATYPE type, const BYTE* value,
@@ -197,21 +182,6 @@ private:
         std::size_t offset;
         std::size_t size;
     };
-
-    static HRESULT Copy(const Attr& a, WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length)
-    {
-        if (!length)
-            return E_INVALIDARG;
-        if (type)
-            *type = a.type;
-        if (value) {
-            if (*length < a.value.size())
-                return E_INVALIDARG;
-            std::memcpy(value, a.value.data(), a.value.size());
-        }
-        *length = static_cast<WORD>(a.value.size());
-        return S_OK;
-    }
 
     static bool ParseContent(const std::uint8_t* p, std::size_t length, std::vector<Attr>& attrs)
     {

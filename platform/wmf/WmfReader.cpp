@@ -1,5 +1,6 @@
 // The reader: FFmpeg demuxes the file and decodes its audio on a thread the reader
 // owns; every call into the callback comes from that thread.
+#include "platform/wmf/WmfAttributes.h"
 #include "platform/wmf/WmfBuffer.h"
 #include "platform/wmf/WmfRuntime.h"
 
@@ -19,11 +20,7 @@ extern "C" {
 
 namespace {
 
-struct Attribute {
-    std::string name;
-    WMT_ATTR_DATATYPE type;
-    std::vector<BYTE> value;
-};
+using Attribute = WmAttribute;
 
 Attribute MakeQword(const char* name, QWORD v)
 {
@@ -37,22 +34,6 @@ Attribute MakeDword(const char* name, DWORD v)
     Attribute a{name, WMT_TYPE_DWORD, std::vector<BYTE>(4)};
     std::memcpy(a.value.data(), &v, 4);
     return a;
-}
-
-// Hands out one attribute in the two-step way of IWMHeaderInfo.
-HRESULT CopyAttribute(const Attribute& a, WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length)
-{
-    if (!length)
-        return E_INVALIDARG;
-    if (type)
-        *type = a.type;
-    if (value) {
-        if (*length < a.value.size())
-            return E_INVALIDARG;
-        std::memcpy(value, a.value.data(), a.value.size());
-    }
-    *length = static_cast<WORD>(a.value.size());
-    return S_OK;
 }
 
 class CWmReader final : public IWMReader, public IWMReaderAdvanced, public IWMHeaderInfo {
@@ -169,31 +150,19 @@ public:
 
     HRESULT GetAttributeCount(WORD stream, WORD* count) override
     {
-        if (!count || stream != 0)
-            return E_INVALIDARG;
-        *count = static_cast<WORD>(m_attributes.size());
-        return S_OK;
+        return GetListAttributeCount(m_attributes, stream, count);
     }
 
     HRESULT GetAttributeByIndex(WORD index, WORD* stream, std::string* name, WMT_ATTR_DATATYPE* type, BYTE* value,
                                 WORD* length) override
     {
-        if (!stream || *stream != 0 || index >= m_attributes.size())
-            return E_INVALIDARG;
-        if (name)
-            *name = m_attributes[index].name;
-        return CopyAttribute(m_attributes[index], type, value, length);
+        return GetListAttributeByIndex(m_attributes, index, stream, name, type, value, length);
     }
 
     HRESULT GetAttributeByName(WORD* stream, const char* name, WMT_ATTR_DATATYPE* type, BYTE* value,
                                WORD* length) override
     {
-        if (!stream || *stream != 0 || !name)
-            return E_INVALIDARG;
-        for (const Attribute& a : m_attributes)
-            if (a.name == name)
-                return CopyAttribute(a, type, value, length);
-        return WM_E_ATTRIBUTE_NOT_FOUND;
+        return GetListAttributeByName(m_attributes, stream, name, type, value, length);
     }
 
     HRESULT SetAttribute(WORD, const char*, WMT_ATTR_DATATYPE, const BYTE*, WORD) override { return E_NOTIMPL; }
