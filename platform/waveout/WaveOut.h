@@ -17,6 +17,7 @@
 // - A device that fails while playing returns its buffers and refuses later writes.
 #pragma once
 #include "platform/core/Types.h"
+#include "platform/core/WaveFormat.h"
 
 #include <cstdint>
 
@@ -42,18 +43,6 @@ constexpr DWORD CALLBACK_WINDOW = 0x00010000;
 constexpr DWORD WAVE_ALLOWSYNC = 0x0002;
 
 constexpr UINT MM_WOM_DONE = 0x3BD;  // wParam: HWAVEOUT, lParam: WAVEHDR*
-
-constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
-
-struct WAVEFORMATEX {
-    std::uint16_t wFormatTag = 0;
-    std::uint16_t nChannels = 0;
-    std::uint32_t nSamplesPerSec = 0;
-    std::uint32_t nAvgBytesPerSec = 0;
-    std::uint16_t nBlockAlign = 0;
-    std::uint16_t wBitsPerSample = 0;
-    std::uint16_t cbSize = 0;
-};
 
 constexpr DWORD WHDR_DONE = 0x01;
 constexpr DWORD WHDR_PREPARED = 0x02;

@@ -5,26 +5,12 @@
 // side interfaces (advanced reader, header information) live as long as their owner.
 #pragma once
 #include "platform/core/Types.h"
+#include "platform/core/WaveFormat.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#ifndef TUNEMILL_WAVEFORMATEX_DEFINED
-#define TUNEMILL_WAVEFORMATEX_DEFINED
-// PCM description in the layout of the classic wave format record.
-struct WAVEFORMATEX {
-    std::uint16_t wFormatTag;
-    std::uint16_t nChannels;
-    std::uint32_t nSamplesPerSec;
-    std::uint32_t nAvgBytesPerSec;
-    std::uint16_t nBlockAlign;
-    std::uint16_t wBitsPerSample;
-    std::uint16_t cbSize;
-};
-constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
-#endif
 
 using HRESULT = std::int32_t;
 using QWORD = std::uint64_t;
