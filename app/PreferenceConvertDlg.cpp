@@ -1,6 +1,7 @@
 #include "app/PreferenceConvertDlg.h"
 
 #include "app/Language.h"
+#include "app/PreferencePage.h"
 #include "app/Resource.h"
 
 #include <QCheckBox>
@@ -10,23 +11,6 @@
 namespace {
 
 constexpr const char* kConvertSection = "PreConvertDlg";
-
-// A language that lacks the key leaves the control's own text.
-void SetLangCtrlText(QWidget* ctrl, const char* section, const char* key)
-{
-    std::string text = GetLangText(section, key);
-    if (!text.empty())
-        SetCtrlText(ctrl, text);
-}
-
-template <class Button>
-Button* AddButton(QWidget* page, QVBoxLayout* layout, int id, const char* text)
-{
-    auto* button = new Button(text, page);
-    SetCtrlId(button, id);
-    layout->addWidget(button);
-    return button;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "app/PreferenceDlg.h"
 
 #include "app/Language.h"
+#include "app/PreferencePage.h"
 #include "app/Resource.h"
 
 #include <QCheckBox>
@@ -32,23 +33,6 @@ const GENERAL_ROW kGeneralRows[CPreferenceDlg::kCount] = {
 };
 
 constexpr const char* kGeneralSection = "PreferenceDlg";
-
-// A language that lacks the key leaves the control's own text.
-void SetLangCtrlText(QWidget* ctrl, const char* section, const char* key)
-{
-    std::string text = GetLangText(section, key);
-    if (!text.empty())
-        SetCtrlText(ctrl, text);
-}
-
-template <class Button>
-Button* AddButton(QWidget* page, QVBoxLayout* layout, int id, const char* text)
-{
-    auto* button = new Button(text, page);
-    SetCtrlId(button, id);
-    layout->addWidget(button);
-    return button;
-}
 
 }  // namespace
 
