@@ -370,23 +370,8 @@ TEST_F(OggMusic, DecodingStopsOnCancelOrRefusalAndClosesOnce)
         EXPECT_EQ(w.Writes(), 1);
         EXPECT_EQ(w.Closes(), 1);
     }
-    {
-        // A writer expecting 0.5 s refuses the chunk that completes it.
-        CRecordingTarget target;
-        CCaptureWriter w;
-        w.m_music.format.nSampleRate = 44100;
-        w.m_music.format.nChannels = 2;
-        w.m_music.format.nBitsPerSample = 16;
-        w.m_music.format.llLengthMs = 500;
-        w.m_hNotifyWnd = target.Handle();
-        w.InitWriter();
-        COggMusic reader(path.c_str());
-        ASSERT_TRUE(reader.StartConvert(&w));
-        ASSERT_TRUE(target.WaitFor(WM_MUSIC_FINISHED).has_value());
-        EXPECT_GE(w.Data().size(), 88200u);
-        EXPECT_LT(w.Data().size(), 88200u + 32768u);
-        EXPECT_EQ(w.Closes(), 1);
-    }
+    // A writer expecting 0.5 s refuses the chunk that completes it.
+    ASSERT_NO_FATAL_FAILURE(ExpectStopAtWriterRefusal<COggMusic>(path, 32768u));
     {
         // Dropping a reader mid-decode stops its thread before the object goes.
         CCaptureWriter w;

@@ -3,7 +3,11 @@
 #pragma once
 #include "audio/Music.h"
 #include "platform/core/MessageOutput.h"
+#include "platform/core/Window.h"
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +59,28 @@ private:
     int m_closes = 0;
     int m_writes = 0;
 };
+
+// Decodes `path` with a Reader into a writer that expects 0.5 s of 44.1 kHz 16-bit stereo
+// and refuses the block that completes it: the reader stops there, at most `slack` bytes
+// past 0.5 s, and closes the writer once.
+template <class Reader>
+void ExpectStopAtWriterRefusal(const std::string& path, std::size_t slack)
+{
+    CRecordingTarget target;
+    CCaptureWriter w;
+    w.m_music.format.nSampleRate = 44100;
+    w.m_music.format.nChannels = 2;
+    w.m_music.format.nBitsPerSample = 16;
+    w.m_music.format.llLengthMs = 500;
+    w.m_hNotifyWnd = target.Handle();
+    w.InitWriter();
+    Reader reader(path.c_str());
+    ASSERT_TRUE(reader.StartConvert(&w));
+    ASSERT_TRUE(target.WaitFor(WM_MUSIC_FINISHED).has_value());
+    EXPECT_GE(w.Data().size(), 88200u);
+    EXPECT_LT(w.Data().size(), 88200u + slack);
+    EXPECT_EQ(w.Closes(), 1);
+}
 
 // Reads a file's record through the factory (type from its extension); false if unreadable.
 bool ReadRecord(const std::string& path, MUSIC_STRUCT& rec);
