@@ -40,17 +40,6 @@ std::vector<std::string> MutagenFrames(const std::string& mp3)
 
 bool HasFrame(const std::vector<std::string>& lines, const std::string& id) { return HasLineStarting(lines, id + "="); }
 
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // A small real picture made by ffmpeg ("png" or "jpg").
 std::string Picture(const std::string& ext)
 {

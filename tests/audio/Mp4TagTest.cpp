@@ -58,17 +58,6 @@ std::vector<std::string> Mutagen(const std::string& path)
     return TextLines(RunPythonScript(kDumpScript, ShellQuote(path)));
 }
 
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // ffprobe's container tags.
 std::map<std::string, std::string> FfprobeTags(const std::string& path)
 {

@@ -129,3 +129,6 @@ std::string RunPythonScript(const std::string& script, const std::string& args);
 std::vector<std::string> TextLines(const std::string& text);
 bool HasLine(const std::vector<std::string>& lines, const std::string& line);
 bool HasLineStarting(const std::vector<std::string>& lines, const std::string& prefix);
+
+// Lower-case hex digits of bytes, as Python's bytes.hex() prints them.
+std::string Hex(const std::string& bytes);
