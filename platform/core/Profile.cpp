@@ -143,6 +143,16 @@ bool Lookup(const std::string& section, const std::string& key, const std::strin
 
 bool HasLineBreak(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(s, '\n')); }
 
+// The value as a line holds it: the reader trims blanks and strips one pair of quotes,
+// so a value that either would change is written inside a pair of double quotes.
+std::string StoredValue(const std::string& v)
+{
+    const bool quoted = v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0];
+    if (Trim(v) != v || quoted)
+        return '"' + v + '"';
+    return v;
+}
+
 bool WriteAtomically(const std::string& file, const std::string& text)
 {
     size_t slash = file.rfind('/');
@@ -272,7 +282,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
             if (!lines.empty() && !Trim(lines.back()).empty())
                 lines.push_back("");
             lines.push_back(std::string("[") + section + "]");
-            lines.push_back(std::string(key) + "=" + value);
+            lines.push_back(std::string(key) + "=" + StoredValue(value));
         }
     } else {
         size_t found = end;
@@ -286,11 +296,11 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
         }
         if (found != end) {
             if (value)
-                lines[found] = std::string(key) + "=" + value;
+                lines[found] = std::string(key) + "=" + StoredValue(value);
             else
                 lines.erase(lines.begin() + found);
         } else if (value) {
-            lines.insert(lines.begin() + lastContent + 1, std::string(key) + "=" + value);
+            lines.insert(lines.begin() + lastContent + 1, std::string(key) + "=" + StoredValue(value));
         }
     }
 

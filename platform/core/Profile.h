@@ -15,6 +15,8 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
                                     const std::string& def, size_t bufSize, const std::string& file);
 
 // value nullptr removes the key; key nullptr removes the section. Creates the file.
+// A value with blanks at an end, or inside a pair of quotes, is stored quoted so it
+// reads back exactly.
 // A name or value holding CR or LF is refused (false): it would inject lines.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& file);

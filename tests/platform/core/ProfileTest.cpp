@@ -80,6 +80,25 @@ TEST(Profile, WritesKeepOtherLinesAndAddKeysAndSections)
     EXPECT_EQ(ReadFileBytes(tmp.File("bom.ini")), "\xEF\xBB\xBF[Lan]\r\nId=1033\r\nName=English\r\n");
 }
 
+TEST(Profile, ValuesReadBackExactlyAsWritten)
+{
+    CTempDir tmp;
+    std::string file = tmp.File("t.ini");
+    struct {
+        const char* value;
+        const char* line;  // as stored
+    } cases[] = {
+        {" - ", "\" - \""},    {"-", "-"},           {"  lead", "\"  lead\""}, {"trail\t", "\"trail\t\""},
+        {"\"x\"", "\"\"x\"\""}, {"'y'", "\"'y'\""},   {"\"half", "\"half"},     {"a b", "a b"},
+        {"", ""},              {"   ", "\"   \""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(WritePrivateProfileString("Rename", "Splitter", c.value, file));
+        EXPECT_EQ(ReadFileBytes(file), std::string("[Rename]\nSplitter=") + c.line + "\n") << c.value;
+        EXPECT_EQ(GetPrivateProfileString("Rename", "Splitter", "def", 260, file), c.value);
+    }
+}
+
 TEST(Profile, ConcurrentWritersLoseNothing)
 {
     CTempDir tmp;
