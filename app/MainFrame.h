@@ -216,6 +216,7 @@ public:
     CEnterTimeDlg* m_pTimeDlg = nullptr;  // the open conversion-range dialog, if any
     PREFERENCES m_pref;
     std::string m_strCmdFiles;
+    bool m_bKeepSavedList = false;  // this start did not load the saved list: never overwrite it
     std::string m_strNewVersion;
     bool m_bStartMinimized = false;
     bool m_bStartMaximized = false;
