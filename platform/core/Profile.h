@@ -4,6 +4,8 @@
 // converter and the context-menu extension write the same file.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 // Leading decimal number with its sign; text that is not a number reads 0;
 // a missing (or empty) key or file gives def.
@@ -20,5 +22,11 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
 // A name or value holding CR or LF is refused (false): it would inject lines.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& file);
+
+// Replaces every line of the section by these keys, in this order, in one atomic write
+// (the section is added at the end when missing). False, file untouched, when a name or
+// value would break a line.
+bool WritePrivateProfileSection(const char* section, const std::vector<std::pair<std::string, std::string>>& entries,
+                                const std::string& file);
 
 bool WritePrivateProfileInt(const char* section, const char* key, int value, const std::string& file);

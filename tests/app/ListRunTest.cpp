@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -290,9 +293,58 @@ TEST(ListRun, StartArgumentsAddTheirFilesAndKeepTheSavedList)
         frame.show();
         frame.close();
         const std::string ini = fixture.IniPath();
-        const int count = GetPrivateProfileInt("FileList", "Count", -1, ini);
-        EXPECT_EQ(count, c.argument.empty() ? 0 : 1) << c.argument;  // only a loaded list is saved again
-        EXPECT_EQ(GetPrivateProfileString("FileList", "FileList0", "", 2048, ini), dir.File("saved.wav"));
+        // Only a list that was loaded is saved again (here emptied).
+        const bool loaded = c.argument.empty();
+        EXPECT_EQ(GetPrivateProfileInt("FileList", "Count", -1, ini), loaded ? 0 : 1) << c.argument;
+        EXPECT_EQ(GetPrivateProfileString("FileList", "FileList0", "", 2048, ini), loaded ? "" : dir.File("saved.wav"));
     }
     std::filesystem::current_path(oldCwd);
+}
+
+// The save at close runs to its end whatever is pressed, and replaces the saved list
+// as a whole.
+TEST(ListRun, SavingTheListCannotBeCancelled)
+{
+    CFrameFixture fixture;
+    CScriptedPrompt prompt;
+    CQtUiScope ui;
+    CMainFrame& frame = fixture.Create();
+    fixture.Pump();
+    const std::string ini = fixture.IniPath();
+    WriteFileBytes(ini, "[FileList]\nCount=1\nFileList0=/old.wav\nFileList500=/stale.wav\n[Other]\nKey=1\n");
+    for (int i = 0; i < 200; ++i) {
+        MUSIC_STRUCT rec;
+        rec.strPath = "/music/" + std::to_string(i) + ".wav";
+        rec.nType = TYPE_WAV;
+        frame.GetListCtrl().AppendItem(rec);
+    }
+
+    // Writers of the settings folder wait while the test holds its lock.
+    const int folder = open(std::filesystem::path(ini).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    bool pressed = false;
+    prompt.onDialog = [&](CDialog& dlg) {
+        auto* run = dynamic_cast<CReloadListDlg*>(&dlg);
+        ASSERT_TRUE(run && QTest::qWaitFor([&] { return run->IsRunning(); }));
+        QWidget* button = dlg.GetDlgItem(IDC_RELOAD_CANCEL);
+        EXPECT_FALSE(button->isEnabled());
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        dlg.close();
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_FALSE(run->IsCancelRequested());
+        EXPECT_FALSE(dlg.IsEnded());
+        pressed = true;
+        flock(folder, LOCK_UN);
+        EXPECT_TRUE(WaitForListRun(dlg));
+    };
+    frame.RunReloadList(RELOAD_SAVE);
+    close(folder);
+    EXPECT_TRUE(pressed);
+
+    EXPECT_EQ(GetPrivateProfileInt("FileList", "Count", -1, ini), 200);
+    EXPECT_EQ(GetPrivateProfileString("FileList", "FileList0", "", 2048, ini), "/music/0.wav");
+    EXPECT_EQ(GetPrivateProfileString("FileList", "FileList199", "", 2048, ini), "/music/199.wav");
+    EXPECT_EQ(GetPrivateProfileString("FileList", "FileList500", "(none)", 2048, ini), "(none)");
+    EXPECT_EQ(GetPrivateProfileInt("Other", "Key", 0, ini), 1);
 }

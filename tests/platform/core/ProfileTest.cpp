@@ -99,6 +99,22 @@ TEST(Profile, ValuesReadBackExactlyAsWritten)
     }
 }
 
+TEST(Profile, SectionIsReplacedAsAWhole)
+{
+    CTempDir tmp;
+    std::string file = tmp.File("t.ini");
+    WriteFileBytes(file, "[A]\nx=1\n[List]\nCount=3\n; note\nItem2=old\n\n[B]\ny=2\n");
+    EXPECT_TRUE(WritePrivateProfileSection("list", {{"Count", "1"}, {"Item0", " a "}}, file));
+    EXPECT_EQ(ReadFileBytes(file), "[A]\nx=1\n[List]\nCount=1\nItem0=\" a \"\n\n[B]\ny=2\n");
+    EXPECT_TRUE(WritePrivateProfileSection("C", {{"k", "v"}}, file));
+    EXPECT_EQ(ReadFileBytes(file), "[A]\nx=1\n[List]\nCount=1\nItem0=\" a \"\n\n[B]\ny=2\n\n[C]\nk=v\n");
+
+    const std::string before = ReadFileBytes(file);
+    EXPECT_FALSE(WritePrivateProfileSection("List", {{"Count", "1"}, {"Item0", "a\nInjected=1"}}, file));
+    EXPECT_FALSE(WritePrivateProfileSection("List", {{"", "x"}}, file));
+    EXPECT_EQ(ReadFileBytes(file), before);
+}
+
 TEST(Profile, ConcurrentWritersLoseNothing)
 {
     CTempDir tmp;
