@@ -201,7 +201,7 @@ void CMainFrame::SaveSettings()
     }
     WriteIniInt("DlgBar", "TargetPathListSelect", folder->currentIndex(), ini);
 
-    if (m_pref.SaveList)
+    if (m_pref.SaveList && !m_bKeepSavedList)
         RunReloadList(RELOAD_SAVE);
 
     for (int i = 0; i < 6; ++i) {
