@@ -5,6 +5,7 @@
 #pragma once
 #include "audio/ChannelFold.h"
 #include "audio/Music.h"
+#include "audio/RangeEnd.h"
 #include "platform/wmf/WmfRuntime.h"
 
 #include <condition_variable>
@@ -68,6 +69,8 @@ public:
 
     // Used by the callback (on the reader's thread).
     CMusic* m_pDstMusic = nullptr;
+    CRangeEnd m_rangeEnd;   // where a conversion's range ends
+    int m_nFrameBytes = 0;  // one sample frame of the delivered PCM
     QWORD m_cnsClock = 0;
     CWmaEvent m_hOpenEvent;
     HRESULT m_hrOpen = S_OK;
