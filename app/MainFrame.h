@@ -5,11 +5,14 @@
 #include "app/CommandTable.h"
 #include "app/ConvertJob.h"
 #include "app/Resource.h"
+#include "app/UpdateCheck.h"
 #include "app/framework/CommandRegistry.h"
 #include "app/framework/MessageMap.h"
 #include "audio/NameRule.h"
 
 #include <QMainWindow>
+
+#include <atomic>
 
 #include <functional>
 #include <map>
@@ -156,7 +159,8 @@ public:
     void RunReloadList(int mode, const std::vector<std::string>& paths = {});
     // The start-up chooser shown for an empty list.
     void OnStartupChooser();
-    void StartUpdateCheck() {}
+    // Asks the update server on a thread of its own; shut-down aborts and joins it.
+    void StartUpdateCheck();
 
     // Conversion runs: the whole list becomes a queue of jobs, every target that exists
     // or is its own source is settled with the user, then the run dialog works through it.
@@ -182,7 +186,8 @@ public:
 
     // Start-up and shut-down steps.
     LRESULT OnAfterCreate(WPARAM, LPARAM);
-    LRESULT OnUpdateFound(WPARAM, LPARAM) { return 0; }
+    // Offers the newer version; a verified installer starts once the window has closed.
+    LRESULT OnUpdateFound(WPARAM, LPARAM);
     LRESULT OnMusicProgress(WPARAM permille, LPARAM);
     LRESULT OnMusicFinished(WPARAM, LPARAM);
     LRESULT OnWomDone(WPARAM device, LPARAM header);
@@ -214,6 +219,8 @@ public:
     PREFERENCES m_pref;
     std::string m_strCmdFiles;
     std::string m_strNewVersion;
+    UPDATE_SETTINGS m_updateSettings;
+    std::string m_strInstallerToStart;  // started by the shut-down, after the close
     bool m_bStartMinimized = false;
     bool m_bStartMaximized = false;
     // Applies a priority class; tests watch it instead of changing their own process.
@@ -239,6 +246,7 @@ private:
     void FillTargetBar();
     void LoadRenameRule();
     void LoadWindowPlacement();
+    void LoadUpdateSettings();
     void ApplyPlacement();
     // Ends a running playback at once and joins its reader (shut-down).
     void StopPlaybackNow();
@@ -260,4 +268,6 @@ private:
     bool m_bSummaryChanged = true;
     QRect m_rcPlacement;  // the outer rectangle to restore, or empty
     bool m_bShutDown = false;
+    CWorkerThread m_updateThread;
+    std::atomic<bool> m_bUpdateAbort{false};
 };

@@ -115,6 +115,14 @@ void CMainFrame::ApplyPlacement()
     });
 }
 
+void CMainFrame::LoadUpdateSettings()
+{
+    UPDATE_SETTINGS d = DefaultUpdateSettings();
+    m_updateSettings.strBaseUrl = GetPrivateProfileString("Update", "BaseUrl", d.strBaseUrl, kStringSize, m_strIniPath);
+    m_updateSettings.strPublicKey =
+        GetPrivateProfileString("Update", "PublicKey", d.strPublicKey, kStringSize, m_strIniPath);
+}
+
 void CMainFrame::LoadPreferences()
 {
     for (const PREFERENCE_KEY& k : PreferenceKeys())
@@ -141,6 +149,9 @@ void CMainFrame::SaveSettings()
         WriteIniInt("Rename", ("RenameCheck" + std::to_string(i)).c_str(), m_nameRule.m_bRenameCheck[i], ini);
     }
     WritePrivateProfileString("Rename", "Splitter", m_nameRule.m_strSplitter.c_str(), ini);
+
+    WritePrivateProfileString("Update", "BaseUrl", m_updateSettings.strBaseUrl.c_str(), ini);
+    WritePrivateProfileString("Update", "PublicKey", m_updateSettings.strPublicKey.c_str(), ini);
 
     WriteIniInt("Priority", "Active", m_nActivePriority, ini);
     WriteIniInt("Priority", "NotActive", m_nInactivePriority, ini);
