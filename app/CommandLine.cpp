@@ -1,6 +1,9 @@
 #include "app/CommandLine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 int g_nCommandVerb = VERB_NONE;
 
@@ -12,6 +15,16 @@ bool IsFile(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The folder relative paths start from, ending in "/"; "/" when it cannot be known.
+std::string WorkingFolder()
+{
+    std::vector<char> buf(kPathMax);
+    std::string folder = getcwd(buf.data(), buf.size()) ? buf.data() : "/";
+    if (folder.back() != '/')
+        folder += '/';
+    return folder;
 }
 }  // namespace
 
@@ -33,6 +46,7 @@ int ParseCommandLine(const std::string& argument, std::string& files)
 
 std::vector<std::string> SplitCommandFiles(const std::string& files)
 {
+    std::string folder = WorkingFolder();
     std::vector<std::string> pieces;
     size_t start = 0;
     for (size_t bar = files.find('|'); bar != std::string::npos; bar = files.find('|', start)) {
@@ -42,11 +56,13 @@ std::vector<std::string> SplitCommandFiles(const std::string& files)
 
     std::vector<std::string> out;
     for (size_t i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].empty() || pieces[i][0] != '/')
+        if (pieces[i].empty())
             continue;
         // The longest run of pieces that names an existing file wins.
         size_t last = i;
-        std::string joined = pieces[i];
+        // A relative path starts from the working folder.
+        const std::string first = (pieces[i][0] == '/' ? std::string() : folder) + pieces[i];
+        std::string joined = first;
         std::string best = IsFile(joined) ? joined : std::string();
         for (size_t j = i + 1; j < pieces.size() && joined.size() < kPathMax; ++j) {
             joined += "|" + pieces[j];
@@ -55,10 +71,17 @@ std::vector<std::string> SplitCommandFiles(const std::string& files)
                 last = j;
             }
         }
-        out.push_back(best.empty() ? pieces[i] : best);
+        out.push_back(best.empty() ? first : best);
         i = last;
     }
     return out;
+}
+
+std::vector<std::string> CommandFiles(const std::string& files)
+{
+    if (!files.empty() && files.find('|') == std::string::npos)
+        return SplitCommandFiles(files + "|");
+    return SplitCommandFiles(files);
 }
 
 const char* GetVerbWord(int verb) { return verb >= VERB_CONVERT && verb <= VERB_COVERIMAGE ? kVerbs[verb - 1] : nullptr; }

@@ -282,9 +282,11 @@ void CMainFrame::UpdateTitle() { setWindowTitle(kTitle); }
 
 LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
 {
-    if (!m_strCmdFiles.empty())
-        RunReloadList(RELOAD_COMMAND_LINE, SplitCommandFiles(m_strCmdFiles));
-    else if (m_pref.ReloadList)
+    if (!m_strCmdFiles.empty()) {
+        // The saved list stays unloaded, so closing must not write this list over it.
+        m_bKeepSavedList = true;
+        RunReloadList(RELOAD_COMMAND_LINE, CommandFiles(m_strCmdFiles));
+    } else if (m_pref.ReloadList)
         RunReloadList(RELOAD_SAVED);
     UpdateTitle();
 

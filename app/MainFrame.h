@@ -218,6 +218,7 @@ public:
     CEnterTimeDlg* m_pTimeDlg = nullptr;  // the open conversion-range dialog, if any
     PREFERENCES m_pref;
     std::string m_strCmdFiles;
+    bool m_bKeepSavedList = false;  // this start did not load the saved list: never overwrite it
     std::string m_strNewVersion;
     UPDATE_SETTINGS m_updateSettings;
     std::string m_strInstallerToStart;  // started by the shut-down, after the close

@@ -141,7 +141,7 @@ void CMainFrame::SaveSettings()
 
     SaveTargetCombos(m_wndDlgBar->Combos(), ini);
 
-    if (m_pref.SaveList)
+    if (m_pref.SaveList && !m_bKeepSavedList)
         RunReloadList(RELOAD_SAVE);
 
     for (int i = 0; i < 6; ++i) {

@@ -37,9 +37,11 @@ TEST(CommandLine, VerbsAndFileText)
     }
 }
 
-TEST(CommandLine, FilesAreAbsolutePathsEndedByABar)
+TEST(CommandLine, FilesAreEndedByABarAndStartFromTheWorkingFolder)
 {
     CTempDir dir;
+    const std::filesystem::path oldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
     const std::string plain = dir.File("a.mp3");
     const std::string barred = dir.File("x|b.mp3");   // a name holding "|"
     const std::string decoy = dir.File("x");          // what its first half names
@@ -53,13 +55,20 @@ TEST(CommandLine, FilesAreAbsolutePathsEndedByABar)
     } cases[] = {
         {plain + "|" + barred + "|", {plain, barred}},
         {plain + "|tail-without-bar", {plain}},
-        {"relative.mp3|" + plain + "|../up.mp3||", {plain}},
+        {"a.mp3|x|b.mp3|x|", {plain, barred, decoy}},
+        {"relative.mp3|" + plain + "|../up.mp3||", {dir.File("relative.mp3"), plain, dir.File("../up.mp3")}},
         {"/missing/one.mp3|", {"/missing/one.mp3"}},  // reported later as not found
         {"no bar at all", {}},
         {"", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SplitCommandFiles(c.text), c.files) << c.text;
+    // A launcher's plain path is one file.
+    EXPECT_EQ(CommandFiles("a.mp3"), (std::vector<std::string>{plain}));
+    EXPECT_EQ(CommandFiles(plain), (std::vector<std::string>{plain}));
+    EXPECT_EQ(CommandFiles("a.mp3|x"), (std::vector<std::string>{plain}));
+    EXPECT_TRUE(CommandFiles("").empty());
+    std::filesystem::current_path(oldCwd);
 }
 
 // Whatever the names hold, the converter reads back exactly the files it was given, or
