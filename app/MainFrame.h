@@ -128,6 +128,9 @@ public:
     void OnMoveDown();
     void OnSearchDir();
     void OnRipCD() {}
+    // Picks a CD drive (its device path): none reports S53, one is taken without asking,
+    // several are offered in the chooser. mode: 0 rip, 1 burn, 2 blank.
+    bool ChooseCDDrive(std::string& device, int mode);
     void OnConvert();
     void OnConvertOneFile();
     void OnBurnCD() {}
