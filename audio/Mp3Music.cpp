@@ -2,6 +2,7 @@
 
 #include "audio/Id3Tag.h"
 #include "audio/Mp3Engine.h"
+#include "audio/RangeEnd.h"
 #include "audio/TempFiles.h"
 #include "platform/core/TextFormat.h"
 
@@ -205,7 +206,7 @@ bool CMp3Music::StartConvert(CMusic* writer)
         return false;
     }
     std::int64_t start = std::clamp<std::int64_t>(m_music.format.llStartMs, 0, INT_MAX);
-    return StartMp3Engine(m_strPath.c_str(), static_cast<int>(start), writer);
+    return StartMp3Engine(m_strPath.c_str(), static_cast<int>(start), writer, RangeLengthMs(m_music.format));
 }
 
 bool CMp3Music::CancelConvert()

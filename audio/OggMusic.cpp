@@ -1,6 +1,7 @@
 #include "audio/OggMusic.h"
 
 #include "audio/OggCommentHeader.h"
+#include "audio/RangeEnd.h"
 
 #include <vorbis/vorbisenc.h>
 
@@ -234,14 +235,18 @@ void COggMusic::DecodeThread()
             go = false;
         }
     }
-    while (go && m_nCancel == 0) {
+    const vorbis_info* vi = ov_info(&m_vf, -1);
+    const int frameBytes = vi && vi->channels > 0 ? vi->channels * 2 : 2;
+    CRangeEnd end(RangeLengthMs(m_music.format), vi ? static_cast<int>(vi->rate) : 0);
+    while (go && m_nCancel == 0 && !end.Reached()) {
         int section = 0;
         long n = ov_read(&m_vf, m_buffer.data(), static_cast<int>(m_buffer.size()), 0, 2, 1, &section);
         if (n == OV_HOLE)
             continue;  // a gap in the data: decoding resumes after it
         if (n <= 0)
             break;
-        if (!m_pWriter->WriteSamples(m_buffer.data(), static_cast<std::uint64_t>(n)))
+        std::uint64_t bytes = end.Take(static_cast<std::uint64_t>(n), frameBytes);
+        if (bytes > 0 && !m_pWriter->WriteSamples(m_buffer.data(), bytes))
             break;
     }
     ov_clear(&m_vf);

@@ -2,6 +2,7 @@
 
 #include "audio/Mp3Music.h"
 #include "audio/Mp4Tag.h"
+#include "audio/RangeEnd.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
 
@@ -43,6 +44,90 @@ std::int64_t ToMs(std::int64_t value, AVRational base)
     return ms > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(ms);
 }
 
+// A decoder opened on the stream; nullptr when there is none for it.
+AVCodecContext* OpenDecoder(const AVStream* st)
+{
+    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    if (codec) {
+        codec->pkt_timebase = st->time_base;
+        if (avcodec_parameters_to_context(codec, st->codecpar) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
+            avcodec_free_context(&codec);
+    }
+    return codec;
+}
+
+// Whether the length the demuxer gives only estimates where decoding ends: guessed from
+// the bit rate, or (Musepack) counted in whole blocks of frames.
+bool LengthIsEstimate(const AVFormatContext* fmt, const AVStream* st)
+{
+    const AVCodecID id = st->codecpar->codec_id;
+    return fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || id == AV_CODEC_ID_MUSEPACK7 ||
+           id == AV_CODEC_ID_MUSEPACK8;
+}
+
+// Decodes the stream's packets from where the input stands and hands each frame to
+// onFrame until it returns false or cancel is set; true when the whole input was decoded.
+template <class OnFrame>
+bool DecodeFrames(AVFormatContext* fmt, int index, AVCodecContext* codec, AVPacket* packet, AVFrame* frame,
+                  const std::atomic<std::int32_t>* cancel, OnFrame onFrame)
+{
+    while (!cancel || *cancel == 0) {
+        bool ended = false;
+        if (av_read_frame(fmt, packet) < 0) {
+            ended = true;
+            avcodec_send_packet(codec, nullptr);  // let the decoder give what it holds
+        } else {
+            bool ours = packet->stream_index == index;
+            if (ours)
+                avcodec_send_packet(codec, packet);  // a damaged packet is skipped
+            av_packet_unref(packet);
+            if (!ours)
+                continue;
+        }
+        // Each error gives up one undecodable packet; the bound only guards against a
+        // decoder that would never stop reporting one.
+        for (int errors = 0; errors < kMaxDecodeErrors;) {
+            int r = avcodec_receive_frame(codec, frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                break;
+            if (r < 0) {
+                ++errors;
+                continue;
+            }
+            bool go = onFrame(frame);
+            av_frame_unref(frame);
+            if (!go)
+                return false;
+        }
+        if (ended)
+            return true;
+    }
+    return false;
+}
+
+// Milliseconds that the stream really decodes to, from where the input stands; -1 when
+// it cannot be decoded.
+std::int64_t DecodedLengthMs(AVFormatContext* fmt, int index)
+{
+    AVCodecContext* codec = OpenDecoder(fmt->streams[index]);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::int64_t us = -1;
+    if (codec && packet && frame) {
+        us = 0;
+        DecodeFrames(fmt, index, codec, packet, frame, nullptr, [&us](const AVFrame* f) {
+            if (f->sample_rate > 0)
+                us += av_rescale(f->nb_samples, 1000000, f->sample_rate);
+            return true;
+        });
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    return us < 0 ? -1 : us / 1000;
+}
+
 // The codec's own sample format for 16-bit input when it has one.
 AVSampleFormat EncoderSampleFormat(const AVCodec* codec)
 {
@@ -77,6 +162,7 @@ public:
 
     // Samples (per channel) before this output position are not delivered.
     void DropBefore(std::int64_t position) { m_dropBefore = position; }
+    void EndAt(const CRangeEnd& end) { m_end = end; }
 
     // False when the writer refused the data.
     bool Frame(const AVFrame* frame)
@@ -154,7 +240,10 @@ private:
             skip = ahead > 0 ? static_cast<int>(ahead) : 0;
             m_dropBefore = -1;
         }
-        return m_writer->WriteSamples(m_pcm.data() + skip * FrameBytes(), static_cast<std::uint64_t>(n - skip) * FrameBytes());
+        std::uint64_t bytes = m_end.Take(static_cast<std::uint64_t>(n - skip) * FrameBytes(), static_cast<int>(FrameBytes()));
+        if (bytes > 0 && !m_writer->WriteSamples(m_pcm.data() + skip * FrameBytes(), bytes))
+            return false;
+        return !m_end.Reached();
     }
 
     CMusic* m_writer;
@@ -167,6 +256,7 @@ private:
     int m_inRate = 0;
     int m_inFormat = -1;
     std::int64_t m_dropBefore = -1;
+    CRangeEnd m_end;
     std::int64_t m_next = 0;  // position of the next sample when a frame has no time stamp
     std::vector<std::uint8_t> m_pcm;
 };
@@ -220,6 +310,14 @@ bool COtherMusic::GetMusicInfo()
     f.nBitsPerSample = 16;
     f.nChannels = par->ch_layout.nb_channels;
     f.nSampleRate = par->sample_rate > 0 ? par->sample_rate : st->time_base.den;
+    if (LengthIsEstimate(in, st)) {
+        // A whole conversion runs to the real end; the list shows that length too.
+        std::int64_t decoded = DecodedLengthMs(in, index);
+        if (decoded > 0) {
+            f.llLengthMs = decoded;
+            f.llConvertMs = decoded;
+        }
+    }
     avformat_close_input(&in);
 
     // Lossless codecs give no bit rate: the average over the file stands for it.
@@ -304,17 +402,8 @@ void COtherMusic::DecodeThread()
 {
     AVFormatContext* in = m_pInput;
     const int index = FirstAudioStream(in);
-    AVCodecContext* codec = nullptr;
     AVStream* st = index >= 0 ? in->streams[index] : nullptr;
-    if (st) {
-        const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
-        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-        if (codec) {
-            codec->pkt_timebase = st->time_base;
-            if (avcodec_parameters_to_context(codec, st->codecpar) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
-                avcodec_free_context(&codec);
-        }
-    }
+    AVCodecContext* codec = st ? OpenDecoder(st) : nullptr;
     const MUSIC_FORMAT& f = m_music.format;
     // The writer was set up from the record: the PCM follows it.
     const int rate = codec ? (f.nSampleRate > 0 ? f.nSampleRate : codec->sample_rate) : 0;
@@ -325,6 +414,7 @@ void COtherMusic::DecodeThread()
     if (codec && rate > 0 && channels > 0 && packet && frame) {
         const std::int64_t streamStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         CPcmDelivery out(m_pWriter, st->time_base, streamStart, rate, channels);
+        out.EndAt(CRangeEnd(RangeLengthMs(f), rate));
         bool go = true, ended = false;
         if (f.llStartMs > 0) {
             // Seek to the frame at or before the start. A failed seek may leave the input
@@ -341,34 +431,8 @@ void COtherMusic::DecodeThread()
             }
             out.DropBefore(av_rescale_rnd(f.llStartMs, rate, 1000, AV_ROUND_DOWN));
         }
-        while (go && !ended && m_nCancel == 0) {
-            if (av_read_frame(in, packet) < 0) {
-                ended = true;
-                avcodec_send_packet(codec, nullptr);  // let the decoder give what it holds
-            } else {
-                bool ours = packet->stream_index == index;
-                if (ours)
-                    avcodec_send_packet(codec, packet);  // a damaged packet is skipped
-                av_packet_unref(packet);
-                if (!ours)
-                    continue;
-            }
-            // Each error gives up one undecodable packet; the bound only guards against a
-            // decoder that would never stop reporting one.
-            for (int errors = 0; errors < kMaxDecodeErrors;) {
-                int r = avcodec_receive_frame(codec, frame);
-                if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-                    break;
-                if (r < 0) {
-                    ++errors;
-                    continue;
-                }
-                go = out.Frame(frame);
-                av_frame_unref(frame);
-                if (!go)
-                    break;
-            }
-        }
+        if (go)
+            ended = DecodeFrames(in, index, codec, packet, frame, &m_nCancel, [&](const AVFrame* fr) { return go = out.Frame(fr); });
         if (go && ended && m_nCancel == 0)
             out.Flush();
     }

@@ -195,6 +195,9 @@ bool CWmaMusic::ReadHeaderInfo()
 
 bool CWmaMusic::StartConvert(CMusic* writer)
 {
+    const MUSIC_FORMAT& f = m_music.format;
+    m_rangeEnd = CRangeEnd(RangeLengthMs(f), f.nSampleRate);
+    m_nFrameBytes = f.nChannels * (f.nBitsPerSample / 8);
     m_pDstMusic = writer;
     if (CreateReader() && OpenReader() && StartReader())
         return true;

@@ -4,6 +4,7 @@
 // "Custom Profile", and reads and writes the header attributes of wma files.
 #pragma once
 #include "audio/Music.h"
+#include "audio/RangeEnd.h"
 #include "platform/wmf/WmfRuntime.h"
 
 #include <condition_variable>
@@ -67,6 +68,8 @@ public:
 
     // Used by the callback (on the reader's thread).
     CMusic* m_pDstMusic = nullptr;
+    CRangeEnd m_rangeEnd;   // where a conversion's range ends
+    int m_nFrameBytes = 0;  // one sample frame of the delivered PCM
     QWORD m_cnsClock = 0;
     CWmaEvent m_hOpenEvent;
     HRESULT m_hrOpen = S_OK;
