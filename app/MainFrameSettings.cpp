@@ -249,6 +249,10 @@ void CMainFrame::LoadEncConfig()
         // A short file overwrites only what it holds; the rest keeps its defaults.
         size_t got = std::fread(reinterpret_cast<char*>(&rec) + 4, 1, sizeof(rec) - 4, f);
         (void)got;
+        // Outside input: a value the encoders cannot take must not reach them.
+        CheckMp3EncConfig(rec.mp3);
+        CheckOggEncConfig(rec.ogg);
+        CheckApeEncConfig(rec.apeLevel);
         g_mp3EncConfig = rec.mp3;
         g_oggEncConfig = rec.ogg;
         g_nApeLevel = rec.apeLevel;

@@ -10,6 +10,12 @@ std::int32_t g_nApeLevel = 0;
 
 void SetDefaultApeEncConfig() { g_nApeLevel = COMPRESSION_LEVEL_NORMAL; }
 
+void CheckApeEncConfig(std::int32_t& level)
+{
+    if (level < COMPRESSION_LEVEL_FAST || level > COMPRESSION_LEVEL_INSANE || level % 1000 != 0)
+        level = COMPRESSION_LEVEL_NORMAL;
+}
+
 namespace {
 
 constexpr int kBlocksPerRead = 1024;

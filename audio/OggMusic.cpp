@@ -14,6 +14,12 @@
 
 OGGENC_STRUCT g_oggEncConfig = {0, 0};
 
+void CheckOggEncConfig(OGGENC_STRUCT& config)
+{
+    for (std::int32_t* limit : {&config.nMaxBitrate, &config.nMinBitrate})
+        *limit = *limit <= 0 ? -1 : std::min(*limit, OGG_MAX_LIMIT_KBPS);
+}
+
 void SetDefaultOggEncConfig()
 {
     g_oggEncConfig.nMaxBitrate = -1;
@@ -299,8 +305,10 @@ bool COggMusic::InitWriter()
     m_bInfo = true;
     const MUSIC_FORMAT& f = m_music.format;
     long nominal = f.nBitrate > 0 ? static_cast<long>(f.nBitrate) * 1000 : -1;
-    if (vorbis_encode_init(&m_vi, f.nChannels, f.nSampleRate, LimitBps(g_oggEncConfig.nMaxBitrate), nominal,
-                           LimitBps(g_oggEncConfig.nMinBitrate)) != 0) {
+    OGGENC_STRUCT limits = g_oggEncConfig;  // checked where it is read, and here again
+    CheckOggEncConfig(limits);
+    if (vorbis_encode_init(&m_vi, f.nChannels, f.nSampleRate, LimitBps(limits.nMaxBitrate), nominal,
+                           LimitBps(limits.nMinBitrate)) != 0) {
         FailInit("Init ogg encode failed.");
         return false;
     }

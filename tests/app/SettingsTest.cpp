@@ -254,3 +254,30 @@ TEST(Settings, EncoderFileLoadsOverDefaultsAndSavesAtClose)
         fixture.Destroy();
     }
 }
+
+TEST(Settings, EncoderFileValuesOutOfRangeAreCheckedWhenRead)
+{
+    struct Record {
+        std::int32_t version;
+        MP3ENC_STRUCT mp3;
+        OGGENC_STRUCT ogg;
+        std::int32_t ape;
+    } r{1, {96000, 3, 6, 0, 0, 0, 0, 2, -1, 3, 1, -4}, {0, 1000000}, 2500};
+    CFrameFixture fixture;
+    const std::string folder = fixture.m_data.Path() + "/TunemillMp3WmaConverter";
+    std::filesystem::create_directories(folder);
+    WriteFileBytes(folder + "/cvtconfig.dat", std::string(reinterpret_cast<const char*>(&r), sizeof r));
+    fixture.Create();
+    const MP3ENC_STRUCT& m = g_mp3EncConfig;
+    EXPECT_EQ(m.nResample, -1);
+    EXPECT_EQ(m.nStereoMode, 1);
+    EXPECT_EQ(m.nPreset, 0);
+    EXPECT_EQ(m.nMethod, 2);
+    EXPECT_EQ(m.nMaxBitrate, 320);
+    EXPECT_EQ(m.nVbrMethod, 0);
+    EXPECT_EQ(m.nVbrQuality, 0);
+    EXPECT_EQ(g_oggEncConfig.nMaxBitrate, -1);
+    EXPECT_EQ(g_oggEncConfig.nMinBitrate, OGG_MAX_LIMIT_KBPS);
+    EXPECT_EQ(g_nApeLevel, 2000);
+    fixture.Destroy();
+}
