@@ -13,6 +13,8 @@
 #include "platform/core/Profile.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -146,7 +148,13 @@ void CMainFrame::LoadWindowPlacement()
     int right = GetPrivateProfileInt("WindowState", "Right", -1, m_strIniPath);
     int bottom = GetPrivateProfileInt("WindowState", "Bottom", -1, m_strIniPath);
     if (left > 0 && top > 0 && right > 0 && bottom > 0 && right > left && bottom > top) {
-        m_rcPlacement = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        const QRect saved(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        // Outside input: a rectangle the screens cannot show (a huge one would make the
+        // window ask for a huge buffer) leaves the default placement.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen || !screen->availableVirtualGeometry().contains(saved))
+            return;
+        m_rcPlacement = saved;
         move(left, top);
         resize(right - left, bottom - top);
     }
