@@ -179,7 +179,7 @@ bool COggMusic::GetMusicInfo()
     f.nChannels = vi->channels;
     f.nBitsPerSample = 16;
     ogg_int64_t samples = ov_pcm_total(&vf, -1);
-    f.llLengthMs = samples > 0 ? samples * 1000 / vi->rate : 0;
+    f.llLengthMs = samples > 0 ? MulDiv64(samples, 1000, vi->rate) : 0;
     f.llStartMs = 0;
     f.llConvertMs = f.llLengthMs;
     ov_clear(&vf);
