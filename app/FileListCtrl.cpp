@@ -353,7 +353,8 @@ void CFileListCtrl::DeleteItem(int row)
 void CFileListCtrl::RemoveSelected(bool ask)
 {
     std::vector<int> rows = GetSelectedRows();
-    if (ask && ShowMessageBox(GetLangString(rows.empty() ? 21 : 22), MB_YESNO | MB_ICONQUESTION) == IDNO)
+    // Nothing selected means the whole list, which is never emptied without a question.
+    if ((ask || rows.empty()) && ShowMessageBox(GetLangString(rows.empty() ? 21 : 22), MB_YESNO | MB_ICONQUESTION) == IDNO)
         return;
     if (rows.empty()) {
         ClearList();

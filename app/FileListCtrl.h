@@ -45,7 +45,7 @@ public:
     void AppendItem(const MUSIC_STRUCT& rec);
     void SetItem(int row, const MUSIC_STRUCT& rec);  // redraws the row
     void DeleteItem(int row);                        // the record and its row
-    void RemoveSelected(bool ask);                   // the whole list when nothing is selected
+    void RemoveSelected(bool ask);                   // the whole list, always asked, when nothing is selected
     void ClearList();
     void MoveSelectedUp();
     void MoveSelectedDown();

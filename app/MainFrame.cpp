@@ -10,7 +10,9 @@
 #include "app/Mp3EngineWindow.h"
 #include "app/Priority.h"
 #include "app/ReloadListDlg.h"
+#include "app/UpdateDlg.h"
 #include "app/framework/Dialog.h"
+#include "app/framework/Prompt.h"
 #include "audio/Music.h"
 #include "audio/PlaybackMusic.h"
 #include "platform/core/Folders.h"
@@ -135,6 +137,7 @@ int CMainFrame::OnCreate()
     ApplyLanguage();
 
     LoadPreferences();
+    LoadUpdateSettings();
     StartUpdateCheck();
     return 0;
 }
@@ -194,6 +197,47 @@ void CMainFrame::ShutDown()
         return;
     m_bShutDown = true;
     StopPlaybackNow();
+    m_bUpdateAbort = true;
+    m_updateThread.Join();
+    if (!m_strInstallerToStart.empty())
+        StartInstaller(m_strInstallerToStart);
+}
+
+void CMainFrame::StartUpdateCheck()
+{
+    HWND wnd = GetSafeHwnd();
+    m_updateThread.Start([this, wnd] {
+        std::string version;
+        if (CheckUpdate(m_updateSettings, m_bUpdateAbort, version)) {
+            m_strNewVersion = version;  // read only by the handler of the message below
+            PostMessage(wnd, WM_UPDATE_FOUND, 0, 0);
+        }
+    });
+}
+
+LRESULT CMainFrame::OnUpdateFound(WPARAM, LPARAM)
+{
+    m_updateThread.Join();  // the message was its last act
+    // A verb run is a script's: nobody is there to answer.
+    if (g_nCommandVerb != VERB_NONE || m_bShutDown)
+        return 0;
+    CUpdateDlg dlg(this, m_updateSettings);
+    dlg.m_strNewVersion = m_strNewVersion;
+    dlg.DoModal();
+    if (dlg.m_bDownloaded) {
+        std::string installer;
+        if (AcceptInstaller(m_updateSettings, dlg.PartPath(), installer)) {
+            // The usual close saves the list and the settings first.
+            m_strInstallerToStart = installer;
+            close();
+            PostQuitMessage(0);
+            return 0;
+        }
+    } else if (dlg.m_bCancelled || !dlg.IsEnded()) {
+        return 0;  // the user's choice, or the program is quitting
+    }
+    GetPrompt().MessageBox(this, "Download update file failed.", APP_TITLE, MB_OK);
+    return 0;
 }
 
 bool CMainFrame::OnPostedMessage(const MSG& msg, LRESULT& result)
@@ -238,9 +282,11 @@ void CMainFrame::UpdateTitle() { setWindowTitle(kTitle); }
 
 LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
 {
-    if (!m_strCmdFiles.empty())
-        RunReloadList(RELOAD_COMMAND_LINE, SplitCommandFiles(m_strCmdFiles));
-    else if (m_pref.ReloadList)
+    if (!m_strCmdFiles.empty()) {
+        // The saved list stays unloaded, so closing must not write this list over it.
+        m_bKeepSavedList = true;
+        RunReloadList(RELOAD_COMMAND_LINE, CommandFiles(m_strCmdFiles));
+    } else if (m_pref.ReloadList)
         RunReloadList(RELOAD_SAVED);
     UpdateTitle();
 

@@ -5,11 +5,14 @@
 #include "app/CommandTable.h"
 #include "app/ConvertJob.h"
 #include "app/Resource.h"
+#include "app/UpdateCheck.h"
 #include "app/framework/CommandRegistry.h"
 #include "app/framework/MessageMap.h"
 #include "audio/NameRule.h"
 
 #include <QMainWindow>
+
+#include <atomic>
 
 #include <functional>
 #include <map>
@@ -55,9 +58,6 @@ struct PREFERENCE_KEY {
 };
 // The 13 keys in file order.
 const std::vector<PREFERENCE_KEY>& PreferenceKeys();
-
-// The entries of the target bar's bit-rate combo, in kbit/s.
-extern const int BitrateTable[12];
 
 class CMainFrame : public QMainWindow, public IMessageHandler {
 public:
@@ -128,6 +128,9 @@ public:
     void OnMoveDown();
     void OnSearchDir();
     void OnRipCD() {}
+    // Picks a CD drive (its device path): none reports S53, one is taken without asking,
+    // several are offered in the chooser. mode: 0 rip, 1 burn, 2 blank.
+    bool ChooseCDDrive(std::string& device, int mode);
     void OnConvert();
     void OnConvertOneFile();
     void OnBurnCD() {}
@@ -159,7 +162,8 @@ public:
     void RunReloadList(int mode, const std::vector<std::string>& paths = {});
     // The start-up chooser shown for an empty list.
     void OnStartupChooser();
-    void StartUpdateCheck() {}
+    // Asks the update server on a thread of its own; shut-down aborts and joins it.
+    void StartUpdateCheck();
 
     // Conversion runs: the whole list becomes a queue of jobs, every target that exists
     // or is its own source is settled with the user, then the run dialog works through it.
@@ -185,7 +189,8 @@ public:
 
     // Start-up and shut-down steps.
     LRESULT OnAfterCreate(WPARAM, LPARAM);
-    LRESULT OnUpdateFound(WPARAM, LPARAM) { return 0; }
+    // Offers the newer version; a verified installer starts once the window has closed.
+    LRESULT OnUpdateFound(WPARAM, LPARAM);
     LRESULT OnMusicProgress(WPARAM permille, LPARAM);
     LRESULT OnMusicFinished(WPARAM, LPARAM);
     LRESULT OnWomDone(WPARAM device, LPARAM header);
@@ -216,7 +221,10 @@ public:
     CEnterTimeDlg* m_pTimeDlg = nullptr;  // the open conversion-range dialog, if any
     PREFERENCES m_pref;
     std::string m_strCmdFiles;
+    bool m_bKeepSavedList = false;  // this start did not load the saved list: never overwrite it
     std::string m_strNewVersion;
+    UPDATE_SETTINGS m_updateSettings;
+    std::string m_strInstallerToStart;  // started by the shut-down, after the close
     bool m_bStartMinimized = false;
     bool m_bStartMaximized = false;
     // Applies a priority class; tests watch it instead of changing their own process.
@@ -242,6 +250,7 @@ private:
     void FillTargetBar();
     void LoadRenameRule();
     void LoadWindowPlacement();
+    void LoadUpdateSettings();
     void ApplyPlacement();
     // Ends a running playback at once and joins its reader (shut-down).
     void StopPlaybackNow();
@@ -263,4 +272,6 @@ private:
     bool m_bSummaryChanged = true;
     QRect m_rcPlacement;  // the outer rectangle to restore, or empty
     bool m_bShutDown = false;
+    CWorkerThread m_updateThread;
+    std::atomic<bool> m_bUpdateAbort{false};
 };

@@ -133,6 +133,7 @@ LRESULT CReloadListDlg::OnStartWork(WPARAM, LPARAM)
     default: setWindowTitle(QString::fromStdString(GetLangText("ReloadDlg", "addfile"))); break;
     }
     SetMessageSink(::GetSafeHwnd(m_edtLog));
+    m_btnCancel->setEnabled(m_nMode != RELOAD_SAVE);  // a save runs to its end
     m_bRunning = true;
     m_worker.Start([this] { RunMode(); });
     return 0;
@@ -162,11 +163,13 @@ void CReloadListDlg::RunMode()
 
 void CReloadListDlg::SaveList()
 {
+    // The whole list replaces the saved one in one write, and no cancel cuts it short:
+    // a list saved in part would be all the next start finds.
     const int count = m_pList->GetItemCount();
     SetRange(count);
     std::set<std::string> written;
-    int saved = 0;
-    for (int i = 0; i < count && !m_bCancel; ++i) {
+    std::vector<std::pair<std::string, std::string>> entries{{"Count", ""}};
+    for (int i = 0; i < count; ++i) {
         // The tracks of a CUE-split file share its path: it is saved once and split again on reload.
         std::string path = m_pList->GetItem(i).strPath;
         if (written.count(path))
@@ -177,14 +180,12 @@ void CReloadListDlg::SaveList()
             continue;
         }
         ShowItem(i + 1, path);
-        if (!WritePrivateProfileString("FileList", FileListKey(saved).c_str(), path.c_str(), m_strIniPath)) {
-            ReportMessage("Cannot write the list into " + m_strIniPath);
-            break;
-        }
+        entries.emplace_back(FileListKey(static_cast<int>(written.size())), path);
         written.insert(path);
-        ++saved;
     }
-    CMainFrame::WriteIniInt("FileList", "Count", saved, m_strIniPath);
+    entries[0].second = std::to_string(written.size());
+    if (!WritePrivateProfileSection("FileList", entries, m_strIniPath))
+        ReportMessage("Cannot write the list into " + m_strIniPath);
 }
 
 void CReloadListDlg::ShowItem(int number, const std::string& path)
@@ -220,6 +221,7 @@ LRESULT CReloadListDlg::OnWorkDone(WPARAM, LPARAM)
         return 0;
     }
     m_btnCancel->setText(QString::fromStdString(GetLangString(75)));
+    m_btnCancel->setEnabled(true);
     m_bShowLog = true;
     m_edtLog->show();
     resize(m_rcFull);
@@ -231,15 +233,21 @@ void CReloadListDlg::OnBtnCancel()
     if (m_bShowLog)
         EndDialog(0);
     else
-        m_bCancel = true;
+        RequestCancel();
 }
 
 void CReloadListDlg::OnCancel()
 {
     if (m_bRunning)
-        m_bCancel = true;
+        RequestCancel();
     else
         EndDialog(0);
 }
 
 void CReloadListDlg::OnClose() { OnCancel(); }
+
+void CReloadListDlg::RequestCancel()
+{
+    // Adding may stop before the next file; a save always runs to its end.
+    m_bCancel = m_nMode != RELOAD_SAVE;
+}

@@ -51,7 +51,8 @@ private:
     LRESULT OnStartWork(WPARAM, LPARAM);
     LRESULT OnWorkDone(WPARAM, LPARAM);
     void RunMode();  // the worker
-    void SaveList();
+    void SaveList();  // all or nothing
+    void RequestCancel();
     void ShowItem(int number, const std::string& path);  // any thread
     void SetRange(int count);                            // any thread
 

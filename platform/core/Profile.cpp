@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -143,6 +144,16 @@ bool Lookup(const std::string& section, const std::string& key, const std::strin
 
 bool HasLineBreak(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(s, '\n')); }
 
+// The value as a line holds it: the reader trims blanks and strips one pair of quotes,
+// so a value that either would change is written inside a pair of double quotes.
+std::string StoredValue(const std::string& v)
+{
+    const bool quoted = v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0];
+    if (Trim(v) != v || quoted)
+        return '"' + v + '"';
+    return v;
+}
+
 bool WriteAtomically(const std::string& file, const std::string& text)
 {
     size_t slash = file.rfind('/');
@@ -229,75 +240,130 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
     return v;
 }
 
-bool WritePrivateProfileString(const char* section, const char* key, const char* value, const std::string& file)
-{
-    if (!section || !*section || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value))
-        return false;
-    if (std::strchr(section, ']') || (key && (!*key || std::strchr(key, '='))))
-        return false;
+namespace {
 
+bool ValidSection(const char* section)
+{
+    return section && *section && !HasLineBreak(section) && !std::strchr(section, ']');
+}
+
+bool ValidKey(const char* key) { return *key && !HasLineBreak(key) && !std::strchr(key, '='); }
+
+// The lines of a file and where its first section of a name lies: the header's line
+// (-1 when missing) and one past the section's last line.
+struct PROFILE_LINES {
+    std::vector<std::string> lines;
+    long header = -1;
+    size_t end = 0;
+};
+
+// Reads the file under both locks, lets edit change its lines and writes them back in
+// one atomic step. A missing file is made only when makeFile says so.
+bool EditProfile(const char* section, const std::string& file, bool makeFile,
+                 const std::function<void(PROFILE_LINES&)>& edit)
+{
     std::lock_guard lock(g_profileMutex);
     FolderLock folderLock(file);
     if (!folderLock.Held())
         return false;
 
     std::string text;
-    bool existed = ReadWhole(file, text);
-    if (!existed && (!key || !value))
+    if (!ReadWhole(file, text) && !makeFile)
         return true;  // nothing to remove
     std::string bom = TakeBom(text);
     std::string eol = "\n";
-    std::vector<std::string> lines = SplitLines(text, &eol);
-
-    // Locate the first matching section: its header line and one past its last line.
-    long header = -1;
-    size_t end = lines.size();
-    for (size_t i = 0; i < lines.size(); ++i) {
+    PROFILE_LINES p;
+    p.lines = SplitLines(text, &eol);
+    p.end = p.lines.size();
+    for (size_t i = 0; i < p.lines.size(); ++i) {
         std::string name;
-        if (!SectionName(lines[i], name))
+        if (!SectionName(p.lines[i], name))
             continue;
-        if (header >= 0) {
-            end = i;
+        if (p.header >= 0) {
+            p.end = i;
             break;
         }
         if (EqualNoCase(name, section))
-            header = static_cast<long>(i);
+            p.header = static_cast<long>(i);
     }
-
-    if (!key) {
-        if (header >= 0)
-            lines.erase(lines.begin() + header, lines.begin() + end);
-    } else if (header < 0) {
-        if (value) {
-            if (!lines.empty() && !Trim(lines.back()).empty())
-                lines.push_back("");
-            lines.push_back(std::string("[") + section + "]");
-            lines.push_back(std::string(key) + "=" + value);
-        }
-    } else {
-        size_t found = end;
-        size_t lastContent = static_cast<size_t>(header);
-        for (size_t i = header + 1; i < end; ++i) {
-            std::string k, v;
-            if (!Trim(lines[i]).empty())
-                lastContent = i;
-            if (found == end && KeyValue(lines[i], k, v) && EqualNoCase(k, key))
-                found = i;
-        }
-        if (found != end) {
-            if (value)
-                lines[found] = std::string(key) + "=" + value;
-            else
-                lines.erase(lines.begin() + found);
-        } else if (value) {
-            lines.insert(lines.begin() + lastContent + 1, std::string(key) + "=" + value);
-        }
-    }
+    edit(p);
 
     std::string out = bom;
-    for (const std::string& l : lines)
+    for (const std::string& l : p.lines)
         out += l + eol;
     return WriteAtomically(file, out);
+}
+
+// Appends a new section header, after a blank line.
+void AddSectionHeader(std::vector<std::string>& lines, const char* section)
+{
+    if (!lines.empty() && !Trim(lines.back()).empty())
+        lines.push_back("");
+    lines.push_back(std::string("[") + section + "]");
+}
+
+}  // namespace
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value, const std::string& file)
+{
+    if (!ValidSection(section) || (key && !ValidKey(key)) || HasLineBreak(value))
+        return false;
+    return EditProfile(section, file, key && value, [&](PROFILE_LINES& p) {
+        std::vector<std::string>& lines = p.lines;
+        if (!key) {
+            if (p.header >= 0)
+                lines.erase(lines.begin() + p.header, lines.begin() + p.end);
+        } else if (p.header < 0) {
+            if (value) {
+                AddSectionHeader(lines, section);
+                lines.push_back(std::string(key) + "=" + StoredValue(value));
+            }
+        } else {
+            size_t found = p.end;
+            size_t lastContent = static_cast<size_t>(p.header);
+            for (size_t i = p.header + 1; i < p.end; ++i) {
+                std::string k, v;
+                if (!Trim(lines[i]).empty())
+                    lastContent = i;
+                if (found == p.end && KeyValue(lines[i], k, v) && EqualNoCase(k, key))
+                    found = i;
+            }
+            if (found != p.end) {
+                if (value)
+                    lines[found] = std::string(key) + "=" + StoredValue(value);
+                else
+                    lines.erase(lines.begin() + found);
+            } else if (value) {
+                lines.insert(lines.begin() + lastContent + 1, std::string(key) + "=" + StoredValue(value));
+            }
+        }
+    });
+}
+
+bool WritePrivateProfileSection(const char* section, const std::vector<std::pair<std::string, std::string>>& entries,
+                                const std::string& file)
+{
+    if (!ValidSection(section))
+        return false;
+    for (const auto& [key, value] : entries)
+        if (!ValidKey(key.c_str()) || HasLineBreak(value.c_str()))
+            return false;
+    return EditProfile(section, file, true, [&](PROFILE_LINES& p) {
+        std::vector<std::string> body;
+        for (const auto& [key, value] : entries)
+            body.push_back(key + "=" + StoredValue(value));
+        if (p.header < 0) {
+            AddSectionHeader(p.lines, section);
+            p.lines.insert(p.lines.end(), body.begin(), body.end());
+            return;
+        }
+        // Blank lines that end the old section stay, so the next header keeps its gap.
+        size_t last = p.end;
+        while (last > static_cast<size_t>(p.header) + 1 && Trim(p.lines[last - 1]).empty())
+            --last;
+        p.lines.erase(p.lines.begin() + p.header + 1, p.lines.begin() + last);
+        p.lines.insert(p.lines.begin() + p.header + 1, body.begin(), body.end());
+    });
 }
 
 bool WritePrivateProfileInt(const char* section, const char* key, int value, const std::string& file)

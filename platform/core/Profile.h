@@ -4,6 +4,8 @@
 // converter and the context-menu extension write the same file.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 // Leading decimal number with its sign; text that is not a number reads 0;
 // a missing (or empty) key or file gives def.
@@ -15,8 +17,16 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
                                     const std::string& def, size_t bufSize, const std::string& file);
 
 // value nullptr removes the key; key nullptr removes the section. Creates the file.
+// A value with blanks at an end, or inside a pair of quotes, is stored quoted so it
+// reads back exactly.
 // A name or value holding CR or LF is refused (false): it would inject lines.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& file);
+
+// Replaces every line of the section by these keys, in this order, in one atomic write
+// (the section is added at the end when missing). False, file untouched, when a name or
+// value would break a line.
+bool WritePrivateProfileSection(const char* section, const std::vector<std::pair<std::string, std::string>>& entries,
+                                const std::string& file);
 
 bool WritePrivateProfileInt(const char* section, const char* key, int value, const std::string& file);

@@ -373,10 +373,11 @@ TEST(ConvertJobs, CommandLineVerbConvertsWithTheSavedTargetAndQuits)
     WriteFileBytes(config + "/converter.ini", ini);
 
     const std::string program = BuildOutputDir() + "/app/TunemillConverter";
-    const std::string command = "HOME=" + ShellQuote(home.Path()) + " XDG_CONFIG_HOME=" +
+    // b.wav is named from the working folder.
+    const std::string command = "cd " + ShellQuote(home.Path()) + " && HOME=" + ShellQuote(home.Path()) + " XDG_CONFIG_HOME=" +
                                 ShellQuote(home.File("config")) + " XDG_DATA_HOME=" + ShellQuote(home.File("data")) +
                                 " QT_QPA_PLATFORM=offscreen timeout 120 " + ShellQuote(program) + " " +
-                                ShellQuote("convert|" + home.File("a.wav") + "|" + home.File("b.wav") + "|") +
+                                ShellQuote("convert|" + home.File("a.wav") + "|b.wav|") +
                                 " 2>/dev/null";
     EXPECT_EQ(RunCommand(command), 0);
     EXPECT_NEAR(ProbeMs(home.File("out/a.ogg")), 1000, 30);

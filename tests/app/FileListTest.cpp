@@ -246,17 +246,21 @@ TEST(FileList, RemoveAndMoveSelectedRows)
         EXPECT_EQ(Selection(f.list), m.selection) << m.selected;
     }
 
-    // Asked first when the preference says so; nothing selected means everything.
-    f.frame.m_pref.AskBeforeRemovingFromList = 1;
-    Fill(f.list, "abc");
-    f.prompt.answers = {IDNO, IDYES};
-    ASSERT_TRUE(f.frame.Commands().Execute(ID_REMOVE));
-    EXPECT_EQ(Names(f.list), "abc");
-    ASSERT_TRUE(f.frame.Commands().Execute(ID_REMOVE));
-    EXPECT_EQ(Names(f.list), "");
-    ASSERT_EQ(f.prompt.boxes.size(), 2u);
-    EXPECT_EQ(f.prompt.boxes[0].text, "Remove all items from the list?");
-    EXPECT_EQ(f.prompt.boxes[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    // Nothing selected means everything: asked first even when the preference is off.
+    for (int pref : {0, 1}) {
+        f.frame.m_pref.AskBeforeRemovingFromList = pref;
+        f.prompt.boxes.clear();
+        Fill(f.list, "abc");
+        f.prompt.answers = {IDNO, IDYES};
+        ASSERT_TRUE(f.frame.Commands().Execute(ID_REMOVE));
+        EXPECT_EQ(Names(f.list), "abc") << pref;
+        ASSERT_TRUE(f.frame.Commands().Execute(ID_REMOVE));
+        EXPECT_EQ(Names(f.list), "") << pref;
+        ASSERT_EQ(f.prompt.boxes.size(), 2u);
+        EXPECT_EQ(f.prompt.boxes[0].text, "Remove all items from the list?");
+        EXPECT_EQ(f.prompt.boxes[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    }
+    // A selection is asked about only when the preference says so.
     Fill(f.list, "abc", "001");
     f.prompt.answers = {IDYES};
     ASSERT_TRUE(f.frame.Commands().Execute(ID_REMOVE));

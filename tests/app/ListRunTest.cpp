@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,13 +82,14 @@ TEST(ListRun, SaveAndReloadSplitTheCueSheetAgain)
     std::vector<RUN_SEEN> runs;
     RecordLogRuns(prompt, runs);
     {
-        CMainFrame& frame = fixture.Create("|" + dir.File("album.wav") + "|" + dir.File("one.wav") + "|");
+        CMainFrame& frame = fixture.Create();
+        fixture.Pump();
         CFileListCtrl& list = frame.GetListCtrl();
         // Rows arrive one by one while the worker reads.
         std::vector<int> inserted;
         QObject::connect(list.model(), &QAbstractItemModel::rowsInserted,
                          [&](const QModelIndex&, int first, int last) { inserted.push_back(last - first + 1); });
-        fixture.Pump();
+        frame.RunReloadList(RELOAD_DROPPED, {dir.File("album.wav"), dir.File("one.wav")});
         EXPECT_EQ(Items(list), items);
         EXPECT_EQ(inserted, (std::vector<int>{1, 1, 1, 1}));
         EXPECT_EQ(list.ItemAt(1).tag.strTitle, "Song 2");
@@ -238,4 +242,109 @@ TEST(ListRun, AddFileCommandAddsTheChosenFiles)
     const std::string tail = "|rmvb files|*.rmvb|All files (*.*)|*.*||";
     EXPECT_EQ(filter.substr(filter.size() - tail.size()), tail);
     EXPECT_EQ(ConvertFilter(filter).find("wav files (*.wav);;mp3 files (*.mp3)") != std::string::npos, true);
+}
+
+// Whatever the argument names, relative paths start from the working folder, and a
+// start that did not load the saved list never writes over it at close.
+TEST(ListRun, StartArgumentsAddTheirFilesAndKeepTheSavedList)
+{
+    CTempDir dir;
+    MakeWav(dir.File("a.wav"), 300);
+    MakeWav(dir.File("b c.wav"), 300);
+    MakeWav(dir.File("saved.wav"), 300);
+    const std::string savedList = "[FileList]\nFileList0=" + dir.File("saved.wav") + "\nCount=1\n";
+    const std::filesystem::path oldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+
+    struct {
+        std::string argument;
+        const char* items;  // file names in list order
+        const char* log;    // what the adding run reported, if anything
+    } cases[] = {
+        {dir.File("a.wav"), "a.wav ", ""},  // what launchers pass
+        {"b c.wav", "b c.wav ", ""},
+        {"|a.wav|" + dir.File("b c.wav") + "|", "a.wav b c.wav ", ""},
+        {"Convert|a.wav|", "a.wav ", ""},  // no verb: the window stays
+        {"|gone.wav|a.wav|", "a.wav ", "Cannot open the file "},
+        {"", "saved.wav ", ""},
+    };
+    for (const auto& c : cases) {
+        CFrameFixture fixture;
+        CScriptedPrompt prompt;
+        CQtUiScope ui;
+        std::vector<RUN_SEEN> runs;
+        RecordLogRuns(prompt, runs);
+        std::filesystem::create_directories(std::filesystem::path(fixture.IniPath()).parent_path());
+        WriteFileBytes(fixture.IniPath(), savedList);
+        CMainFrame& frame = fixture.Create(c.argument);
+        fixture.Pump();
+        std::string items;
+        for (int i = 0; i < frame.GetListCtrl().GetItemCount(); ++i)
+            items += std::filesystem::path(frame.GetListCtrl().ItemAt(i).strPath).filename().string() + " ";
+        EXPECT_EQ(items, c.items) << c.argument;
+        if (*c.log) {
+            ASSERT_EQ(runs.size(), 1u) << c.argument;
+            EXPECT_EQ(runs[0].log.rfind(c.log + dir.File("gone.wav") + ".\n", 0), 0u) << runs[0].log;
+        } else {
+            EXPECT_TRUE(runs.empty()) << c.argument;
+        }
+
+        frame.GetListCtrl().ClearList();
+        frame.show();
+        frame.close();
+        const std::string ini = fixture.IniPath();
+        // Only a list that was loaded is saved again (here emptied).
+        const bool loaded = c.argument.empty();
+        EXPECT_EQ(GetPrivateProfileInt("FileList", "Count", -1, ini), loaded ? 0 : 1) << c.argument;
+        EXPECT_EQ(GetPrivateProfileString("FileList", "FileList0", "", 2048, ini), loaded ? "" : dir.File("saved.wav"));
+    }
+    std::filesystem::current_path(oldCwd);
+}
+
+// The save at close runs to its end whatever is pressed, and replaces the saved list
+// as a whole.
+TEST(ListRun, SavingTheListCannotBeCancelled)
+{
+    CFrameFixture fixture;
+    CScriptedPrompt prompt;
+    CQtUiScope ui;
+    CMainFrame& frame = fixture.Create();
+    fixture.Pump();
+    const std::string ini = fixture.IniPath();
+    WriteFileBytes(ini, "[FileList]\nCount=1\nFileList0=/old.wav\nFileList500=/stale.wav\n[Other]\nKey=1\n");
+    for (int i = 0; i < 200; ++i) {
+        MUSIC_STRUCT rec;
+        rec.strPath = "/music/" + std::to_string(i) + ".wav";
+        rec.nType = TYPE_WAV;
+        frame.GetListCtrl().AppendItem(rec);
+    }
+
+    // Writers of the settings folder wait while the test holds its lock.
+    const int folder = open(std::filesystem::path(ini).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    bool pressed = false;
+    prompt.onDialog = [&](CDialog& dlg) {
+        auto* run = dynamic_cast<CReloadListDlg*>(&dlg);
+        ASSERT_TRUE(run && QTest::qWaitFor([&] { return run->IsRunning(); }));
+        QWidget* button = dlg.GetDlgItem(IDC_RELOAD_CANCEL);
+        EXPECT_FALSE(button->isEnabled());
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        dlg.close();
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_FALSE(run->IsCancelRequested());
+        EXPECT_FALSE(dlg.IsEnded());
+        pressed = true;
+        flock(folder, LOCK_UN);
+        EXPECT_TRUE(WaitForListRun(dlg));
+    };
+    frame.RunReloadList(RELOAD_SAVE);
+    close(folder);
+    EXPECT_TRUE(pressed);
+
+    EXPECT_EQ(GetPrivateProfileInt("FileList", "Count", -1, ini), 200);
+    EXPECT_EQ(GetPrivateProfileString("FileList", "FileList0", "", 2048, ini), "/music/0.wav");
+    EXPECT_EQ(GetPrivateProfileString("FileList", "FileList199", "", 2048, ini), "/music/199.wav");
+    EXPECT_EQ(GetPrivateProfileString("FileList", "FileList500", "(none)", 2048, ini), "(none)");
+    EXPECT_EQ(GetPrivateProfileInt("Other", "Key", 0, ini), 1);
 }

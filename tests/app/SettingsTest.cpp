@@ -117,6 +117,7 @@ TEST(Settings, SavedValuesAreKept)
         EXPECT_EQ(frame.frameGeometry(), QRect(50, 60, 700, 500));
 
         bar->m_cbTargetType->setCurrentIndex(0);  // wav
+        frame.m_nameRule.m_strSplitter = " - ";  // its blanks survive the restart
         frame.close();
     }
     const std::string ini = fixture.IniPath();
@@ -126,6 +127,7 @@ TEST(Settings, SavedValuesAreKept)
     EXPECT_EQ(IniText(ini, "DlgBar", "TargetPathList1"), "/tmp/other dir");
     EXPECT_EQ(IniInt(ini, "DlgBar", "TargetPathListSelect"), 2);
     EXPECT_EQ(IniInt(ini, "Rename", "RenameIndex0"), 4);
+    EXPECT_EQ(IniText(ini, "Rename", "Splitter"), " - ");
     EXPECT_EQ(IniInt(ini, "Priority", "Active"), 2);
     EXPECT_EQ(IniInt(ini, "Preference", "UseRenameRule"), 1);
     EXPECT_EQ(IniInt(ini, "WindowState", "Left"), 50);

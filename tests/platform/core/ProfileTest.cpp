@@ -80,6 +80,41 @@ TEST(Profile, WritesKeepOtherLinesAndAddKeysAndSections)
     EXPECT_EQ(ReadFileBytes(tmp.File("bom.ini")), "\xEF\xBB\xBF[Lan]\r\nId=1033\r\nName=English\r\n");
 }
 
+TEST(Profile, ValuesReadBackExactlyAsWritten)
+{
+    CTempDir tmp;
+    std::string file = tmp.File("t.ini");
+    struct {
+        const char* value;
+        const char* line;  // as stored
+    } cases[] = {
+        {" - ", "\" - \""},    {"-", "-"},           {"  lead", "\"  lead\""}, {"trail\t", "\"trail\t\""},
+        {"\"x\"", "\"\"x\"\""}, {"'y'", "\"'y'\""},   {"\"half", "\"half"},     {"a b", "a b"},
+        {"", ""},              {"   ", "\"   \""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(WritePrivateProfileString("Rename", "Splitter", c.value, file));
+        EXPECT_EQ(ReadFileBytes(file), std::string("[Rename]\nSplitter=") + c.line + "\n") << c.value;
+        EXPECT_EQ(GetPrivateProfileString("Rename", "Splitter", "def", 260, file), c.value);
+    }
+}
+
+TEST(Profile, SectionIsReplacedAsAWhole)
+{
+    CTempDir tmp;
+    std::string file = tmp.File("t.ini");
+    WriteFileBytes(file, "[A]\nx=1\n[List]\nCount=3\n; note\nItem2=old\n\n[B]\ny=2\n");
+    EXPECT_TRUE(WritePrivateProfileSection("list", {{"Count", "1"}, {"Item0", " a "}}, file));
+    EXPECT_EQ(ReadFileBytes(file), "[A]\nx=1\n[List]\nCount=1\nItem0=\" a \"\n\n[B]\ny=2\n");
+    EXPECT_TRUE(WritePrivateProfileSection("C", {{"k", "v"}}, file));
+    EXPECT_EQ(ReadFileBytes(file), "[A]\nx=1\n[List]\nCount=1\nItem0=\" a \"\n\n[B]\ny=2\n\n[C]\nk=v\n");
+
+    const std::string before = ReadFileBytes(file);
+    EXPECT_FALSE(WritePrivateProfileSection("List", {{"Count", "1"}, {"Item0", "a\nInjected=1"}}, file));
+    EXPECT_FALSE(WritePrivateProfileSection("List", {{"", "x"}}, file));
+    EXPECT_EQ(ReadFileBytes(file), before);
+}
+
 TEST(Profile, ConcurrentWritersLoseNothing)
 {
     CTempDir tmp;
