@@ -12,13 +12,9 @@ bool CCDDB::ReadTrackPositions(CCDDBTrackPositions& positions, const std::string
     std::string device = path;
     int track = 0;
     ParseCdTrackPath(path, device, track);
-    CCdAudioDrive drive;
     CD_TOC toc;
-    if (!drive.Open(device) || !drive.ReadToc(toc)) {
-        m_dwMciError = drive.GetError();
+    if (!ReadCdToc(device, toc, m_dwMciError))
         return false;
-    }
-    m_dwMciError = 0;
     bool audio = false;
     for (const CD_TOC_TRACK& t : toc.tracks)
         audio = audio || !t.bData;

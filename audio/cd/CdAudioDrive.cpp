@@ -169,3 +169,42 @@ bool FindCdTrack(const CD_TOC& toc, int track, std::uint32_t& firstSector, std::
     }
     return false;
 }
+
+bool ReadCdToc(const std::string& device, CD_TOC& toc, std::uint32_t& error)
+{
+    CCdAudioDrive drive;
+    bool ok = drive.Open(device) && drive.ReadToc(toc);
+    error = ok ? 0 : drive.GetError();
+    return ok;
+}
+
+bool ListCdTrackPaths(const std::string& device, std::vector<std::string>& paths, std::uint32_t& error)
+{
+    paths.clear();
+    CD_TOC toc;
+    if (!ReadCdToc(device, toc, error))
+        return false;
+    for (const CD_TOC_TRACK& t : toc.tracks)
+        if (!t.bData)
+            paths.push_back(CdTrackPath(device, t.nNumber));
+    return true;
+}
+
+bool CheckCdTrack(const std::string& path, std::uint32_t& error)
+{
+    std::string device;
+    int track = 0;
+    CD_TOC toc;
+    std::uint32_t first = 0, sectors = 0;
+    if (!ParseCdTrackPath(path, device, track)) {
+        error = ENOENT;
+        return false;
+    }
+    if (!ReadCdToc(device, toc, error))
+        return false;
+    if (!FindCdTrack(toc, track, first, sectors)) {
+        error = ENOENT;
+        return false;
+    }
+    return true;
+}

@@ -49,3 +49,9 @@ bool ParseCdTrackPath(const std::string& path, std::string& device, int& track);
 // The first sector and the sector count of an audio track of the table; false when the
 // table holds no audio track of that number.
 bool FindCdTrack(const CD_TOC& toc, int track, std::uint32_t& firstSector, std::uint32_t& sectors);
+// Opens the drive and reads its disc's table; error says why not.
+bool ReadCdToc(const std::string& device, CD_TOC& toc, std::uint32_t& error);
+// The paths of the audio tracks of the disc in the drive, in disc order.
+bool ListCdTrackPaths(const std::string& device, std::vector<std::string>& paths, std::uint32_t& error);
+// Whether path names an audio track of the disc now in its drive; error says why not.
+bool CheckCdTrack(const std::string& path, std::uint32_t& error);

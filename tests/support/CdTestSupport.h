@@ -29,6 +29,7 @@ public:
     CCddbDiscServer(const std::string& dtitle, const std::vector<std::string>& titles, int year,
                     const std::string& genre, const std::string& queryAnswer = "");
     ~CCddbDiscServer();
+    int Port() const { return m_server.Port(); }
     int Queries() const;
     int Reads() const;
 
