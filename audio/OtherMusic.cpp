@@ -1,5 +1,6 @@
 #include "audio/OtherMusic.h"
 
+#include "audio/ChannelFold.h"
 #include "audio/Mp3Music.h"
 #include "audio/Mp4Tag.h"
 #include "audio/RangeEnd.h"
@@ -20,6 +21,7 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <system_error>
 
 namespace {
@@ -140,6 +142,18 @@ AVSampleFormat EncoderSampleFormat(const AVCodec* codec)
         if (*f == AV_SAMPLE_FMT_S16P)
             return *f;
     return codec->sample_fmts[0];
+}
+
+// The channels the encoder is given for a source of `channels`: an encoder of at most
+// two channels gets more mixed down to stereo.
+int EncoderChannels(const AVCodec* codec, int channels)
+{
+    if (channels <= 2 || !codec->ch_layouts)
+        return channels;
+    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels != 0; ++l)
+        if (l->nb_channels > 2)
+            return channels;
+    return CChannelFold::OutputChannels(channels);
 }
 
 // One decode: turns the decoder's frames into interleaved 16-bit PCM at the record's rate
@@ -332,12 +346,39 @@ bool COtherMusic::GetMusicInfo()
 bool COtherMusic::GetMusicTag()
 {
     if (m_music.nType != TYPE_M4A && m_music.nType != TYPE_MP4)
-        return true;
+        return ReadContainerTags();
     std::string error;
     if (!CMp4Tag().ProcessTag(m_strPath, m_music, true, &error)) {
         ShowMusicError(error.c_str());
         return false;
     }
+    return true;
+}
+
+// Whatever tags FFmpeg finds in the file (Vorbis comments, APEv2, an ID3 chunk or header)
+// come under its common names; those of the audio stream stand in for missing ones.
+bool COtherMusic::ReadContainerTags()
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, m_strPath.c_str(), nullptr, nullptr) < 0)
+        return true;  // GetMusicInfo has said why
+    const int index = FirstAudioStream(in);
+    const AVDictionary* stream = index >= 0 ? in->streams[index]->metadata : nullptr;
+    auto value = [&](std::initializer_list<const char*> keys) -> std::string {
+        for (const AVDictionary* dict : {static_cast<const AVDictionary*>(in->metadata), stream})
+            for (const char* key : keys)
+                if (const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0); e && e->value && *e->value)
+                    return e->value;
+        return {};
+    };
+    MUSIC_TAG& t = m_music.tag;
+    t.strTitle = value({"title"});
+    t.strArtist = value({"artist", "album_artist", "author"});
+    t.strAlbum = value({"album"});
+    t.strTrack = value({"track", "tracknumber"});
+    t.strYear = value({"date", "year"});
+    t.strGenre = value({"genre"});
+    avformat_close_input(&in);
     return true;
 }
 
@@ -477,7 +518,9 @@ bool COtherMusic::InitWriter()
     if (!m_pCodec || !m_pFrame || !m_pPacket)
         return FailInit("Memory error\n");
     m_pCodec->sample_fmt = EncoderSampleFormat(encoder);
-    av_channel_layout_default(&m_pCodec->ch_layout, f.nChannels);
+    const int channels = EncoderChannels(encoder, f.nChannels);
+    m_fold.Start(channels == f.nChannels ? 0 : f.nChannels);
+    av_channel_layout_default(&m_pCodec->ch_layout, channels);
     m_pCodec->sample_rate = f.nSampleRate;
     m_pCodec->bit_rate = static_cast<std::int64_t>(f.nBitrate) * 1000;
     m_pCodec->time_base = AVRational{1, f.nSampleRate};
@@ -498,7 +541,7 @@ bool COtherMusic::InitWriter()
 
     // The input is 16-bit PCM; codecs that take any frame size get it in steady pieces.
     int samples = m_pCodec->frame_size > 0 ? m_pCodec->frame_size : VARIABLE_FRAME_SAMPLES;
-    m_nFrameBytes = samples * f.nChannels * 2;
+    m_nFrameBytes = samples * channels * 2;
     m_frameBuffer.assign(static_cast<size_t>(m_nFrameBytes), 0);
     m_nCollected = 0;
     m_llPts = 0;
@@ -580,6 +623,11 @@ bool COtherMusic::WriteSamples(const void* data, std::uint64_t bytes)
         return false;
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::uint64_t left = data ? bytes : 0;
+    if (m_fold.Active()) {
+        const std::vector<unsigned char>& stereo = m_fold.Fold(data, static_cast<std::size_t>(left));
+        p = stereo.data();
+        left = stereo.size();
+    }
     while (left > static_cast<std::uint64_t>(m_nFrameBytes - m_nCollected)) {
         size_t room = static_cast<size_t>(m_nFrameBytes - m_nCollected);
         std::memcpy(m_frameBuffer.data() + m_nCollected, p, room);
@@ -597,6 +645,14 @@ bool COtherMusic::WriteSamples(const void* data, std::uint64_t bytes)
 bool COtherMusic::FinishStream()
 {
     bool ok = EncodeCollected(true);
+    // Readers know a raw MPEG audio stream only by a frame followed by another: a source
+    // shorter than that is followed by frames of silence.
+    const bool mpegAudio = m_pCodec->codec_id == AV_CODEC_ID_MP2 || m_pCodec->codec_id == AV_CODEC_ID_MP3;
+    while (ok && mpegAudio && m_pCodec->frame_size > 0 && m_llPts < 2 * m_pCodec->frame_size) {
+        std::fill(m_frameBuffer.begin(), m_frameBuffer.end(), 0);
+        m_nCollected = m_nFrameBytes;
+        ok = EncodeCollected(false);
+    }
     if (ok) {
         avcodec_send_frame(m_pCodec, nullptr);  // the encoder gives what it holds
         ok = DrainPackets();

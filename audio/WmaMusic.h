@@ -3,6 +3,7 @@
 // fast as the writer takes the data), writes wma files through a one-stream
 // "Custom Profile", and reads and writes the header attributes of wma files.
 #pragma once
+#include "audio/ChannelFold.h"
 #include "audio/Music.h"
 #include "audio/RangeEnd.h"
 #include "platform/wmf/WmfRuntime.h"
@@ -75,6 +76,7 @@ public:
     HRESULT m_hrOpen = S_OK;
     std::int64_t m_cnsSampleTime = 0;
     std::int32_t m_nBytesPerSec = 0;
+    CChannelFold m_fold;  // more channels in than the stream holds
     // Guards the reader pointers: the reader's thread releases them while the
     // user-interface thread may cancel.
     std::mutex m_readerLock;
