@@ -7,6 +7,7 @@
 #include "app/framework/Framework.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ private:
     void SaveList();  // all or nothing
     int ListCdTracks();  // mode 5: the disc's track items into m_arrFiles
     void RequestCancel();
-    void ShowItem(int number, const std::string& path);  // any thread
+    // Worker thread; the last item always shows, the others a few times a second.
+    void ShowItem(int number, const std::string& path, bool last);
     void SetRange(int count);                            // any thread
 
     CMainFrame* m_pFrame;
@@ -72,4 +74,5 @@ private:
     QPlainTextEdit* m_edtLog;
     QPushButton* m_btnCancel;
     CWorkerThread m_worker;
+    std::chrono::steady_clock::time_point m_lastShown;
 };
