@@ -51,7 +51,7 @@ void CMainFrame::DoConvert(bool oneFile)
             continue;
         job.dst.format.llLengthMs = job.src.format.llConvertMs;
         dlg.m_jobs.push_back(job);
-        total += job.src.format.llLengthMs;
+        total += job.src.format.llConvertMs;
     }
     if (dlg.m_jobs.empty())
         return;
