@@ -6,8 +6,10 @@
 #include "app/MainFrame.h"
 #include "app/Resource.h"
 #include "audio/MusicStruct.h"
+#include "audio/cd/CdAudioDrive.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/Profile.h"
+#include "platform/core/TextFormat.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -149,16 +151,27 @@ void CReloadListDlg::RunMode()
             count = SavedCount(m_strIniPath);
         else if (m_nMode == RELOAD_FILE_DIALOG || m_nMode == RELOAD_DROPPED || m_nMode == RELOAD_COMMAND_LINE)
             count = static_cast<int>(m_arrFiles.size());
+        else if (m_nMode == RELOAD_CD)
+            count = ListCdTracks();
         SetRange(count);
         for (int i = 0; i < count && !m_bCancel; ++i) {
             std::string path = m_nMode == RELOAD_SAVED
                                    ? GetPrivateProfileString("FileList", FileListKey(i), "", kPathSize, m_strIniPath)
                                    : m_arrFiles[i];
-            ShowItem(i + 1, path);
+            ShowItem(i + 1, path, i + 1 == count);
             m_pList->AddFile(path);
         }
+        m_pList->FlushAddedItems();
     }
     PostMessage(m_hWnd, WM_CLOSE, 0, 0);
+}
+
+int CReloadListDlg::ListCdTracks()
+{
+    std::uint32_t error = 0;
+    if (!ListCdTrackPaths(m_strDrive, m_arrFiles, error))
+        ReportMessage(FormatText("Can't seek/read file , because %s.", CdErrorText(error)) + " - " + m_strDrive);
+    return static_cast<int>(m_arrFiles.size());
 }
 
 void CReloadListDlg::SaveList()
@@ -179,7 +192,7 @@ void CReloadListDlg::SaveList()
             ReportMessage("A path holding a line break cannot be saved in the list - " + path);
             continue;
         }
-        ShowItem(i + 1, path);
+        ShowItem(i + 1, path, i + 1 == count);
         entries.emplace_back(FileListKey(static_cast<int>(written.size())), path);
         written.insert(path);
     }
@@ -188,8 +201,13 @@ void CReloadListDlg::SaveList()
         ReportMessage("Cannot write the list into " + m_strIniPath);
 }
 
-void CReloadListDlg::ShowItem(int number, const std::string& path)
+void CReloadListDlg::ShowItem(int number, const std::string& path, bool last)
 {
+    // The name and the bar change a few times a second, not once per file.
+    auto now = std::chrono::steady_clock::now();
+    if (!last && now - m_lastShown < std::chrono::milliseconds(100))
+        return;
+    m_lastShown = now;
     QMetaObject::invokeMethod(
         this,
         [this, number, text = QString::fromStdString(path)] {
