@@ -127,7 +127,8 @@ public:
     void OnMoveUp();
     void OnMoveDown();
     void OnSearchDir();
-    void OnRipCD() {}
+    // Adds the audio tracks of a chosen drive's disc, titled from the CDDB server.
+    void OnRipCD();
     // Picks a CD drive (its device path): none reports S53, one is taken without asking,
     // several are offered in the chooser. mode: 0 rip, 1 burn, 2 blank.
     bool ChooseCDDrive(std::string& device, int mode);
@@ -266,6 +267,8 @@ private:
     void LoadRenameRule();
     void LoadWindowPlacement();
     void LoadUpdateSettings();
+    void LoadCddbSettings();
+    void SaveCddbSettings();
     void ApplyPlacement();
     // Ends a running playback at once and joins its reader (shut-down).
     void StopPlaybackNow();
