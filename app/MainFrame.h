@@ -178,10 +178,10 @@ public:
     // Conversion runs: the whole list becomes a queue of jobs, every target that exists
     // or is its own source is settled with the user, then the run dialog works through it.
     void DoConvert(bool oneFile);
-    // 0 job ready, 1 skip this item, 2 stop the command. queued: the jobs made so far,
+    // 0 job ready, 1 skip this item, 2 stop the command. queued: the targets of the jobs made so far,
     // whose targets count as existing files.
     int PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, bool& skipAll, bool oneFile,
-                   const std::vector<_CONVERTSTRUCT>& queued);
+                   const CRunTargets& queued);
     // Asks for the joined output's name and gives it to the first job.
     bool ChooseOneFileTarget(CConvertDialog& dlg);
     // The save dialog for a target of the target bar's type; path is the initial name.
