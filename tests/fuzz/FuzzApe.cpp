@@ -26,9 +26,7 @@ void ReadBlocks(ape::CFileReader& reader, std::int64_t limit)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::QuietReports();
-    const std::string path = fuzz::TempPath("in.ape");
-    fuzz::WriteFile(path, data, size);
+    const std::string path = fuzz::InputFile("in.ape", data, size);
     int error = 0;
     std::unique_ptr<ape::CFileReader> reader = ape::CFileReader::Open(path, &error);
     if (!reader)

@@ -48,9 +48,7 @@ void ListAttributes(const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::QuietReports();
-    const std::string path = fuzz::TempPath("in.wma");
-    fuzz::WriteFile(path, data, size);
+    const std::string path = fuzz::InputFile("in.wma", data, size);
     const std::string original = fuzz::ReadFile(path);
     ListAttributes(path);
     {

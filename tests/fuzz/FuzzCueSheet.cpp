@@ -7,9 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::QuietReports();
-    const std::string sheet = fuzz::TempPath("disc.cue");
-    fuzz::WriteFile(sheet, data, size);
+    const std::string sheet = fuzz::InputFile("disc.cue", data, size);
     MUSIC_STRUCT rec;
     rec.strPath = fuzz::TempPath("disc.wav");
     rec.nType = 0;

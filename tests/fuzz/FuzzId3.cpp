@@ -39,9 +39,7 @@ std::string WriteTitle(const std::string& path, const std::string& title)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::QuietReports();
-    const std::string path = fuzz::TempPath("in.mp3");
-    fuzz::WriteFile(path, data, size);
+    const std::string path = fuzz::InputFile("in.mp3", data, size);
     CId3Tag tag;
     if (!tag.Link(path))
         return 0;

@@ -10,15 +10,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::QuietReports();
     static const std::string folder = [] {
         const std::string f = fuzz::TempPath("lan") + "/";
         std::filesystem::create_directories(f);
         SetLanguageFolder(f);
         return f;
     }();
-    const std::string file = folder + "Fuzz.ini";
-    fuzz::WriteFile(file, data, size);
+    const std::string file = fuzz::InputFile("lan/Fuzz.ini", data, size);
 
     LoadLanguageFiles();
     for (int n : {1, 24, 68, 69})

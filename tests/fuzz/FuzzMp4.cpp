@@ -70,9 +70,7 @@ Layout LayoutOf(const std::string& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::QuietReports();
-    const std::string path = fuzz::TempPath("in.m4a");
-    fuzz::WriteFile(path, data, size);
+    const std::string path = fuzz::InputFile("in.m4a", data, size);
     const std::string original = fuzz::ReadFile(path);
     CMp4Tag tag;
     MUSIC_STRUCT rec;

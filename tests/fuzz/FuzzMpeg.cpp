@@ -5,9 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::QuietReports();
-    const std::string path = fuzz::TempPath("in.mp3");
-    fuzz::WriteFile(path, data, size);
+    const std::string path = fuzz::InputFile("in.mp3", data, size);
     CMp3Music probe(path.c_str());
     if (!probe.GetMusicInfo())
         return 0;

@@ -40,9 +40,7 @@ bool AudioPages(const std::string& b, std::vector<Page>& pages)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::QuietReports();
-    const std::string path = fuzz::TempPath("in.ogg");
-    fuzz::WriteFile(path, data, size);
+    const std::string path = fuzz::InputFile("in.ogg", data, size);
     const std::string original = fuzz::ReadFile(path);
     bool readable;
     {

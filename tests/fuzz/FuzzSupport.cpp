@@ -66,6 +66,14 @@ void QuietReports()
     SetMessageUi(&ui);
 }
 
+std::string InputFile(const std::string& name, const std::uint8_t* data, std::size_t size)
+{
+    QuietReports();
+    const std::string path = TempPath(name);
+    WriteFile(path, data, size);
+    return path;
+}
+
 void Require(bool condition, const char* what)
 {
     if (condition)

@@ -20,6 +20,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 // Silences ReportMessage and message boxes for the whole run.
 void QuietReports();
+// Silences the reports and writes the input to a private temporary file of that name.
+std::string InputFile(const std::string& name, const std::uint8_t* data, std::size_t size);
 // Aborts with the message when the condition does not hold.
 void Require(bool condition, const char* what);
 

@@ -5,9 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::QuietReports();
-    const std::string path = fuzz::TempPath("in.wav");
-    fuzz::WriteFile(path, data, size);
+    const std::string path = fuzz::InputFile("in.wav", data, size);
     CWavMusic probe(path.c_str());
     if (!probe.GetMusicInfo())
         return 0;
