@@ -20,7 +20,7 @@ constexpr int kAscqOperationInProgress = 0x07;
 constexpr int kAscqLongWriteInProgress = 0x08;
 
 std::mutex g_logMutex;
-std::string g_logPath;  // empty until the first line of this process
+std::string g_logPath;  // the log this process has emptied
 
 // Writes of silence come from here: 50 frames of zeros, never written to.
 const std::uint8_t kSilence[CScsiIO::kBufferBytes] = {};
@@ -76,10 +76,11 @@ void CScsiIO::BurnLog(const char* format, ...)
     va_end(args);
 
     std::lock_guard lock(g_logMutex);
-    if (g_logPath.empty()) {
-        const std::string path = BurnLogPath();
-        if (path.empty())
-            return;  // tried again by the next line
+    // The first line this process logs into a data folder empties the log left there.
+    const std::string path = BurnLogPath();
+    if (path.empty())
+        return;
+    if (path != g_logPath) {
         if (FILE* f = std::fopen(path.c_str(), "wb"))
             std::fclose(f);
         g_logPath = path;

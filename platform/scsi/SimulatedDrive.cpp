@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +91,7 @@ bool CSimulatedDrive::Open(const std::string& driveFolder, int& error)
         return false;
     }
     m_folder = driveFolder;
+    m_stateStamp = StateStamp();
     m_image.open(SimDiscImagePath(driveFolder), std::ios::binary);
     // The drive's default write parameters: track-at-once, mode 1 data.
     m_page05.assign(2 + kPage05Length, 0);
@@ -105,7 +107,33 @@ bool CSimulatedDrive::Open(const std::string& driveFolder, int& error)
 
 bool CSimulatedDrive::Save()
 {
-    return SaveSimDriveState(m_folder, m_state);
+    const bool saved = SaveSimDriveState(m_folder, m_state);
+    m_stateStamp = StateStamp();
+    return saved;
+}
+
+std::string CSimulatedDrive::StateStamp() const
+{
+    struct stat st {};
+    if (::stat((m_folder + "/drive.ini").c_str(), &st) != 0)
+        return "";
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+void CSimulatedDrive::Refresh()
+{
+    // Another opening of the same drive may have changed the disc.
+    const std::string stamp = StateStamp();
+    if (stamp == m_stateStamp)
+        return;
+    SimDriveState state;
+    if (LoadSimDriveState(m_folder, state))
+        m_state = state;
+    m_stateStamp = stamp;
+    if (m_writeFd < 0) {
+        m_image.close();
+        m_image.open(SimDiscImagePath(m_folder), std::ios::binary);
+    }
 }
 
 void CSimulatedDrive::Fail(Answer& a, int key, int asc, int ascq)
@@ -138,6 +166,7 @@ bool CSimulatedDrive::Execute(const std::uint8_t* cdb, int cdbLength, void* data
         result.error = EINVAL;
         return false;
     }
+    Refresh();
     Answer a;
     switch (cdb[0]) {
     case 0x00: TestUnitReady(a); break;

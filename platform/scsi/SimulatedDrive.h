@@ -38,11 +38,14 @@ private:
     void Blank(Answer& a, const std::uint8_t* cdb);
     bool Busy(Answer& a);
     bool Save();
+    std::string StateStamp() const;
+    void Refresh();
     const SimTrack* TrackAt(int lba, int* number) const;
     bool ReadSectors(int lba, int count, std::vector<std::uint8_t>& out);
 
     std::string m_folder;
     SimDriveState m_state;
+    std::string m_stateStamp;  // of the state file last read or written
     bool m_trayOpen = false;
     std::ifstream m_image;
 
