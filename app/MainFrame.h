@@ -136,7 +136,8 @@ public:
     bool ChooseCDDrive(std::string& device, int mode);
     void OnConvert();
     void OnConvertOneFile();
-    void OnBurnCD() {}
+    // Burns every list item as a track of a new audio CD, disc-at-once.
+    void OnBurnCD();
     // The conversion range of the selected items: a start position or a length.
     void OnSetStartPos() { OnSetConversionRange(false); }
     void OnSetLength() { OnSetConversionRange(true); }
@@ -154,7 +155,9 @@ public:
     // Runs the rule editor on a copy of the rule; true when the rule was replaced.
     bool EditRenameRules();
     void OnGroupEdit(UINT id) { (void)id; }
-    void OnBlankCD() {}
+    void OnBlankCD();
+    // Lets the CD writer show the wait dialog while it writes the first pause.
+    static void InstallCdWaitDialog();
     void OnPreference();
     void OnMp3Encoding();
     void OnOggEncoding();
