@@ -294,10 +294,11 @@ TEST(MainFrame, SmallCommandsOfTheWindow)
     EXPECT_NE(prompt.opened[0].find("cvthelp/cvthelp.htm"), std::string::npos);
     EXPECT_TRUE(prompt.opened[1].rfind("https://", 0) == 0);
 
-    // Commands that other parts carry out are present but disabled until they are.
-    EXPECT_FALSE(frame.Commands().HasHandler(ID_BURN_CD));
-    SetList(frame, 1, 1);
+    // Burning needs items; blanking is always there.
     EXPECT_FALSE(MenuItemEnabled(frame, ID_BURN_CD));
+    EXPECT_TRUE(MenuItemEnabled(frame, ID_BLANK_CD));
+    SetList(frame, 1, 1);
+    EXPECT_TRUE(MenuItemEnabled(frame, ID_BURN_CD));
 }
 
 TEST(MainFrame, PriorityCommandsCheckTheirValue)
