@@ -59,9 +59,6 @@ struct PREFERENCE_KEY {
 // The 13 keys in file order.
 const std::vector<PREFERENCE_KEY>& PreferenceKeys();
 
-// The entries of the target bar's bit-rate combo, in kbit/s.
-extern const int BitrateTable[12];
-
 class CMainFrame : public QMainWindow, public IMessageHandler {
 public:
     CMainFrame();
