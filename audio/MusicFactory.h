@@ -31,3 +31,5 @@ bool HasCdWriterFailed(const CMusic* writer);
 bool HasReaderForType(int type);
 bool HasWriterForType(int type);
 bool HasTagWriterForType(int type);
+// The largest cover picture the type's tag writer stores; 0 when it stores none.
+std::uint32_t MaxPictureSizeForType(int type);
