@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class CResampleMusic;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -121,4 +123,5 @@ private:
     bool m_bAsking = false;       // the stop question is open
     bool m_bBurnFailed = false;   // the CD writer could not write the disc
     MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
+    std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format
 };
