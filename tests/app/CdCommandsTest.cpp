@@ -10,11 +10,14 @@
 #include "tests/app/ConvertTestSupport.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -267,4 +270,76 @@ TEST(CdCommands, WaitDialogCannotBeEndedEarly)
     dlg.m_pScsiIO = &scsi;
     EXPECT_EQ(dlg.DoModal(), 2);
     EXPECT_TRUE(stayed);
+}
+
+// A burn of WAV, MP3 and Ogg items read back from the disc image with bchunk: every
+// track is what the program decodes from its source, cut or padded to its frames.
+TEST(CdCommands, BurntDiscReadsBackWithBchunk)
+{
+    CdCommandRun run;
+    ASSERT_TRUE(MakeSimulatedDrive(run.sim.Path(), "sr0", SimDiscKind::BlankCdrw));
+    CMainFrame& frame = run.fixture.Create();
+    ASSERT_TRUE(MakeSineWav(run.dir.File("sine.wav"), 1.3));
+    const std::string make = "ffmpeg -v error -y -i " + ShellQuote(run.dir.File("sine.wav"));
+    ASSERT_EQ(RunCommand(make + " -c:a libmp3lame -b:a 128k " + ShellQuote(run.dir.File("b.mp3"))), 0);
+    ASSERT_EQ(RunCommand(make + " -t 0.7 -c:a libvorbis " + ShellQuote(run.dir.File("c.ogg"))), 0);
+    run.Add("a.wav", 2.02);
+    for (const char* name : {"b.mp3", "c.ogg"}) {
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(run.dir.File(name), rec));
+        frame.GetListCtrl().AppendItem(rec);
+    }
+    // What the program decodes from each source, and the frames its track gets.
+    std::vector<std::string> expected;
+    std::vector<std::size_t> frames;
+    for (int i = 0; i < frame.GetListCtrl().GetItemCount(); ++i) {
+        const MUSIC_STRUCT rec = frame.GetListCtrl().GetItem(i);
+        const std::string wav = run.dir.File("decoded" + std::to_string(i) + ".wav");
+        // The MP3 decoder answers through this thread's events: keep serving them.
+        std::atomic<int> converted{-1};
+        std::thread convert([&] { converted = ConvertThroughFactory(rec, wav, TYPE_WAV) ? 1 : 0; });
+        while (converted < 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        convert.join();
+        ASSERT_EQ(converted, 1) << rec.strPath;
+        frames.push_back(static_cast<std::size_t>((rec.format.llConvertMs * 176400 / 1000 + 2351) / 2352));
+        std::string pcm = DecodeS16(wav);
+        pcm.resize(frames.back() * 2352, '\0');
+        expected.push_back(pcm);
+    }
+    EXPECT_EQ(expected[0].substr(0, 2.02 * 176400), DecodeS16(run.dir.File("a.wav")));  // WAV: exact
+
+    run.prompt.answers = {IDYES};
+    frame.Commands().Execute(ID_BURN_CD);
+    ASSERT_EQ(run.Boxes().back(), "Burning completed.") << run.runLog;
+
+    ASSERT_TRUE(SaveSimulatedDiscAsBinCue(run.sim.Path(), "sr0", run.dir.File("disc.bin"), run.dir.File("disc.cue")));
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(run.dir.Path()) + " && bchunk -w disc.bin disc.cue track >/dev/null"), 0);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string track = ReadFileBytes(run.dir.File(FormatText("track%02d.wav", static_cast<int>(i + 1))));
+        ASSERT_GT(track.size(), 44u) << i;
+        EXPECT_EQ(track.size() - 44, frames[i] * 2352) << i;
+        EXPECT_TRUE(track.substr(44) == expected[i]) << "track " << i + 1;
+    }
+
+    // The burn log holds the commands in the order of a burn.
+    const std::string log = ReadFileBytes(CScsiIO::BurnLogPath());
+    const std::vector<std::string> steps = {
+        "TUNEMILL - SIMULATED CDRW - 1.0\n",  // the disc check's opening
+        "[READ DISC INFO] Last Session Status Empty\n",
+        "TUNEMILL - SIMULATED CDRW - 1.0\n",  // the writer's opening
+        "Mode Sense Succ ! \n", "Mode Select Succ!\n", "Write Type = 2\n", "Mode Sense Succ ! \n",
+        "Send Cue Sheet Succ!\n",
+        "Write Succ lba = -150, len = 50!\n", "Write Succ lba = -100, len = 50!\n", "Write Succ lba = -50, len = 50!\n",
+        "Write Succ lba = 0, len = 50!\n",
+        FormatText("Write Succ lba = %d, len = 50!\n", static_cast<int>(frames[0])),  // track 2's pause
+        "Synchronize Cache succ \n", "ReadBufferCapacity OK return Capacity",
+    };
+    std::size_t at = 0;
+    for (const std::string& step : steps) {
+        const std::size_t found = log.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << step << "\n" << log;
+        at = found + 1;
+    }
+    EXPECT_EQ(log.find("Fail"), std::string::npos);
 }
