@@ -139,6 +139,7 @@ int CMainFrame::OnCreate()
 
     LoadPreferences();
     LoadUpdateSettings();
+    LoadCddbSettings();
     StartUpdateCheck();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "platform/scsi/SimulatedDisc.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ConvertTestSupport.h"
+#include "tests/support/CdTestSupport.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -20,17 +21,6 @@
 #include <thread>
 
 namespace {
-
-// The simulator folder of the drives the program sees while it lives.
-class CSimulatorScope {
-public:
-    CSimulatorScope() { setenv("TUNEMILL_CD_SIMULATOR", m_dir.Path().c_str(), 1); }
-    ~CSimulatorScope() { unsetenv("TUNEMILL_CD_SIMULATOR"); }
-    const std::string& Path() const { return m_dir.Path(); }
-
-private:
-    CTempDir m_dir;
-};
 
 // Answers S59 ("not blank") by putting a blank disc in, once.
 class CDiscChangingPrompt : public CScriptedPrompt {

@@ -9,12 +9,10 @@ CCdTestScope::CCdTestScope()
     if (const char* old = std::getenv("XDG_CONFIG_HOME"))
         m_oldXdg = old;
     setenv("XDG_CONFIG_HOME", m_data.Path().c_str(), 1);
-    setenv("TUNEMILL_CD_SIMULATOR", m_sim.Path().c_str(), 1);
 }
 
 CCdTestScope::~CCdTestScope()
 {
-    unsetenv("TUNEMILL_CD_SIMULATOR");
     if (m_oldXdg.empty())
         unsetenv("XDG_CONFIG_HOME");
     else
@@ -32,7 +30,7 @@ SimDriveState CCdTestScope::State() const
     return state;
 }
 
-std::string TestPcm(std::size_t bytes, int seed)
+std::string PatternPcm(std::size_t bytes, int seed)
 {
     std::string s(bytes, '\0');
     std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed) * 7919u;

@@ -1,6 +1,7 @@
 // A simulated CD drive and a private data folder (for the burn log) for one test.
 #pragma once
 #include "platform/scsi/SimulatedDisc.h"
+#include "tests/support/CdTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <string>
@@ -17,10 +18,10 @@ public:
     SimDriveState State() const;
 
 private:
-    CTempDir m_sim;
+    CSimulatorScope m_sim;
     CTempDir m_data;
     std::string m_oldXdg;
 };
 
-// Bytes that differ from frame to frame and track to track.
-std::string TestPcm(std::size_t bytes, int seed);
+// Bytes (never zero) that differ from frame to frame and track to track.
+std::string PatternPcm(std::size_t bytes, int seed);

@@ -59,10 +59,10 @@ std::string Silence(std::size_t frames) { return std::string(frames * kFrame, '\
 
 TEST(CdrMusic, EveryTrackTakesExactlyItsAnnouncedFrames)
 {
-    const std::string a = TestPcm(1000 * kFrame, 1);
-    const std::string b = TestPcm(500 * kFrame, 2);
-    const std::string longer = TestPcm(1010 * kFrame, 3);
-    const std::string ragged = TestPcm(999 * kFrame + 100, 4);
+    const std::string a = PatternPcm(1000 * kFrame, 1);
+    const std::string b = PatternPcm(500 * kFrame, 2);
+    const std::string longer = PatternPcm(1010 * kFrame, 3);
+    const std::string ragged = PatternPcm(999 * kFrame + 100, 4);
     const struct {
         const char* what;
         Burn burn;
@@ -99,7 +99,7 @@ TEST(CdrMusic, CancelDuringTrackTwoFinishesTheDiscWithoutTrackThree)
 {
     CCdTestScope scope;
     ASSERT_TRUE(MakeSimulatedDrive(scope.Sim(), "sr0", SimDiscKind::BlankCdr));
-    const std::string a = TestPcm(100 * kFrame, 1), b = TestPcm(100 * kFrame, 2), c = TestPcm(100 * kFrame, 3);
+    const std::string a = PatternPcm(100 * kFrame, 1), b = PatternPcm(100 * kFrame, 2), c = PatternPcm(100 * kFrame, 3);
     Burn burn{{100, 100, 100}, {a, b, c}};
     burn.cancelTrack = 1;
     burn.cancelAt = 40 * kFrame;
@@ -121,7 +121,7 @@ TEST(CdrMusic, AFailedWriteFailsTheBurnAndNamesTheAddress)
     SimFaults faults;
     faults.failWriteLba = 120;
     ASSERT_TRUE(SetSimulatedFaults(scope.Sim(), "sr0", faults));
-    auto w = RunBurn(Burn{{100, 100}, {TestPcm(100 * kFrame, 1), TestPcm(100 * kFrame, 2)}});
+    auto w = RunBurn(Burn{{100, 100}, {PatternPcm(100 * kFrame, 1), PatternPcm(100 * kFrame, 2)}});
     EXPECT_TRUE(w->HasFailed());
     EXPECT_EQ(reports.Texts(),
               std::vector<std::string>{"Burn CD Error, writing to the disc failed at LBA 100. - /dev/sr0"});

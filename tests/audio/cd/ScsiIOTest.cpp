@@ -155,7 +155,7 @@ TEST(ScsiIO, WritesGoInFiftyFrameCommandsFromTheBuffer)
 
     ASSERT_TRUE(scsi.WritePause());
     EXPECT_EQ(scsi.m_nNextLba, 0);
-    const std::string pcm = TestPcm(2352 * 120 + 1000, 1);
+    const std::string pcm = PatternPcm(2352 * 120 + 1000, 1);
     ASSERT_TRUE(scsi.WriteData(pcm.data(), 2352 * 120));
     EXPECT_EQ(scsi.m_nBufferedBytes, 47040);
     EXPECT_EQ(scsi.GetCurrentLba(), 120);
