@@ -261,8 +261,9 @@ private:
     void BuildLanguageMenu(QMenu* menu);
     void CheckLanguageMenu();
     void FillTargetBar();
-    // The rows a group edit works on, after the all/selected question when that is on;
-    // empty when the user said no.
+    // The selected rows, or all when none is selected, after asking the all/selected
+    // question (messages of section "String") when ask is set; empty when the user said no.
+    std::vector<int> AskTargetRows(bool ask, int allMessage, int selectedMessage);
     std::vector<int> GroupEditTargets();
     // Writes a changed item into its file. A failed write leaves the item showing what
     // its file holds; reread also re-reads after a good write.

@@ -11,7 +11,6 @@
 #include "audio/MusicFactory.h"
 #include "audio/NameRule.h"
 #include "platform/core/MessageOutput.h"
-#include "platform/image/Image.h"
 
 #include <algorithm>
 #include <climits>
@@ -48,7 +47,7 @@ std::string TwoDigits(int n)
 
 }  // namespace
 
-std::vector<int> CMainFrame::GroupEditTargets()
+std::vector<int> CMainFrame::AskTargetRows(bool ask, int allMessage, int selectedMessage)
 {
     CFileListCtrl& list = GetListCtrl();
     std::vector<int> rows = list.GetSelectedRows();
@@ -56,10 +55,15 @@ std::vector<int> CMainFrame::GroupEditTargets()
     if (all)
         for (int row = 0; row < list.GetItemCount(); ++row)
             rows.push_back(row);
-    if (m_pref.AskBeforeGroupEditTag && g_nCommandVerb == VERB_NONE &&
-        ShowMessageBox(GetLangString(all ? 36 : 37), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (ask && ShowMessageBox(GetLangString(all ? allMessage : selectedMessage), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return {};
     return rows;
+}
+
+std::vector<int> CMainFrame::GroupEditTargets()
+{
+    // The question is never asked while a verb runs.
+    return AskTargetRows(m_pref.AskBeforeGroupEditTag && g_nCommandVerb == VERB_NONE, 36, 37);
 }
 
 void CMainFrame::WriteGroupEditItem(int row, MUSIC_STRUCT rec, bool reread)
@@ -137,13 +141,10 @@ void CMainFrame::OnCoverImage()
     std::vector<int> rows = GroupEditTargets();
     if (rows.empty())
         return;
-    std::string path;
-    if (!ChoosePictureFile(this, path))
-        return;
     // A picture the user could not see, or one a target's tag cannot hold, is written nowhere.
-    CImage image;
+    std::string path;
     std::int64_t length = 0;
-    if (!LoadChosenPicture(path, image, length))
+    if (!ChooseShownPicture(this, path, length))
         return;
     CFileListCtrl& list = GetListCtrl();
     for (int row : rows) {

@@ -124,13 +124,8 @@ void CMainFrame::OnNameRules()
 void CMainFrame::OnRenameUsingTag()
 {
     CFileListCtrl& list = GetListCtrl();
-    std::vector<int> rows = list.GetSelectedRows();
-    const bool all = rows.empty();
-    if (all)
-        for (int row = 0; row < list.GetItemCount(); ++row)
-            rows.push_back(row);
-
-    if (m_pref.AskBeforeRenaming && ShowMessageBox(GetLangString(all ? 32 : 33), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    std::vector<int> rows = AskTargetRows(m_pref.AskBeforeRenaming != 0, 32, 33);
+    if (rows.empty())
         return;
     if (!EditRenameRules())
         return;

@@ -8,17 +8,6 @@
 
 #include <fstream>
 
-bool ChoosePictureFile(QWidget* owner, std::string& path)
-{
-    FILE_PROMPT req;
-    req.strFilter = "Pic Files|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.tif;*.mng;*.ico;*.pcx;*.tga;*.wmf;*.wbmp;*.jbg;*.j2k||";
-    std::vector<std::string> paths;
-    if (!GetPrompt().OpenFileNames(owner, req, false, paths) || paths.empty())
-        return false;
-    path = paths.front();
-    return true;
-}
-
 std::int64_t PictureFileLength(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -45,8 +34,14 @@ bool ReadPictureBytes(const std::string& path, std::int64_t offset, std::int64_t
     return in.gcount() == static_cast<std::streamsize>(size);
 }
 
-bool LoadChosenPicture(const std::string& path, CImage& image, std::int64_t& length)
+bool ChooseShownPicture(QWidget* owner, std::string& path, std::int64_t& length)
 {
+    FILE_PROMPT req;
+    req.strFilter = "Pic Files|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.tif;*.mng;*.ico;*.pcx;*.tga;*.wmf;*.wbmp;*.jbg;*.j2k||";
+    std::vector<std::string> paths;
+    if (!GetPrompt().OpenFileNames(owner, req, false, paths) || paths.empty())
+        return false;
+    path = paths.front();
     length = PictureFileLength(path);
     if (length < 0) {
         ReportPictureNotOpened(path);
@@ -57,6 +52,7 @@ bool LoadChosenPicture(const std::string& path, CImage& image, std::int64_t& len
         return false;
     }
     std::vector<char> bytes;
+    CImage image;
     if (!ReadPictureBytes(path, 0, length, bytes) || !image.Decode(bytes.data(), bytes.size())) {
         ShowMessageBox(FormatText(GetLangText("Picture", "CannotShow"), path), MB_OK | MB_ICONWARNING);
         return false;

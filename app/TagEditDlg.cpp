@@ -290,13 +290,10 @@ void CTagEditDlg::LoadPicture()
 
 void CTagEditDlg::OnBrowsePicture()
 {
-    std::string path;
-    if (!ChoosePictureFile(this, path))
-        return;
     // A picture the user cannot see is not taken.
-    CImage image;
+    std::string path;
     std::int64_t length = 0;
-    if (!LoadChosenPicture(path, image, length))
+    if (!ChooseShownPicture(this, path, length))
         return;
     m_tag.strPicFile = path;
     m_tag.bHasPic = true;
