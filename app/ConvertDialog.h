@@ -59,6 +59,9 @@ public:
 
     bool IsRunFinished() const { return m_bRunFinished; }
     bool IsRunCompleted() const { return m_bCompleted; }
+    // Jobs that did not give their file (not started, or a wrong length), and those that did.
+    int GetFailedCount() const { return m_nFailed; }
+    int GetConvertedCount() const { return m_nConverted; }
 
     // Filled by the caller before Run.
     std::vector<_CONVERTSTRUCT> m_jobs;
@@ -103,6 +106,9 @@ private:
     void PopJob();
     void CloseOneOutput();
     void CheckConvertedFile();
+    // Creates a missing target folder with its parents; false, reported, when it cannot.
+    bool MakeTargetFolder(const std::string& target);
+    void RemovePartialTarget(const std::string& target);  // and says so in the log
     void RemoveSource(const std::string& path, const std::string& written);
     void FinishRun(bool completed);
     void ShowTexts();
@@ -120,4 +126,7 @@ private:
     bool m_bCompleted = false;
     bool m_bAsking = false;       // the stop question is open
     MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
+    std::string m_strOneOutput;   // ... and its file
+    int m_nFailed = 0;
+    int m_nConverted = 0;
 };
