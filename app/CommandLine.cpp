@@ -83,3 +83,43 @@ std::vector<std::string> CommandFiles(const std::string& files)
         return SplitCommandFiles(files + "|");
     return SplitCommandFiles(files);
 }
+
+const char* GetVerbWord(int verb) { return verb >= VERB_CONVERT && verb <= VERB_COVERIMAGE ? kVerbs[verb - 1] : nullptr; }
+
+namespace {
+std::string JoinCommandFiles(const std::vector<std::string>& files)
+{
+    std::string text;
+    for (const std::string& f : files)
+        text += f + "|";
+    return text;
+}
+}  // namespace
+
+bool BuildCommandArgument(int verb, const std::vector<std::string>& files, std::string& argument,
+                          std::vector<std::string>& leftOut)
+{
+    argument.clear();
+    leftOut.clear();
+    const char* word = GetVerbWord(verb);
+    if (!word)
+        return false;
+    std::string text = JoinCommandFiles(files);
+    if (std::string(word).size() + 1 + text.size() > MAX_COMMAND_ARGUMENT)
+        return false;
+
+    if (SplitCommandFiles(text) != files) {
+        // Rare: add the files one by one and keep each that still reads back as itself.
+        std::vector<std::string> kept;
+        for (const std::string& f : files) {
+            kept.push_back(f);
+            if (SplitCommandFiles(JoinCommandFiles(kept)) != kept) {
+                kept.pop_back();
+                leftOut.push_back(f);
+            }
+        }
+        text = JoinCommandFiles(kept);
+    }
+    argument = std::string(word) + "|" + text;
+    return true;
+}

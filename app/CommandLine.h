@@ -24,3 +24,16 @@ std::vector<std::string> SplitCommandFiles(const std::string& files);
 // The files of the program's argument after its verb: a plain path without any "|"
 // (what launchers pass) is that one file.
 std::vector<std::string> CommandFiles(const std::string& files);
+
+// One argument may hold at most this many bytes on Linux (its limit less the ending zero).
+constexpr size_t MAX_COMMAND_ARGUMENT = 128 * 1024 - 1;
+
+// The verb word of verb 1 to 8 ("convert" ... "coverimage"); nullptr for others.
+const char* GetVerbWord(int verb);
+
+// Builds the argument for a verb and its files: the verb, "|", then each file followed
+// by "|". It is read back with SplitCommandFiles, and a file that would not come back
+// as itself (a name holding "|" whose pieces name another file) is left out and listed
+// in leftOut. False, and argument empty, when it would exceed MAX_COMMAND_ARGUMENT.
+bool BuildCommandArgument(int verb, const std::vector<std::string>& files, std::string& argument,
+                          std::vector<std::string>& leftOut);

@@ -3,6 +3,7 @@
 #include "app/ConvertJob.h"
 #include "app/Language.h"
 #include "audio/MusicFactory.h"
+#include "audio/RangeEnd.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
 #include "platform/core/Tick.h"
@@ -273,6 +274,9 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
             return StartResult::Failed;
         m_pWriter->m_bFinalize = true;
     }
+    // A source that runs to its end is read to its real end, not to its header's length;
+    // a burn's tracks were laid out from the listed lengths.
+    m_pWriter->m_bStopAtLength = m_bBurnMode || RangeLengthMs(src.format) >= 0;
     if (!m_pReader->StartConvert(m_pWriter))
         return StartResult::Failed;
     if (m_bOneFile && m_pWriter->m_bFinalize)
@@ -418,7 +422,13 @@ void CConvertDialog::CheckConvertedFile()
     const MUSIC_FORMAT& f = src.format;
     const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&
                        src.nType != TYPE_WMV && src.nType != TYPE_ASF;
-    const std::int64_t expected = whole ? f.llLengthMs : f.llConvertMs;
+    std::int64_t expected = whole ? f.llLengthMs : f.llConvertMs;
+    // A source read to its end may hold more than its header said: the output must hold
+    // all that it delivered, or the source stays.
+    const MUSIC_FORMAT& w = m_pWriter->m_music.format;
+    const std::int64_t bytesPerSecond = static_cast<std::int64_t>(w.nSampleRate) * w.nChannels * (w.nBitsPerSample / 8);
+    if (RangeLengthMs(f) < 0 && bytesPerSecond > 0)
+        expected = std::max(expected, m_pWriter->m_llWritten * 1000 / bytesPerSecond);
     // An output that cannot be read back has no length to trust.
     if (!readable || std::llabs(written.format.llLengthMs - expected) >= kLengthToleranceMs) {
         ReportMessage(FormatText(GetLangString(89), src.strName));

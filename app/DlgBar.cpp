@@ -17,7 +17,6 @@
 
 namespace {
 constexpr size_t kTipShown = 79;          // a tool tip shows at most this many characters
-constexpr int kMaxFolderEntries = 10;     // entry 0 and nine remembered folders
 }  // namespace
 
 CDlgBar::CDlgBar(QWidget* parent) : QWidget(parent)
@@ -104,17 +103,7 @@ void CDlgBar::OnBrowse()
     std::string folder;
     if (!GetPrompt().BrowseFolder(this, GetLangString(16), folder) || folder.empty())
         return;
-    // Folder names differ by case on this system, so only the same text is the same folder.
-    QString path = QString::fromStdString(folder);
-    int found = m_cbTargetDir->findText(path, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (found > 0) {
-        m_cbTargetDir->setCurrentIndex(found);
-        return;
-    }
-    m_cbTargetDir->addItem(path);
-    m_cbTargetDir->setCurrentIndex(m_cbTargetDir->count() - 1);
-    if (m_cbTargetDir->count() > kMaxFolderEntries)
-        m_cbTargetDir->removeItem(1);
+    AddTargetFolder(m_cbTargetDir, folder);
 }
 
 void CDlgBar::ShowTips()
@@ -126,10 +115,9 @@ void CDlgBar::ShowTips()
 
 void CDlgBar::OnTargetTypeChange()
 {
-    QString type = m_cbTargetType->currentText().toLower();
-    bool noBitrate = type == "wav" || type == "ape";
-    m_cbBitrate->setVisible(!noBitrate);
-    m_stcKbps->setVisible(!noBitrate);
+    bool shown = TargetTypeHasBitrate(m_cbTargetType);
+    m_cbBitrate->setVisible(shown);
+    m_stcKbps->setVisible(shown);
 }
 
 void CDlgBar::ApplyLanguage()

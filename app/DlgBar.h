@@ -2,6 +2,8 @@
 // conversion. Folder entry 0 stands for each source file's own folder; entries 1 and
 // up are remembered folders, at most nine.
 #pragma once
+#include "app/TargetCombos.h"
+
 #include <QWidget>
 
 #include <string>
@@ -17,6 +19,8 @@ public:
     QComboBox* m_cbBitrate;
     QComboBox* m_cbTargetType;
     QComboBox* m_cbTargetDir;
+
+    TARGET_COMBOS Combos() const { return {m_cbBitrate, m_cbTargetType, m_cbTargetDir}; }
 
     // The target file of a source: its folder or the chosen one, its title or (with
     // the rename rule, or for a track of a CUE-split image) the display name, and the

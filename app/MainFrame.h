@@ -59,9 +59,6 @@ struct PREFERENCE_KEY {
 // The 13 keys in file order.
 const std::vector<PREFERENCE_KEY>& PreferenceKeys();
 
-// The entries of the target bar's bit-rate combo, in kbit/s.
-extern const int BitrateTable[12];
-
 class CMainFrame : public QMainWindow, public IMessageHandler {
 public:
     CMainFrame();
@@ -131,6 +128,9 @@ public:
     void OnMoveDown();
     void OnSearchDir();
     void OnRipCD() {}
+    // Picks a CD drive (its device path): none reports S53, one is taken without asking,
+    // several are offered in the chooser. mode: 0 rip, 1 burn, 2 blank.
+    bool ChooseCDDrive(std::string& device, int mode);
     void OnConvert();
     void OnConvertOneFile();
     void OnBurnCD() {}

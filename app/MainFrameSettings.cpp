@@ -6,50 +6,22 @@
 #include "app/DlgBar.h"
 #include "app/Language.h"
 #include "app/ReloadListDlg.h"
+#include "app/TargetCombos.h"
 #include "audio/ApeMusic.h"
 #include "audio/Mp3Music.h"
 #include "audio/MusicStruct.h"
 #include "audio/OggMusic.h"
 #include "platform/core/Profile.h"
 
-#include <QComboBox>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
-#include <unistd.h>
-
-const int BitrateTable[12] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 256, 320};
 
 namespace {
-
 constexpr size_t kStringSize = 2048;
-constexpr int kDefaultBitrateIndex = 7;  // 128
-constexpr int kDefaultTargetType = 1;    // mp3
-constexpr int kMaxTargetFolders = 9;     // the folder combo holds entry 0 and nine folders
-
-// A remembered folder without its text falls back to the user's home folder.
-std::string HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* pw = getpwuid(getuid());
-        home = pw ? pw->pw_dir : "/";
-    }
-    std::string folder = home;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
-// An index the combo holds, or the fallback.
-int ValidIndex(const QComboBox* combo, int index, int fallback)
-{
-    return index >= 0 && index < combo->count() ? index : fallback;
-}
-
+constexpr int kDefaultTargetType = 1;  // mp3
 }  // namespace
 
 const std::vector<PREFERENCE_KEY>& PreferenceKeys()
@@ -79,31 +51,7 @@ bool CMainFrame::WriteIniInt(const char* section, const char* key, int value, co
 
 void CMainFrame::FillTargetBar()
 {
-    QComboBox* bitrate = m_wndDlgBar->m_cbBitrate;
-    QComboBox* type = m_wndDlgBar->m_cbTargetType;
-    QComboBox* folder = m_wndDlgBar->m_cbTargetDir;
-
-    for (int rate : BitrateTable)
-        bitrate->addItem(QString::number(rate));
-    int sel = GetPrivateProfileInt("DlgBar", "Bitrate", kDefaultBitrateIndex, m_strIniPath);
-    bitrate->setCurrentIndex(ValidIndex(bitrate, sel, kDefaultBitrateIndex));
-
-    for (const std::string& ext : TargetTypeList())
-        type->addItem(QString::fromStdString(ext));
-    sel = GetPrivateProfileInt("DlgBar", "TargetType", kDefaultTargetType, m_strIniPath);
-    type->setCurrentIndex(ValidIndex(type, sel, kDefaultTargetType));
-
-    folder->addItem(QString::fromStdString(GetLangString(24)));
-    int count = GetPrivateProfileInt("DlgBar", "TargetPathListCount", -1, m_strIniPath);
-    count = std::min(count, kMaxTargetFolders);
-    for (int i = 0; i < count; ++i) {
-        std::string key = "TargetPathList" + std::to_string(i);
-        folder->addItem(QString::fromStdString(
-            GetPrivateProfileString("DlgBar", key, HomeFolder(), kStringSize, m_strIniPath)));
-    }
-    sel = GetPrivateProfileInt("DlgBar", "TargetPathListSelect", 0, m_strIniPath);
-    folder->setCurrentIndex(ValidIndex(folder, sel, 0));
-
+    LoadTargetCombos(m_wndDlgBar->Combos(), m_strIniPath, kDefaultTargetType, GetLangString(24));
     m_wndDlgBar->OnTargetTypeChange();
 }
 
@@ -191,15 +139,7 @@ void CMainFrame::SaveSettings()
 
     WriteIniInt("System", "Lan", GetCurrentLanguageIdInt(), ini);
 
-    QComboBox* folder = m_wndDlgBar->m_cbTargetDir;
-    WriteIniInt("DlgBar", "Bitrate", m_wndDlgBar->m_cbBitrate->currentIndex(), ini);
-    WriteIniInt("DlgBar", "TargetType", m_wndDlgBar->m_cbTargetType->currentIndex(), ini);
-    WriteIniInt("DlgBar", "TargetPathListCount", folder->count() - 1, ini);
-    for (int k = 1; k < folder->count(); ++k) {
-        std::string key = "TargetPathList" + std::to_string(k - 1);
-        WritePrivateProfileString("DlgBar", key.c_str(), folder->itemText(k).toStdString().c_str(), ini);
-    }
-    WriteIniInt("DlgBar", "TargetPathListSelect", folder->currentIndex(), ini);
+    SaveTargetCombos(m_wndDlgBar->Combos(), ini);
 
     if (m_pref.SaveList && !m_bKeepSavedList)
         RunReloadList(RELOAD_SAVE);

@@ -1,5 +1,6 @@
 #include "audio/ApeMusic.h"
 
+#include "audio/RangeEnd.h"
 #include "platform/core/TextFormat.h"
 
 #include <algorithm>
@@ -138,7 +139,9 @@ bool CApeMusic::DecodeThread()
             ShowMusicError("APE Seek failed.\r\n");
             run = false;
         }
-        while (run && !m_nStop) {
+        const int rate = static_cast<int>(m_decompress.GetInfo(m_hDecompress, APE_INFO_SAMPLE_RATE, 0, 0));
+        CRangeEnd end(RangeLengthMs(m_music.format), rate);
+        while (run && !m_nStop && !end.Reached()) {
             std::intptr_t blocks = 0;
             if (m_decompress.GetData(m_hDecompress, buffer.data(), kBlocksPerRead, &blocks) != 0) {
                 ShowMusicError("Decompression error (continuing with checksum, but file is probably corrupt)\r\n");
@@ -146,7 +149,8 @@ bool CApeMusic::DecodeThread()
             }
             if (blocks <= 0)
                 break;  // the end: no empty write follows the last block
-            if (!ConvertAndWrite(buffer.data(), static_cast<int>(blocks * blockAlign), m_pWriter, srcBits, dstBits))
+            const auto bytes = static_cast<int>(end.Take(static_cast<std::uint64_t>(blocks * blockAlign), static_cast<int>(blockAlign)));
+            if (bytes > 0 && !ConvertAndWrite(buffer.data(), bytes, m_pWriter, srcBits, dstBits))
                 break;
         }
     }

@@ -1,6 +1,7 @@
 #include "audio/Mp3Engine.h"
 
 #include "audio/Music.h"
+#include "audio/RangeEnd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,8 @@ struct CMp3Engine::Session {
 
     std::atomic<bool> refused{true};  // while set, can-write answers 0 and no PCM is passed on
     std::atomic<CMusic*> writer{nullptr};
+    std::int64_t rangeMs = -1;        // what the decode delivers from its start; -1: to the end
+    CRangeEnd end;                    // decoding thread only
     CMusic* target = nullptr;         // the probe's target
     std::atomic<bool> learned{false}; // the probe got a sample rate and channel count
     std::atomic<int> rate{0}, channels{0}, bits{0};
@@ -84,6 +87,7 @@ int OutOpen(MP3DEC_OUTPUT_STRUCT* out, int sampleRate, int channels, int bits, i
     s->bits = bits;
     s->bytesPassed = 0;
     s->timeBase = 0;
+    s->end = CRangeEnd(s->rangeMs, sampleRate);
     if (s->target)
         s->target->m_music.format.nBitsPerSample = bits;
     return 0;
@@ -96,9 +100,13 @@ int OutWrite(MP3DEC_OUTPUT_STRUCT* out, const char* buffer, int bytes)
     Session* s = Of(out);
     if (bytes > 0) {
         CMusic* w = s->writer.load();
-        if (w && !s->refused.load() && !w->WriteSamples(buffer, static_cast<std::uint64_t>(bytes))) {
-            s->refused = true;
-            PostMessage(s->hwnd, MP3ENGINE_WM_REFUSED, s->id, 0);
+        if (w && !s->refused.load()) {
+            std::uint64_t n = s->end.Take(static_cast<std::uint64_t>(bytes), s->channels.load() * (s->bits.load() / 8));
+            // The end of the range stops the decode as a refusal does.
+            if ((n > 0 && !w->WriteSamples(buffer, n)) || s->end.Reached()) {
+                s->refused = true;
+                PostMessage(s->hwnd, MP3ENGINE_WM_REFUSED, s->id, 0);
+            }
         }
         s->bytesPassed += bytes;
     }
@@ -308,12 +316,13 @@ bool CMp3Engine::GetInfo(const char* path, CMusic* target)
     return ok;
 }
 
-bool CMp3Engine::Start(const char* path, int startMs, CMusic* writer)
+bool CMp3Engine::Start(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs)
 {
     std::shared_ptr<Session> s = NewSession();
     if (!s)
         return false;
     s->writer = writer;
+    s->rangeMs = lengthMs;
     std::shared_ptr<Session> previous;
     {
         std::lock_guard lock(m_mutex);
@@ -398,6 +407,9 @@ void SetMp3EngineWindowMaker(Mp3EngineWindowMaker maker) { TheMp3Engine().SetWin
 bool InitMp3Engine() { return TheMp3Engine().Init(); }
 bool IsMp3EngineLoaded() { return TheMp3Engine().IsLoaded(); }
 bool GetMp3EngineInfo(const char* path, CMusic* target) { return TheMp3Engine().GetInfo(path, target); }
-bool StartMp3Engine(const char* path, int startMs, CMusic* writer) { return TheMp3Engine().Start(path, startMs, writer); }
+bool StartMp3Engine(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs)
+{
+    return TheMp3Engine().Start(path, startMs, writer, lengthMs);
+}
 bool StopMp3Engine() { return TheMp3Engine().Stop(); }
 CMusic* TakeMp3EngineWriter() { return TheMp3Engine().TakeWriter(); }

@@ -10,6 +10,7 @@
 #include "platform/core/Window.h"
 #include "platform/mp3dec/Mp3Dec.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,9 +51,10 @@ public:
 
     // Fills target's sample rate, channels, bits, bit rate and length; no PCM is decoded.
     bool GetInfo(const char* path, CMusic* target);
-    // Decodes path from startMs into writer; true means PCM now flows to it and its
-    // CloseWriter will be called once: from the window, or by TakeWriter's caller.
-    bool Start(const char* path, int startMs, CMusic* writer);
+    // Decodes path from startMs into writer, lengthMs of it (-1: to the real end); true
+    // means PCM now flows to it and its CloseWriter will be called once: from the window,
+    // or by TakeWriter's caller.
+    bool Start(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs = -1);
     // Stops the running decode and waits until its thread has ended. Always true.
     bool Stop();
     // Clears and returns the running decode's writer (nullptr when it was already closed).
@@ -87,6 +89,6 @@ void SetMp3EngineWindowMaker(Mp3EngineWindowMaker maker);
 bool InitMp3Engine();
 bool IsMp3EngineLoaded();
 bool GetMp3EngineInfo(const char* path, CMusic* target);
-bool StartMp3Engine(const char* path, int startMs, CMusic* writer);
+bool StartMp3Engine(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs = -1);
 bool StopMp3Engine();
 CMusic* TakeMp3EngineWriter();

@@ -2,6 +2,7 @@
 
 #include "audio/Id3Tag.h"
 #include "audio/Mp3Engine.h"
+#include "audio/RangeEnd.h"
 #include "audio/TempFiles.h"
 #include "platform/core/TextFormat.h"
 
@@ -205,7 +206,7 @@ bool CMp3Music::StartConvert(CMusic* writer)
         return false;
     }
     std::int64_t start = std::clamp<std::int64_t>(m_music.format.llStartMs, 0, INT_MAX);
-    return StartMp3Engine(m_strPath.c_str(), static_cast<int>(start), writer);
+    return StartMp3Engine(m_strPath.c_str(), static_cast<int>(start), writer, RangeLengthMs(m_music.format));
 }
 
 bool CMp3Music::CancelConvert()
@@ -289,8 +290,8 @@ bool CMp3Music::InitWriter()
 {
     const MUSIC_FORMAT& f = m_music.format;
     const MP3ENC_STRUCT& c = g_mp3EncConfig;
-    if (f.nChannels < 1 || f.nChannels > 2 || f.nBitsPerSample != 16 || f.nSampleRate <= 0) {
-        ShowMusicError("The MP3 encoder takes 16-bit mono or stereo PCM only.");
+    if (f.nChannels < 1 || f.nBitsPerSample != 16 || f.nSampleRate <= 0) {
+        ShowMusicError("The MP3 encoder takes 16-bit PCM only.");
         return false;
     }
     CloseStream();
@@ -300,10 +301,12 @@ bool CMp3Music::InitWriter()
         return false;
     }
     lame_t g = m_lame;
+    // MP3 holds at most two channels: more are mixed down to stereo.
+    const int channels = CChannelFold::OutputChannels(f.nChannels);
     lame_set_in_samplerate(g, f.nSampleRate);
-    lame_set_num_channels(g, f.nChannels);
+    lame_set_num_channels(g, channels);
     lame_set_out_samplerate(g, c.nResample < 0 ? f.nSampleRate : c.nResample);
-    lame_set_mode(g, StereoMode(f.nChannels, c.nStereoMode));
+    lame_set_mode(g, StereoMode(channels, c.nStereoMode));
     lame_set_brate(g, f.nBitrate);
     lame_set_emphasis(g, 0);
     lame_set_extension(g, c.bPrivate != 0);
@@ -352,7 +355,8 @@ bool CMp3Music::InitWriter()
     }
     if (!m_outBuffer)
         m_outBuffer = std::make_unique<unsigned char[]>(OUTPUT_BUFFER_BYTES);
-    m_channels = f.nChannels;
+    m_channels = channels;
+    m_fold.Start(f.nChannels);
     m_carryBytes = 0;
     // Resampling up makes more output frames than input frames.
     int outRate = lame_get_out_samplerate(g);
@@ -393,6 +397,11 @@ bool CMp3Music::WriteSamples(const void* data, std::uint64_t bytes)
     const int frameBytes = 2 * m_channels;
     const auto* p = static_cast<const unsigned char*>(data);
     std::uint64_t left = data ? bytes : 0;
+    if (m_fold.Active()) {
+        const std::vector<unsigned char>& stereo = m_fold.Fold(data, static_cast<std::size_t>(left));
+        p = stereo.data();
+        left = stereo.size();
+    }
 
     if (m_carryBytes > 0 && left > 0) {
         int take = static_cast<int>(std::min<std::uint64_t>(frameBytes - m_carryBytes, left));

@@ -1,6 +1,7 @@
 // CMp3Music: MPEG audio. Reads format and length and decodes through the decoder
 // host (Mp3Engine), reads and writes ID3 tags, and writes MP3 files through LAME.
 #pragma once
+#include "audio/ChannelFold.h"
 #include "audio/Music.h"
 
 #include <cstdint>
@@ -63,7 +64,8 @@ private:
     FILE* m_file = nullptr;
     std::unique_ptr<unsigned char[]> m_outBuffer;
     lame_global_struct* m_lame = nullptr;
-    int m_channels = 0;
+    int m_channels = 0;              // of the encoded stream
+    CChannelFold m_fold;             // more channels in than the stream holds
     int m_framesPerEncode = 0;      // input frames per encoder call that always fit the output buffer
     unsigned char m_carry[4] = {};  // a sample frame split between two blocks
     int m_carryBytes = 0;

@@ -28,7 +28,7 @@ bool CMusic::UpdateProgress(std::uint64_t bytes)
         PostMessage(m_hNotifyWnd, WM_MUSIC_PROGRESS, static_cast<WPARAM>(p), 0);
         m_dwLastTick = GetTickCount();
     }
-    return m_nPermille < 1000;
+    return m_nPermille < 1000 || !m_bStopAtLength;
 }
 
 void CMusic::CompleteWriter()

@@ -50,6 +50,10 @@ public:
     std::int64_t m_llTotal = 0;
     std::int32_t m_nPermille = 0;
     std::atomic<bool> m_bFinalize{true};
+    // A writer refuses data once its expected length is in. A job whose source runs to
+    // its end clears this: that length may be only the header's estimate, and the
+    // reader itself stops at the source's real end.
+    std::atomic<bool> m_bStopAtLength{true};
 
 private:
     std::vector<unsigned char> m_carry;  // partial sample left by the last ConvertAndWrite

@@ -12,6 +12,8 @@ const char NonTargetExtensions[NON_TARGET_COUNT][5] = {
     "shn", "tta", "wv", "aac", "rm", "flac", "ac3", "aiff", "amr", "rmvb",
 };
 
+const int BitrateTable[BITRATE_COUNT] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 256, 320};
+
 static bool IsNonTarget(const char* ext)
 {
     for (const char* n : NonTargetExtensions)

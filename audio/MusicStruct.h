@@ -51,6 +51,10 @@ extern const char MusicExtensions[MUSIC_TYPE_COUNT][5];
 constexpr int NON_TARGET_COUNT = 21;
 extern const char NonTargetExtensions[NON_TARGET_COUNT][5];
 
+// The target bit rates in kbit/s, offered by the target bar and the convert dialog.
+constexpr int BITRATE_COUNT = 12;
+extern const int BitrateTable[BITRATE_COUNT];
+
 // The extensions offered as targets, in table order: wav mp3 wma ogg ape m2a mp2.
 const std::vector<std::string>& TargetTypeList();
 // Type code of the target list's entry, or MUSIC_TYPE_NONE.

@@ -1,6 +1,7 @@
 #include "audio/OggMusic.h"
 
 #include "audio/OggCommentHeader.h"
+#include "audio/RangeEnd.h"
 
 #include <vorbis/vorbisenc.h>
 
@@ -234,14 +235,18 @@ void COggMusic::DecodeThread()
             go = false;
         }
     }
-    while (go && m_nCancel == 0) {
+    const vorbis_info* vi = ov_info(&m_vf, -1);
+    const int frameBytes = vi && vi->channels > 0 ? vi->channels * 2 : 2;
+    CRangeEnd end(RangeLengthMs(m_music.format), vi ? static_cast<int>(vi->rate) : 0);
+    while (go && m_nCancel == 0 && !end.Reached()) {
         int section = 0;
         long n = ov_read(&m_vf, m_buffer.data(), static_cast<int>(m_buffer.size()), 0, 2, 1, &section);
         if (n == OV_HOLE)
             continue;  // a gap in the data: decoding resumes after it
         if (n <= 0)
             break;
-        if (!m_pWriter->WriteSamples(m_buffer.data(), static_cast<std::uint64_t>(n)))
+        std::uint64_t bytes = end.Take(static_cast<std::uint64_t>(n), frameBytes);
+        if (bytes > 0 && !m_pWriter->WriteSamples(m_buffer.data(), bytes))
             break;
     }
     ov_clear(&m_vf);
@@ -299,12 +304,15 @@ bool COggMusic::InitWriter()
     m_bInfo = true;
     const MUSIC_FORMAT& f = m_music.format;
     long nominal = f.nBitrate > 0 ? static_cast<long>(f.nBitrate) * 1000 : -1;
-    if (vorbis_encode_init(&m_vi, f.nChannels, f.nSampleRate, LimitBps(g_oggEncConfig.nMaxBitrate), nominal,
+    // The stream is mono or stereo: more channels are mixed down to stereo.
+    const int channels = CChannelFold::OutputChannels(f.nChannels);
+    if (vorbis_encode_init(&m_vi, channels, f.nSampleRate, LimitBps(g_oggEncConfig.nMaxBitrate), nominal,
                            LimitBps(g_oggEncConfig.nMinBitrate)) != 0) {
         FailInit("Init ogg encode failed.");
         return false;
     }
-    m_nChannels = f.nChannels;
+    m_nChannels = channels;
+    m_fold.Start(f.nChannels);
 
     vorbis_comment_init(&m_vc);
     m_bComment = true;
@@ -426,6 +434,11 @@ bool COggMusic::WriteSamples(const void* data, std::uint64_t bytes)
     const auto* in = static_cast<const unsigned char*>(data);
     const size_t frameBytes = static_cast<size_t>(m_nChannels) * 2;
     std::uint64_t left = bytes;
+    if (m_fold.Active()) {
+        const std::vector<unsigned char>& stereo = m_fold.Fold(data, static_cast<std::size_t>(bytes));
+        in = stereo.data();
+        left = stereo.size();
+    }
     bool ok = true;
     // A frame split between two chunks is completed from the next one.
     if (m_nCarry > 0) {

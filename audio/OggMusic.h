@@ -2,6 +2,7 @@
 // and decodes on a thread of its own; writes 16-bit mono or stereo PCM with libvorbisenc
 // in managed bit-rate mode, the tag going in as comments when the file is started.
 #pragma once
+#include "audio/ChannelFold.h"
 #include "audio/Music.h"
 
 #include <ogg/ogg.h>
@@ -65,7 +66,8 @@ private:
     vorbis_comment m_vc{};
     vorbis_dsp_state m_vd{};
     vorbis_block m_vb{};
-    int m_nChannels = 0;
+    int m_nChannels = 0;  // of the encoded stream
+    CChannelFold m_fold;  // more channels in than the stream holds
     FILE* m_pFile = nullptr;
 
     // Which encoder parts are live, so that every path releases exactly what it made.

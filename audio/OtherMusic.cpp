@@ -1,7 +1,9 @@
 #include "audio/OtherMusic.h"
 
+#include "audio/ChannelFold.h"
 #include "audio/Mp3Music.h"
 #include "audio/Mp4Tag.h"
+#include "audio/RangeEnd.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
 
@@ -19,6 +21,7 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <system_error>
 
 namespace {
@@ -43,6 +46,90 @@ std::int64_t ToMs(std::int64_t value, AVRational base)
     return ms > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(ms);
 }
 
+// A decoder opened on the stream; nullptr when there is none for it.
+AVCodecContext* OpenDecoder(const AVStream* st)
+{
+    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    if (codec) {
+        codec->pkt_timebase = st->time_base;
+        if (avcodec_parameters_to_context(codec, st->codecpar) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
+            avcodec_free_context(&codec);
+    }
+    return codec;
+}
+
+// Whether the length the demuxer gives only estimates where decoding ends: guessed from
+// the bit rate, or (Musepack) counted in whole blocks of frames.
+bool LengthIsEstimate(const AVFormatContext* fmt, const AVStream* st)
+{
+    const AVCodecID id = st->codecpar->codec_id;
+    return fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || id == AV_CODEC_ID_MUSEPACK7 ||
+           id == AV_CODEC_ID_MUSEPACK8;
+}
+
+// Decodes the stream's packets from where the input stands and hands each frame to
+// onFrame until it returns false or cancel is set; true when the whole input was decoded.
+template <class OnFrame>
+bool DecodeFrames(AVFormatContext* fmt, int index, AVCodecContext* codec, AVPacket* packet, AVFrame* frame,
+                  const std::atomic<std::int32_t>* cancel, OnFrame onFrame)
+{
+    while (!cancel || *cancel == 0) {
+        bool ended = false;
+        if (av_read_frame(fmt, packet) < 0) {
+            ended = true;
+            avcodec_send_packet(codec, nullptr);  // let the decoder give what it holds
+        } else {
+            bool ours = packet->stream_index == index;
+            if (ours)
+                avcodec_send_packet(codec, packet);  // a damaged packet is skipped
+            av_packet_unref(packet);
+            if (!ours)
+                continue;
+        }
+        // Each error gives up one undecodable packet; the bound only guards against a
+        // decoder that would never stop reporting one.
+        for (int errors = 0; errors < kMaxDecodeErrors;) {
+            int r = avcodec_receive_frame(codec, frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                break;
+            if (r < 0) {
+                ++errors;
+                continue;
+            }
+            bool go = onFrame(frame);
+            av_frame_unref(frame);
+            if (!go)
+                return false;
+        }
+        if (ended)
+            return true;
+    }
+    return false;
+}
+
+// Milliseconds that the stream really decodes to, from where the input stands; -1 when
+// it cannot be decoded.
+std::int64_t DecodedLengthMs(AVFormatContext* fmt, int index)
+{
+    AVCodecContext* codec = OpenDecoder(fmt->streams[index]);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::int64_t us = -1;
+    if (codec && packet && frame) {
+        us = 0;
+        DecodeFrames(fmt, index, codec, packet, frame, nullptr, [&us](const AVFrame* f) {
+            if (f->sample_rate > 0)
+                us += av_rescale(f->nb_samples, 1000000, f->sample_rate);
+            return true;
+        });
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    return us < 0 ? -1 : us / 1000;
+}
+
 // The codec's own sample format for 16-bit input when it has one.
 AVSampleFormat EncoderSampleFormat(const AVCodec* codec)
 {
@@ -55,6 +142,18 @@ AVSampleFormat EncoderSampleFormat(const AVCodec* codec)
         if (*f == AV_SAMPLE_FMT_S16P)
             return *f;
     return codec->sample_fmts[0];
+}
+
+// The channels the encoder is given for a source of `channels`: an encoder of at most
+// two channels gets more mixed down to stereo.
+int EncoderChannels(const AVCodec* codec, int channels)
+{
+    if (channels <= 2 || !codec->ch_layouts)
+        return channels;
+    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels != 0; ++l)
+        if (l->nb_channels > 2)
+            return channels;
+    return CChannelFold::OutputChannels(channels);
 }
 
 // One decode: turns the decoder's frames into interleaved 16-bit PCM at the record's rate
@@ -77,6 +176,7 @@ public:
 
     // Samples (per channel) before this output position are not delivered.
     void DropBefore(std::int64_t position) { m_dropBefore = position; }
+    void EndAt(const CRangeEnd& end) { m_end = end; }
 
     // False when the writer refused the data.
     bool Frame(const AVFrame* frame)
@@ -154,7 +254,10 @@ private:
             skip = ahead > 0 ? static_cast<int>(ahead) : 0;
             m_dropBefore = -1;
         }
-        return m_writer->WriteSamples(m_pcm.data() + skip * FrameBytes(), static_cast<std::uint64_t>(n - skip) * FrameBytes());
+        std::uint64_t bytes = m_end.Take(static_cast<std::uint64_t>(n - skip) * FrameBytes(), static_cast<int>(FrameBytes()));
+        if (bytes > 0 && !m_writer->WriteSamples(m_pcm.data() + skip * FrameBytes(), bytes))
+            return false;
+        return !m_end.Reached();
     }
 
     CMusic* m_writer;
@@ -167,6 +270,7 @@ private:
     int m_inRate = 0;
     int m_inFormat = -1;
     std::int64_t m_dropBefore = -1;
+    CRangeEnd m_end;
     std::int64_t m_next = 0;  // position of the next sample when a frame has no time stamp
     std::vector<std::uint8_t> m_pcm;
 };
@@ -220,6 +324,14 @@ bool COtherMusic::GetMusicInfo()
     f.nBitsPerSample = 16;
     f.nChannels = par->ch_layout.nb_channels;
     f.nSampleRate = par->sample_rate > 0 ? par->sample_rate : st->time_base.den;
+    if (LengthIsEstimate(in, st)) {
+        // A whole conversion runs to the real end; the list shows that length too.
+        std::int64_t decoded = DecodedLengthMs(in, index);
+        if (decoded > 0) {
+            f.llLengthMs = decoded;
+            f.llConvertMs = decoded;
+        }
+    }
     avformat_close_input(&in);
 
     // Lossless codecs give no bit rate: the average over the file stands for it.
@@ -234,12 +346,39 @@ bool COtherMusic::GetMusicInfo()
 bool COtherMusic::GetMusicTag()
 {
     if (m_music.nType != TYPE_M4A && m_music.nType != TYPE_MP4)
-        return true;
+        return ReadContainerTags();
     std::string error;
     if (!CMp4Tag().ProcessTag(m_strPath, m_music, true, &error)) {
         ShowMusicError(error.c_str());
         return false;
     }
+    return true;
+}
+
+// Whatever tags FFmpeg finds in the file (Vorbis comments, APEv2, an ID3 chunk or header)
+// come under its common names; those of the audio stream stand in for missing ones.
+bool COtherMusic::ReadContainerTags()
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, m_strPath.c_str(), nullptr, nullptr) < 0)
+        return true;  // GetMusicInfo has said why
+    const int index = FirstAudioStream(in);
+    const AVDictionary* stream = index >= 0 ? in->streams[index]->metadata : nullptr;
+    auto value = [&](std::initializer_list<const char*> keys) -> std::string {
+        for (const AVDictionary* dict : {static_cast<const AVDictionary*>(in->metadata), stream})
+            for (const char* key : keys)
+                if (const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0); e && e->value && *e->value)
+                    return e->value;
+        return {};
+    };
+    MUSIC_TAG& t = m_music.tag;
+    t.strTitle = value({"title"});
+    t.strArtist = value({"artist", "album_artist", "author"});
+    t.strAlbum = value({"album"});
+    t.strTrack = value({"track", "tracknumber"});
+    t.strYear = value({"date", "year"});
+    t.strGenre = value({"genre"});
+    avformat_close_input(&in);
     return true;
 }
 
@@ -304,17 +443,8 @@ void COtherMusic::DecodeThread()
 {
     AVFormatContext* in = m_pInput;
     const int index = FirstAudioStream(in);
-    AVCodecContext* codec = nullptr;
     AVStream* st = index >= 0 ? in->streams[index] : nullptr;
-    if (st) {
-        const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
-        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-        if (codec) {
-            codec->pkt_timebase = st->time_base;
-            if (avcodec_parameters_to_context(codec, st->codecpar) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
-                avcodec_free_context(&codec);
-        }
-    }
+    AVCodecContext* codec = st ? OpenDecoder(st) : nullptr;
     const MUSIC_FORMAT& f = m_music.format;
     // The writer was set up from the record: the PCM follows it.
     const int rate = codec ? (f.nSampleRate > 0 ? f.nSampleRate : codec->sample_rate) : 0;
@@ -325,6 +455,7 @@ void COtherMusic::DecodeThread()
     if (codec && rate > 0 && channels > 0 && packet && frame) {
         const std::int64_t streamStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         CPcmDelivery out(m_pWriter, st->time_base, streamStart, rate, channels);
+        out.EndAt(CRangeEnd(RangeLengthMs(f), rate));
         bool go = true, ended = false;
         if (f.llStartMs > 0) {
             // Seek to the frame at or before the start. A failed seek may leave the input
@@ -341,34 +472,8 @@ void COtherMusic::DecodeThread()
             }
             out.DropBefore(av_rescale_rnd(f.llStartMs, rate, 1000, AV_ROUND_DOWN));
         }
-        while (go && !ended && m_nCancel == 0) {
-            if (av_read_frame(in, packet) < 0) {
-                ended = true;
-                avcodec_send_packet(codec, nullptr);  // let the decoder give what it holds
-            } else {
-                bool ours = packet->stream_index == index;
-                if (ours)
-                    avcodec_send_packet(codec, packet);  // a damaged packet is skipped
-                av_packet_unref(packet);
-                if (!ours)
-                    continue;
-            }
-            // Each error gives up one undecodable packet; the bound only guards against a
-            // decoder that would never stop reporting one.
-            for (int errors = 0; errors < kMaxDecodeErrors;) {
-                int r = avcodec_receive_frame(codec, frame);
-                if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-                    break;
-                if (r < 0) {
-                    ++errors;
-                    continue;
-                }
-                go = out.Frame(frame);
-                av_frame_unref(frame);
-                if (!go)
-                    break;
-            }
-        }
+        if (go)
+            ended = DecodeFrames(in, index, codec, packet, frame, &m_nCancel, [&](const AVFrame* fr) { return go = out.Frame(fr); });
         if (go && ended && m_nCancel == 0)
             out.Flush();
     }
@@ -413,7 +518,9 @@ bool COtherMusic::InitWriter()
     if (!m_pCodec || !m_pFrame || !m_pPacket)
         return FailInit("Memory error\n");
     m_pCodec->sample_fmt = EncoderSampleFormat(encoder);
-    av_channel_layout_default(&m_pCodec->ch_layout, f.nChannels);
+    const int channels = EncoderChannels(encoder, f.nChannels);
+    m_fold.Start(channels == f.nChannels ? 0 : f.nChannels);
+    av_channel_layout_default(&m_pCodec->ch_layout, channels);
     m_pCodec->sample_rate = f.nSampleRate;
     m_pCodec->bit_rate = static_cast<std::int64_t>(f.nBitrate) * 1000;
     m_pCodec->time_base = AVRational{1, f.nSampleRate};
@@ -434,7 +541,7 @@ bool COtherMusic::InitWriter()
 
     // The input is 16-bit PCM; codecs that take any frame size get it in steady pieces.
     int samples = m_pCodec->frame_size > 0 ? m_pCodec->frame_size : VARIABLE_FRAME_SAMPLES;
-    m_nFrameBytes = samples * f.nChannels * 2;
+    m_nFrameBytes = samples * channels * 2;
     m_frameBuffer.assign(static_cast<size_t>(m_nFrameBytes), 0);
     m_nCollected = 0;
     m_llPts = 0;
@@ -516,6 +623,11 @@ bool COtherMusic::WriteSamples(const void* data, std::uint64_t bytes)
         return false;
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::uint64_t left = data ? bytes : 0;
+    if (m_fold.Active()) {
+        const std::vector<unsigned char>& stereo = m_fold.Fold(data, static_cast<std::size_t>(left));
+        p = stereo.data();
+        left = stereo.size();
+    }
     while (left > static_cast<std::uint64_t>(m_nFrameBytes - m_nCollected)) {
         size_t room = static_cast<size_t>(m_nFrameBytes - m_nCollected);
         std::memcpy(m_frameBuffer.data() + m_nCollected, p, room);

@@ -1,8 +1,10 @@
 // COtherMusic: the formats read through FFmpeg (m4a, mp4, flac, wv, tta, ac3, aiff, ...),
 // decoded on a thread of its own to interleaved 16-bit PCM; and the targets written with
 // the muxer and default codec FFmpeg picks for the file name (MPEG layer 2 for m2a and
-// mp2). Tags: MP4 atoms for m4a and mp4, ID3 for the MPEG files it writes.
+// mp2). Tags: MP4 atoms for m4a and mp4, ID3 for the MPEG files it writes; the other
+// types' tags are read (not written) from what FFmpeg finds in the container.
 #pragma once
+#include "audio/ChannelFold.h"
 #include "audio/Music.h"
 
 #include <atomic>
@@ -36,6 +38,7 @@ public:
 
 private:
     // Reader
+    bool ReadContainerTags();
     void DecodeThread();
     void JoinDecoder();
 
@@ -60,6 +63,7 @@ private:
     AVFrame* m_pFrame = nullptr;
     AVPacket* m_pPacket = nullptr;
     std::vector<std::uint8_t> m_frameBuffer;
+    CChannelFold m_fold;  // more channels in than the encoder holds
     std::int64_t m_llPts = 0;  // in samples
     bool m_bFileOpen = false;
 };

@@ -1,5 +1,6 @@
 #include "audio/PlaybackMusic.h"
 
+#include "audio/ChannelFold.h"
 #include "platform/core/Tick.h"
 
 #include <algorithm>
@@ -13,47 +14,7 @@ constexpr std::int64_t kAheadMs = 1000;      // audio kept queued ahead of what 
 constexpr int kReturnWaits = 51;             // after a reset: 10 ms waits for the buffers to come back
 constexpr std::int64_t kDrainSlackMs = 1000; // beyond the queued audio, before giving up on a drain
 
-int DeviceChannels(int channels) { return std::min(channels, 2); }
-
-std::int32_t ReadSample(const unsigned char* p, int width)
-{
-    switch (width) {
-    case 1: return static_cast<std::int32_t>(p[0]) - 128;
-    case 2: return static_cast<std::int16_t>(p[0] | p[1] << 8);
-    case 3: {
-        const std::int32_t v = p[0] | p[1] << 8 | p[2] << 16;
-        return (v ^ 0x800000) - 0x800000;
-    }
-    default:
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-    }
-}
-
-void WriteSample(unsigned char* p, int width, std::int32_t v)
-{
-    if (width == 1) {
-        p[0] = static_cast<unsigned char>(v + 128);
-        return;
-    }
-    for (int b = 0; b < width; ++b)
-        p[b] = static_cast<unsigned char>(static_cast<std::uint32_t>(v) >> (8 * b));
-}
-
-// The device plays at most two channels. Each side keeps its own front channel and takes
-// half of every further one (centre, bass, surrounds); the sum is scaled so it cannot clip.
-void FoldToStereo(const unsigned char* in, std::size_t frames, int channels, int width, unsigned char* out)
-{
-    for (std::size_t i = 0; i < frames; ++i, in += channels * width, out += 2 * width) {
-        std::int64_t others = 0;
-        for (int c = 2; c < channels; ++c)
-            others += ReadSample(in + c * width, width);
-        for (int side = 0; side < 2; ++side) {
-            const std::int64_t mixed = (2 * static_cast<std::int64_t>(ReadSample(in + side * width, width)) + others) / channels;
-            WriteSample(out + side * width, width, static_cast<std::int32_t>(mixed));
-        }
-    }
-}
+int DeviceChannels(int channels) { return CChannelFold::OutputChannels(channels); }
 
 }  // namespace
 
@@ -147,7 +108,7 @@ bool CPlaybackMusic::QueueFrames(const unsigned char* data, std::size_t frames)
         return false;
     }
     if (f.nChannels > 2)
-        FoldToStereo(data, frames, f.nChannels, width, reinterpret_cast<unsigned char*>(block));
+        CChannelFold::FoldToStereo(data, frames, f.nChannels, width, reinterpret_cast<unsigned char*>(block));
     else
         std::copy(data, data + length, block);
     header->lpData = block;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -12,7 +13,13 @@ constexpr FOURCC kWave = MakeFourCC("WAVE");
 constexpr FOURCC kFmt = MakeFourCC("fmt ");
 constexpr FOURCC kData = MakeFourCC("data");
 constexpr std::uint16_t kFormatPcm = 1;
-constexpr std::uint32_t kFormatBytes = 18;  // the format record we write, and the most we read
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+constexpr std::uint32_t kFormatBytes = 18;     // the format record we write
+constexpr std::uint32_t kExtensibleBytes = 40;  // the most we read: the extensible record
+// The extensible record's sub-format after its leading format code: the tail shared by
+// every sub-format that stands for a classic format tag.
+constexpr unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 const char kBadFormat[] = "Unsupported WaveFormat: sample rate, channels or bits per sample.";
 const char kTooLarge[] = "The wave file cannot grow past 4 GB; the rest is not written.";
@@ -41,6 +48,19 @@ void PutLe32(unsigned char* p, std::uint32_t v)
 bool UsableFormat(std::int64_t rate, std::int64_t channels, std::int64_t bits)
 {
     return rate > 0 && rate <= INT32_MAX && channels > 0 && bits > 0 && bits <= 32 && bits % 8 == 0;
+}
+
+// The format code of a format record of `size` bytes: an extensible record gives its
+// sub-format's code, or 0 when the sub-format is not one of the classic codes.
+std::uint16_t FormatCode(const unsigned char* fmt, std::uint32_t size)
+{
+    const std::uint16_t tag = Le16(fmt);
+    if (tag != kFormatExtensible)
+        return tag;
+    if (size < kExtensibleBytes || Le16(fmt + 16) < kExtensibleBytes - kFormatBytes ||
+        std::memcmp(fmt + 26, kSubFormatTail, sizeof kSubFormatTail) != 0)
+        return 0;
+    return Le16(fmt + 24);
 }
 
 }  // namespace
@@ -72,8 +92,9 @@ bool CWavMusic::Fail(const char* message)
     return false;
 }
 
-void CWavMusic::ReportOpenError(RiffError e)
+void CWavMusic::ReportOpenError(RiffError e, bool creating)
 {
+    const int err = m_hmmio.OpenErrno();
     switch (e) {
     case RiffError::AccessDenied:
         ShowMusicError("The file is protected and cannot be opened.");
@@ -91,8 +112,15 @@ void CWavMusic::ReportOpenError(RiffError e)
     case RiffError::InvalidFile:
         ShowMusicError("Invalid File Error");
         break;
+    case RiffError::FileNotFound:
+        ShowMusicError(creating ? "The folder of the file does not exist." : "The file does not exist.");
+        break;
     default:
-        ShowMusicError("mmioOpen failed, Unknown Error");
+        // The system's own (English) description says more than "unknown".
+        if (const char* why = err ? strerrordesc_np(err) : nullptr)
+            ShowMusicError((std::string("mmioOpen failed, ") + why).c_str());
+        else
+            ShowMusicError("mmioOpen failed, Unknown Error");
         break;
     }
 }
@@ -123,7 +151,7 @@ bool CWavMusic::OpenForReading()
 {
     RiffError e = m_hmmio.Open(m_strPath, RiffMode::Read);
     if (e != RiffError::None) {
-        ReportOpenError(e);
+        ReportOpenError(e, false);
         return false;
     }
     m_ckRiff = RIFF_CHUNK{};
@@ -140,8 +168,8 @@ bool CWavMusic::GetMusicInfo()
     if (!FindChunk(m_ckData, &m_ckRiff, RiffFind::Chunk, "fmt "))
         return false;
 
-    unsigned char fmt[kFormatBytes] = {};
-    const std::uint32_t want = std::min(m_ckData.cksize, kFormatBytes);
+    unsigned char fmt[kExtensibleBytes] = {};
+    const std::uint32_t want = std::min(m_ckData.cksize, kExtensibleBytes);
     if (m_hmmio.Read(fmt, want) != static_cast<std::int64_t>(want))
         return Fail("Can''t get wave format !");
     // Moves over the rest of the chunk and its pad byte.
@@ -153,11 +181,12 @@ bool CWavMusic::GetMusicInfo()
     if (!FindChunk(m_ckData, &m_ckRiff, RiffFind::Chunk, "data"))
         return false;
 
-    const std::uint16_t tag = Le16(fmt);
     const std::int64_t channels = Le16(fmt + 2);
     const std::int64_t rate = Le32(fmt + 4);
-    const std::int64_t bits = Le16(fmt + 14);
-    if (tag != kFormatPcm)
+    // Samples of 12 or 20 bits sit in 16- or 24-bit containers, read at the container's width.
+    const std::int64_t stored = Le16(fmt + 14);
+    const std::int64_t bits = (stored + 7) / 8 * 8;
+    if (FormatCode(fmt, want) != kFormatPcm)
         return Fail("Not PCM Format.");
     if (!UsableFormat(rate, channels, bits))
         return Fail(kBadFormat);
@@ -263,7 +292,7 @@ bool CWavMusic::InitWriter()
     m_bFull = false;
     RiffError e = m_hmmio.Open(m_strPath, RiffMode::Create);
     if (e != RiffError::None) {
-        ReportOpenError(e);
+        ReportOpenError(e, true);
         return false;
     }
 

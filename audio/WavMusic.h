@@ -1,4 +1,4 @@
-// CWavMusic: reads and writes RIFF WAVE files of plain PCM. As a writer it can stay
+// CWavMusic: reads and writes RIFF WAVE files of PCM (plain or in the extensible record). As a writer it can stay
 // open across several sources so that they are joined into one data chunk.
 #pragma once
 #include "audio/Music.h"
@@ -40,7 +40,7 @@ private:
     bool FindChunk(RIFF_CHUNK& ck, const RIFF_CHUNK* parent, RiffFind find, const char* id);
     bool Fail(const char* message);  // reports, closes the file, returns false
     void FailWriter();               // closes and removes a half-made output
-    void ReportOpenError(RiffError e);
+    void ReportOpenError(RiffError e, bool creating);
     void ReportCreateError(RiffError e, const char* chunk);
     void ReadThread();
     void JoinReadThread();

@@ -57,7 +57,8 @@ HRESULT CWmaCallback::OnSample(DWORD output, QWORD, QWORD, DWORD, INSSBuffer* sa
     DWORD length = 0;
     if (!sample || FAILED(sample->GetBufferAndLength(&data, &length)))
         return E_UNEXPECTED;
-    if (!music->m_pDstMusic->WriteSamples(data, static_cast<std::uint64_t>(length)))
+    std::uint64_t bytes = music->m_rangeEnd.Take(length, music->m_nFrameBytes);
+    if ((bytes > 0 && !music->m_pDstMusic->WriteSamples(data, bytes)) || music->m_rangeEnd.Reached())
         music->CancelConvert();  // the stop that follows closes the writer
     return S_OK;
 }

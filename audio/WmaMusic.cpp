@@ -195,6 +195,9 @@ bool CWmaMusic::ReadHeaderInfo()
 
 bool CWmaMusic::StartConvert(CMusic* writer)
 {
+    const MUSIC_FORMAT& f = m_music.format;
+    m_rangeEnd = CRangeEnd(RangeLengthMs(f), f.nSampleRate);
+    m_nFrameBytes = f.nChannels * (f.nBitsPerSample / 8);
     m_pDstMusic = writer;
     if (CreateReader() && OpenReader() && StartReader())
         return true;
@@ -275,12 +278,15 @@ bool CWmaMusic::CreateWriter()
         return false;
     }
     const MUSIC_FORMAT& f = m_music.format;
-    m_nBytesPerSec = f.nSampleRate * f.nChannels * f.nBitsPerSample / 8;
+    // The codec holds at most two channels: more are mixed down to stereo.
+    const int channels = CChannelFold::OutputChannels(f.nChannels);
+    m_fold.Start(f.nChannels);
+    m_nBytesPerSec = f.nSampleRate * channels * f.nBitsPerSample / 8;
     WMA_AUDIO_REQUEST audio;
     audio.nBitrate = f.nBitrate * 1000;
     audio.wFormatTag = WAVE_FORMAT_WMAUDIO2;
     audio.nSampleRate = f.nSampleRate;
-    audio.nChannels = f.nChannels;
+    audio.nChannels = channels;
     // The runtime takes 16-bit PCM; other widths would be misread as noise.
     if (f.nBitsPerSample != 16 || FAILED(GenerateProfile(&audio, &m_pProfile))) {
         ShowMusicError("Gen Profile Failed. Try using lower or higher bitrate.");
@@ -376,7 +382,13 @@ bool CWmaMusic::WriteSamples(const void* data, std::uint64_t bytes)
     // A runtime sample holds at most 4 GiB - 1: a larger block goes in pieces.
     bool ok = true;
     const auto* p = static_cast<const unsigned char*>(data);
-    for (std::uint64_t left = bytes; ok && left > 0;) {
+    std::uint64_t all = data ? bytes : 0;
+    if (m_fold.Active()) {
+        const std::vector<unsigned char>& stereo = m_fold.Fold(data, static_cast<std::size_t>(all));
+        p = stereo.data();
+        all = stereo.size();
+    }
+    for (std::uint64_t left = all; ok && left > 0;) {
         DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(left, 0x7FFFFFFF));
         ok = WriteSample(p, n);
         p += n;

@@ -3,7 +3,9 @@
 // fast as the writer takes the data), writes wma files through a one-stream
 // "Custom Profile", and reads and writes the header attributes of wma files.
 #pragma once
+#include "audio/ChannelFold.h"
 #include "audio/Music.h"
+#include "audio/RangeEnd.h"
 #include "platform/wmf/WmfRuntime.h"
 
 #include <condition_variable>
@@ -67,11 +69,14 @@ public:
 
     // Used by the callback (on the reader's thread).
     CMusic* m_pDstMusic = nullptr;
+    CRangeEnd m_rangeEnd;   // where a conversion's range ends
+    int m_nFrameBytes = 0;  // one sample frame of the delivered PCM
     QWORD m_cnsClock = 0;
     CWmaEvent m_hOpenEvent;
     HRESULT m_hrOpen = S_OK;
     std::int64_t m_cnsSampleTime = 0;
     std::int32_t m_nBytesPerSec = 0;
+    CChannelFold m_fold;  // more channels in than the stream holds
     // Guards the reader pointers: the reader's thread releases them while the
     // user-interface thread may cancel.
     std::mutex m_readerLock;

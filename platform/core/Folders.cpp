@@ -22,7 +22,7 @@ static bool IsFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MakeFolders(const std::string& path)
+bool MakeFolders(const std::string& path, unsigned mode)
 {
     if (path.empty())
         return false;
@@ -31,7 +31,7 @@ bool MakeFolders(const std::string& path)
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == '/') {
             std::string part = path.substr(0, pos);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
                 return false;
         }
     }

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libswresample/swresample.h>
 }
 
@@ -18,6 +19,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,7 +40,7 @@ public:
 
     int Start(const char* path);
     void Stop();
-    int GetLength() const { return m_lengthMs.load(); }
+    int GetLength();
     void Seek(int ms);
 
 private:
@@ -64,6 +66,10 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<std::int64_t> m_pendingSeek{-1};
     std::atomic<int> m_lengthMs{-1};
+    // The demuxer guessed the length from the bit rate (no Xing or VBRI header): the
+    // frames are counted when the length is asked for.
+    bool m_lengthGuessed = false;
+    std::string m_path;
 
     // Touched by Start/Stop only while no thread runs, else only by the thread.
     AVFormatContext* m_fmt = nullptr;
@@ -157,6 +163,8 @@ bool CDecoder::Open(const char* path)
     else if (st->duration != AV_NOPTS_VALUE && st->duration >= 0)
         lengthMs = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
     m_lengthMs = lengthMs > INT32_MAX ? INT32_MAX : static_cast<int>(lengthMs);
+    m_lengthGuessed = m_fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    m_path = path;
 
     std::int64_t bitRate = st->codecpar->bit_rate > 0 ? st->codecpar->bit_rate : m_fmt->bit_rate;
     if (bitRate <= 0 && lengthMs > 0 && m_fmt->pb) {
@@ -169,6 +177,48 @@ bool CDecoder::Open(const char* path)
     m_discardBefore = -1;
     m_pendingTargetMs = 0;
     return true;
+}
+
+// Milliseconds of PCM the frames of a file decode to: every frame's samples, less those
+// the demuxer marks for dropping (encoder delay and padding); -1 when it cannot be read.
+std::int64_t CountedLengthMs(const std::string& path)
+{
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    std::int64_t ms = -1;
+    int index = avformat_find_stream_info(fmt, nullptr) >= 0 ? av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+    AVPacket* pkt = av_packet_alloc();
+    if (index >= 0 && pkt && fmt->streams[index]->codecpar->sample_rate > 0) {
+        const AVStream* st = fmt->streams[index];
+        const int rate = st->codecpar->sample_rate;
+        std::int64_t samples = 0;
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index && pkt->duration > 0) {
+                samples += av_rescale_q(pkt->duration, st->time_base, AVRational{1, rate});
+                size_t size = 0;
+                const std::uint8_t* skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+                if (skip && size >= 8)
+                    samples -= static_cast<std::int64_t>(AV_RL32(skip)) + AV_RL32(skip + 4);
+            }
+            av_packet_unref(pkt);
+        }
+        ms = std::max<std::int64_t>(samples, 0) * 1000 / rate;
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return ms;
+}
+
+int CDecoder::GetLength()
+{
+    if (m_lengthGuessed) {
+        m_lengthGuessed = false;
+        std::int64_t counted = CountedLengthMs(m_path);
+        if (counted >= 0)
+            m_lengthMs = static_cast<int>(std::min<std::int64_t>(counted, INT32_MAX));
+    }
+    return m_lengthMs.load();
 }
 
 void CDecoder::Close()

@@ -90,17 +90,24 @@ RiffError CRiffFile::Open(const std::string& path, RiffMode mode)
         Close();
     const bool create = mode == RiffMode::Create;
     int flags = (create ? O_WRONLY | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    m_openErrno = 0;
     int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0)
-        return RiffErrorFromErrno(errno);
+    if (fd < 0) {
+        m_openErrno = errno;
+        return RiffErrorFromErrno(m_openErrno);
+    }
 
     auto fail = [fd](RiffError e) {
         ::close(fd);
         return e;
     };
+    auto failErrno = [this, &fail]() {
+        m_openErrno = errno;
+        return fail(RiffErrorFromErrno(m_openErrno));
+    };
     struct stat st;
     if (fstat(fd, &st) != 0)
-        return fail(RiffErrorFromErrno(errno));
+        return failErrno();
     const bool regular = S_ISREG(st.st_mode);
     // Readers take regular files only; a writer may also feed a character device.
     if (!regular && (!create || !S_ISCHR(st.st_mode)))
@@ -111,10 +118,10 @@ RiffError CRiffFile::Open(const std::string& path, RiffMode mode)
         if (flock(fd, (create ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             return fail(RiffError::SharingViolation);
         if (create && ftruncate(fd, 0) != 0)
-            return fail(RiffErrorFromErrno(errno));
+            return failErrno();
     }
     if (!MakeBlocking(fd))
-        return fail(RiffErrorFromErrno(errno));
+        return failErrno();
     m_fd = fd;
     m_regular = regular;
     m_writing = create;

@@ -63,6 +63,8 @@ public:
     CRiffFile& operator=(const CRiffFile&) = delete;
 
     RiffError Open(const std::string& path, RiffMode mode);
+    // The system's error number of the last failed Open (0 when it was not the system's).
+    int OpenErrno() const { return m_openErrno; }
     bool IsOpen() const { return m_fd >= 0; }
     // True when the open file is a regular file (not a device).
     bool IsRegular() const { return m_regular; }
@@ -89,6 +91,7 @@ public:
 
 private:
     int m_fd = -1;
+    int m_openErrno = 0;
     bool m_regular = false;
     bool m_writing = false;
 };

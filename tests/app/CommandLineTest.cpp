@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 TEST(CommandLine, VerbsAndFileText)
@@ -68,4 +69,55 @@ TEST(CommandLine, FilesAreEndedByABarAndStartFromTheWorkingFolder)
     EXPECT_EQ(CommandFiles("a.mp3|x"), (std::vector<std::string>{plain}));
     EXPECT_TRUE(CommandFiles("").empty());
     std::filesystem::current_path(oldCwd);
+}
+
+// Whatever the names hold, the converter reads back exactly the files it was given, or
+// the ones it would misread are left out; a selection beyond one argument gives nothing.
+TEST(CommandLine, BuiltArgumentReadsBackAsItsFiles)
+{
+    CTempDir dir;
+    const std::string plain = dir.File("a.mp3");
+    const std::string barred = dir.File("x|b.mp3");
+    const std::string broken = dir.File("line\nbreak.wav");
+    const std::string decoy = dir.File("x");
+    // A file whose name is two selected paths joined by "|": the second would vanish into it.
+    const std::string tail = dir.File("t.wav");
+    const std::string joined = plain + "|" + tail;
+    std::filesystem::create_directories(std::filesystem::path(joined).parent_path());
+    for (const std::string& f : {plain, barred, broken, decoy, tail, joined})
+        WriteFileBytes(f, "1");
+
+    struct {
+        int verb;
+        std::vector<std::string> files;
+        std::string argument;
+        std::vector<std::string> leftOut;
+    } cases[] = {
+        {VERB_CONVERT, {plain, barred, broken}, "convert|" + plain + "|" + barred + "|" + broken + "|", {}},
+        {VERB_COVERIMAGE, {decoy, barred}, "coverimage|" + decoy + "|" + barred + "|", {}},
+        {VERB_EDITTAG, {plain, tail, barred}, "edittag|" + plain + "|" + barred + "|", {tail}},
+    };
+    for (const auto& c : cases) {
+        std::string argument;
+        std::vector<std::string> leftOut;
+        ASSERT_TRUE(BuildCommandArgument(c.verb, c.files, argument, leftOut));
+        EXPECT_EQ(argument, c.argument);
+        EXPECT_EQ(leftOut, c.leftOut);
+        std::string files;
+        EXPECT_EQ(ParseCommandLine(argument, files), c.verb);
+        std::vector<std::string> expected;
+        for (const std::string& f : c.files)
+            if (std::find(c.leftOut.begin(), c.leftOut.end(), f) == c.leftOut.end())
+                expected.push_back(f);
+        EXPECT_EQ(SplitCommandFiles(files), expected);
+    }
+
+    std::vector<std::string> many(2000, "/" + std::string(70, 'm') + ".mp3");
+    std::string argument;
+    std::vector<std::string> leftOut;
+    EXPECT_FALSE(BuildCommandArgument(VERB_CONVERT, many, argument, leftOut));
+    EXPECT_TRUE(argument.empty());
+    many.resize(1500);
+    EXPECT_TRUE(BuildCommandArgument(VERB_CONVERT, many, argument, leftOut));
+    EXPECT_LE(argument.size(), MAX_COMMAND_ARGUMENT);
 }

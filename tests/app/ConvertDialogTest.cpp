@@ -304,7 +304,8 @@ TEST(ConvertDialog, LengthCheckDecidesWhetherTheSourceGoes)
     } cases[] = {
         {"whole, 999 ms short", TYPE_WAV, 3000, 0, 3000, 2001, true, true},
         {"whole, 1000 ms short", TYPE_WAV, 3000, 0, 3000, 2000, false, false},
-        {"whole, 1000 ms long", TYPE_WAV, 3000, 0, 3000, 4000, false, false},
+        // A header may understate the length: what the source delivered counts.
+        {"whole, 1000 ms more than the header", TYPE_WAV, 3000, 0, 3000, 4000, true, true},
         {"cut at the start", TYPE_WAV, 3000, 1000, 1500, 1500, true, false},
         {"cut at the end", TYPE_WAV, 3000, 0, 1500, 1400, true, false},
         {"cut, 1000 ms short of the cut", TYPE_WAV, 3000, 0, 1500, 500, false, false},
@@ -576,5 +577,89 @@ TEST(ConvertDialog, RealWavFilesConvertSeparatelyAndJoined)
         EXPECT_NEAR(ProbeMs(scope.dir.File("out/joined.wav")), 4500, 2);
         EXPECT_EQ(DecodeS16(scope.dir.File("out/joined.wav")), allPcm);
         EXPECT_FALSE(std::filesystem::exists(scope.dir.File("out/part1.wav")));
+    }
+}
+
+namespace {
+
+// The Ogg page checksum: CRC-32 (polynomial 0x04C11DB7, not reflected) of the page with
+// its checksum field zeroed.
+std::uint32_t OggCrc(const std::string& page)
+{
+    std::uint32_t crc = 0;
+    for (unsigned char c : page) {
+        crc ^= static_cast<std::uint32_t>(c) << 24;
+        for (int b = 0; b < 8; ++b)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// Makes the file's last Ogg page claim `granule` as its end position.
+void SetLastGranule(const std::string& path, std::uint64_t granule)
+{
+    std::string d = ReadFileBytes(path);
+    size_t at = d.rfind("OggS");
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 8; ++i)
+        d[at + 6 + i] = static_cast<char>(granule >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        d[at + 22 + i] = 0;
+    std::uint32_t crc = OggCrc(d.substr(at));
+    for (int i = 0; i < 4; ++i)
+        d[at + 22 + i] = static_cast<char>(crc >> (8 * i));
+    WriteFileBytes(path, d);
+}
+
+// Makes the MP3's Xing header count a fifth of its frames.
+void UnderstateXingFrames(const std::string& path)
+{
+    std::string d = ReadFileBytes(path);
+    size_t at = d.find("Xing");
+    ASSERT_NE(at, std::string::npos);
+    std::uint32_t frames = 0;
+    for (int i = 0; i < 4; ++i)
+        frames = frames << 8 | static_cast<unsigned char>(d[at + 8 + i]);
+    frames /= 5;
+    for (int i = 0; i < 4; ++i)
+        d[at + 8 + i] = static_cast<char>(frames >> (8 * (3 - i)));
+    WriteFileBytes(path, d);
+}
+
+}  // namespace
+
+TEST(ConvertDialog, SourcesThatHoldMoreThanTheirHeaderSaysConvertWholeBeforeTheyGo)
+{
+    struct {
+        const char* name;
+        const char* encode;  // ffmpeg options
+        std::function<void(const std::string&)> understate;
+    } cases[] = {
+        {"lie.mp3", "-c:a libmp3lame -q:a 4", UnderstateXingFrames},
+        {"lie.ogg", "-c:a libvorbis -q:a 3", [](const std::string& p) { SetLastGranule(p, 2 * 44100); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CConvertScope scope;
+        const std::string wav = scope.dir.File("ten.wav"), source = scope.dir.File(c.name);
+        ASSERT_TRUE(MakeSineWav(wav, 10.0));
+        ASSERT_EQ(RunCommand("ffmpeg -v error -y -i " + ShellQuote(wav) + " " + c.encode + " " + ShellQuote(source)), 0);
+        c.understate(source);
+        const std::int64_t realMs = static_cast<std::int64_t>(DecodeS16(source).size() * 1000 / (44100 * 4));
+        ASSERT_GT(realMs, 9000);
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(source, rec));
+        ASSERT_LT(rec.format.llLengthMs, 5000) << "the header no longer understates";
+
+        CConvertDialog dlg;
+        dlg.m_pref.DeleteSourceFile = 1;
+        dlg.m_pref.DelToRecyclebin = 0;
+        const std::string out = scope.dir.File(std::string(c.name) + ".wav");
+        dlg.m_jobs.push_back(MakeJob(rec, out));
+        dlg.m_llTotalMs = rec.format.llLengthMs;
+        EXPECT_EQ(RunConvertDialog(dlg, false), 1);
+        // All of it came out, and only then did the source go.
+        EXPECT_NEAR(ProbeMs(out), realMs, 30);
+        EXPECT_FALSE(std::filesystem::exists(source));
     }
 }

@@ -266,8 +266,7 @@ TEST(Mp3Write, RefusedInputsAndFailedFilesAreReported)
         int channels, bits;
         std::string message;
     } cases[] = {
-        {"three channels", dir.File("3.mp3"), 3, 16, "The MP3 encoder takes 16-bit mono or stereo PCM only."},
-        {"24-bit samples", dir.File("24.mp3"), 2, 24, "The MP3 encoder takes 16-bit mono or stereo PCM only."},
+        {"24-bit samples", dir.File("24.mp3"), 2, 24, "The MP3 encoder takes 16-bit PCM only."},
         {"no such folder", dir.File("missing/a.mp3"), 2, 16,
          "Can''t open file for write(Mp3Music::InitWriter) No such file or directory"},
     };

@@ -503,21 +503,22 @@ TEST_F(OggMusic, EncoderRefusalsLeaveNoFile)
     EXPECT_EQ(reports.Boxes(), std::vector<std::string>{"Can't open file for writting. - " + path});
 }
 
-TEST_F(OggMusic, SixChannelsFailAtTheFirstChunk)
+TEST_F(OggMusic, SixChannelsAreMixedToAStereoStream)
 {
     CReportCatcher reports;
     std::string path = m_tmp.File("six.ogg");
     auto w = MakeWriter(path, 44100, 6, 256);
     ASSERT_TRUE(w->InitWriter());
-    std::string pcm(6 * 2 * 100, '\0');
-    EXPECT_FALSE(w->WriteSamples(pcm.data(), pcm.size()));
-    EXPECT_EQ(reports.Boxes(), std::vector<std::string>{"Write Ogg failed. - " + path});
-    // What was written is still a whole, readable stream (of no audio).
-    w->CloseWriter();
+    std::string pcm(6 * 2 * 44100, '\0');
+    // A frame split between two chunks is joined.
+    EXPECT_TRUE(w->WriteSamples(pcm.data(), 1001));
+    EXPECT_TRUE(w->WriteSamples(pcm.data() + 1001, pcm.size() - 1001));
+    EXPECT_TRUE(w->CloseWriter());
+    EXPECT_TRUE(reports.Texts().empty());
     COggMusic back(path.c_str());
     ASSERT_TRUE(back.GetMusicInfo());
-    EXPECT_EQ(back.m_music.format.nChannels, 6);
-    EXPECT_EQ(back.m_music.format.llLengthMs, 0);
+    EXPECT_EQ(back.m_music.format.nChannels, 2);
+    EXPECT_EQ(back.m_music.format.llLengthMs, 1000);
 }
 
 TEST_F(OggMusic, JoinedSourcesMakeOneCleanStream)

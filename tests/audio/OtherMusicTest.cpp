@@ -468,6 +468,64 @@ TEST_F(OtherMusic, AacItemsAreListedAndCannotBeConvertedOrTaggedSilently)
     EXPECT_EQ(m_ui.Texts().size(), 1u);
 }
 
+TEST_F(OtherMusic, ContainerTagsAreReadAndCarriedIntoTheTarget)
+{
+    CTempDir dir;
+    const std::string meta = "-metadata title='Tïtle Ω' -metadata artist=Ärtist -metadata album='An Album' "
+                             "-metadata track=3 -metadata date=2001 -metadata genre=Rock ";
+    const std::string tone = "-f lavfi -i sine=d=0.5 ";
+    // Raw AC-3 holds no tags of its own: an ID3 header ahead of it stands for them.
+    std::string id3 = dir.File("id3.mp3");
+    ASSERT_EQ(RunCommand("ffmpeg -v error -y " + tone + meta + "-id3v2_version 3 " + ShellQuote(id3)), 0);
+    std::string head = ReadFileBytes(id3);
+    ASSERT_EQ(head.compare(0, 3, "ID3"), 0);
+    size_t id3Size = 10;
+    for (int i = 6; i < 10; ++i)
+        id3Size += static_cast<size_t>(head[i] & 0x7F) << (7 * (9 - i));
+    struct Case {
+        const char* file;
+        const char* options;  // ffmpeg options after the tags
+        bool tagged;
+    } cases[] = {
+        {"vorbis.flac", "", true},
+        {"ape.wv", "", true},
+        {"ape.tta", "", true},
+        {"id3.aiff", "-write_id3v2 1", true},
+        {"id3.ac3", "", true},
+        {"plain.flac", "-map_metadata -1 -fflags +bitexact", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = dir.File(c.file);
+        ASSERT_EQ(RunCommand("ffmpeg -v error -y " + tone + (c.tagged ? meta : "") + c.options + " " + ShellQuote(path)), 0);
+        if (std::string(c.file) == "id3.ac3")
+            WriteFileBytes(path, head.substr(0, id3Size) + ReadFileBytes(path));
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(path, rec));
+        const MUSIC_TAG& t = rec.tag;
+        EXPECT_EQ(t.strTitle, c.tagged ? "Tïtle Ω" : "");
+        EXPECT_EQ(t.strArtist, c.tagged ? "Ärtist" : "");
+        EXPECT_EQ(t.strAlbum, c.tagged ? "An Album" : "");
+        EXPECT_EQ(t.strYear, c.tagged ? "2001" : "");
+        EXPECT_EQ(t.strGenre, c.tagged ? "Rock" : "");
+        EXPECT_EQ(t.strTrack.empty(), !c.tagged);
+        EXPECT_EQ(std::atoi(t.strTrack.c_str()), c.tagged ? 3 : 0);
+    }
+
+    // A conversion carries them into the target's ID3 tag.
+    MUSIC_STRUCT flac;
+    ASSERT_TRUE(ReadRecord(dir.File("vorbis.flac"), flac));
+    std::string mp3 = dir.File("from-flac.mp3");
+    ASSERT_TRUE(ConvertThroughFactory(flac, mp3, TYPE_MP3));
+    auto tags = TextLines(RunPythonScript("import sys\nfrom mutagen.easyid3 import EasyID3\nt = EasyID3(sys.argv[1])\n"
+                                          "for k in sorted(t.keys()):\n    print(k + '=' + '/'.join(t[k]))\n",
+                                          ShellQuote(mp3)));
+    for (const char* line : {"title=Tïtle Ω", "artist=Ärtist", "album=An Album", "date=2001", "genre=Rock"})
+        EXPECT_TRUE(HasLine(tags, line)) << line;
+    EXPECT_TRUE(HasLineStarting(tags, "tracknumber="));
+    EXPECT_TRUE(m_ui.Texts().empty());
+}
+
 namespace {
 
 // A writer for `path`, set up the way a conversion job sets one up.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -197,8 +198,9 @@ TEST_F(WavMusic, MeasuresFilesWithAnyFormatChunkLayout)
 TEST_F(WavMusic, RefusesWhatItCannotReadWithOneMessage)
 {
     std::string pcm = RawPcm("sine=d=0.1", "s16le", 2);
-    std::string ext24 = tmp.File("ext24.wav");  // ffmpeg writes 24-bit PCM with the extensible tag
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=d=0.1 -c:a pcm_s24le " + ShellQuote(ext24)));
+    std::string extFloat = tmp.File("extfloat.wav");  // ffmpeg writes 6 channels with the extensible tag
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=d=0.1 -ac 6 -c:a pcm_f32le " + ShellQuote(extFloat)));
+    ASSERT_EQ(GetLe32(ReadFileBytes(extFloat), 20) & 0xFFFF, 0xFFFEu);
     std::filesystem::create_directory(tmp.File("dir.wav"));
     const std::string bad = "Unsupported WaveFormat: sample rate, channels or bits per sample.";
     std::string noFmt = "RIFF" + Le32(4 + 8 + 4) + "WAVE" + Chunk("data", "abcd");
@@ -211,17 +213,18 @@ TEST_F(WavMusic, RefusesWhatItCannotReadWithOneMessage)
         std::string message;
     } cases[] = {
         {"float.wav", BuildWav(3, 2, 44100, 32, pcm + pcm, 18), "Not PCM Format."},
-        {"ext24.wav", "", "Not PCM Format."},
+        {"extfloat.wav", "", "Not PCM Format."},
         {"rate0.wav", BuildWav(1, 2, 0, 16, pcm), bad},
         {"chan0.wav", BuildWav(1, 0, 44100, 16, pcm), bad},
         {"bits0.wav", BuildWav(1, 2, 44100, 0, pcm), bad},
-        {"bits12.wav", BuildWav(1, 2, 44100, 12, pcm), bad},
+        {"bits36.wav", BuildWav(1, 2, 44100, 36, pcm), bad},
         {"fmt14.wav", BuildWav(1, 2, 44100, 16, pcm, 14), bad},  // no room for the sample width
         {"text.wav", "just some text, long enough to look like chunk headers\n", "Can''t find WAVE riff/chunk!"},
         {"nofmt.wav", noFmt, "Can''t find fmt  riff/chunk!"},
         {"nodata.wav", noData, "Can''t find data riff/chunk!"},
         {"cutfmt.wav", cutFmt, "Can''t get wave format !"},
-        {"missing.wav", "", "mmioOpen failed, Unknown Error"},
+        {"missing.wav", "", "The file does not exist."},
+        {"text.wav/under.wav", "", "mmioOpen failed, Not a directory"},
         {"dir.wav", "", "Invalid File Error"},
     };
     for (const Case& c : cases) {
@@ -239,6 +242,85 @@ TEST_F(WavMusic, RefusesWhatItCannotReadWithOneMessage)
         ASSERT_EQ(texts.size(), before + 1) << c.name;
         EXPECT_EQ(texts.back(), c.message + " - " + path);
     }
+}
+
+TEST_F(WavMusic, ReadsPcmOfTheExtensibleRecordAndWideContainers)
+{
+    // ffmpeg writes 24-bit and multichannel PCM with the extensible record.
+    std::string ext24 = tmp.File("ext24.wav"), ext6 = tmp.File("ext6.wav");
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i anoisesrc=d=0.3:a=0.3 -ac 2 -c:a pcm_s24le " + ShellQuote(ext24)));
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i anoisesrc=d=0.3:a=0.3 -ac 6 -c:a pcm_s16le " + ShellQuote(ext6)));
+    // 20 valid bits in 24-bit containers, by hand: extensible record with the PCM sub-format.
+    std::string pcm24 = RawPcm("anoisesrc=d=0.3:a=0.3:r=48000", "s24le", 2);
+    std::string ext20 = BuildWav(0xFFFE, 2, 48000, 24, pcm24, 40);
+    const std::string pcmGuid = Le16(1) + std::string("\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71", 14);
+    ext20.replace(20 + 18, 2, Le16(20));
+    ext20.replace(20 + 24, 16, pcmGuid);
+    // 12-bit samples in 16-bit containers with the plain tag.
+    std::string bits12 = BuildWav(1, 1, 22050, 16, RawPcm("sine=d=0.3:r=22050", "s16le", 1));
+    bits12.replace(20 + 14, 2, Le16(12));
+    struct Case {
+        std::string name, bytes;  // bytes empty: the ffmpeg file of that name
+        int rate, channels, bits;
+    } cases[] = {
+        {"ext24.wav", "", 48000, 2, 24},
+        {"ext6.wav", "", 48000, 6, 16},
+        {"ext20.wav", ext20, 48000, 2, 24},
+        {"bits12.wav", bits12, 22050, 1, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = tmp.File(c.name);
+        if (!c.bytes.empty())
+            WriteFileBytes(path, c.bytes);
+        MUSIC_STRUCT src = ReadItem(path);
+        EXPECT_EQ(src.format.nSampleRate, c.rate);
+        EXPECT_EQ(src.format.nChannels, c.channels);
+        EXPECT_EQ(src.format.nBitsPerSample, c.bits);
+        EXPECT_EQ(src.format.llLengthMs, 300);
+        std::string out = path + ".out.wav";
+        Conversion conv;
+        ASSERT_TRUE(conv.Run(src, TargetFor(src, out)));
+        conv.writer.reset();
+        EXPECT_TRUE(DecodeS16(out) == DecodeS16(path));
+    }
+    EXPECT_TRUE(ui.Texts().empty());
+}
+
+TEST_F(WavMusic, MoreThanTwoChannelsAreMixedToStereoForStereoTargets)
+{
+    // Six channels: the front left carries a tone, the front right and the rest silence.
+    std::string six = tmp.File("six.wav");
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i \"aevalsrc=0.6*sin(2*PI*440*t)|0|0|0|0|0:s=48000:d=1\" -c:a pcm_s16le " +
+                       ShellQuote(six)));
+    MUSIC_STRUCT src = ReadItem(six);
+    ASSERT_EQ(src.format.nChannels, 6);
+    struct Case {
+        int type;
+        const char* ext;
+        int channels;
+    } cases[] = {
+        {TYPE_WAV, "wav", 6}, {TYPE_MP3, "mp3", 2}, {TYPE_OGG, "ogg", 2}, {TYPE_WMA, "wma", 2}, {TYPE_MP2, "mp2", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        std::string out = tmp.File(std::string("mixed.") + c.ext);
+        ASSERT_TRUE(ConvertThroughFactory(src, out, c.type, 192)) << (ui.Texts().empty() ? "" : ui.Texts().back());
+        EXPECT_EQ(ProbeAudio(out, "-show_entries stream=channels -of csv=p=0"), std::to_string(c.channels));
+        std::string pcm = DecodeS16(out);
+        const size_t frames = pcm.size() / (2 * c.channels);
+        EXPECT_NEAR(static_cast<double>(frames), 48000.0, 4800.0);
+        double energy[2] = {0, 0};
+        const auto* v = reinterpret_cast<const std::int16_t*>(pcm.data());
+        for (size_t i = 0; i < frames; ++i)
+            for (int side = 0; side < 2; ++side)
+                energy[side] += static_cast<double>(v[i * c.channels + side]) * v[i * c.channels + side];
+        // The tone stays on the left (a third of it once mixed) and nothing reaches the right.
+        const double rms = std::sqrt(energy[0] / frames);
+        EXPECT_NEAR(rms, c.channels == 6 ? 0.6 * 32768 / std::sqrt(2.0) : 0.2 * 32768 / std::sqrt(2.0), 600);
+        EXPECT_LT(std::sqrt(energy[1] / frames), rms / 30);
+    }
+    EXPECT_TRUE(ui.Texts().empty());
 }
 
 TEST_F(WavMusic, ConvertsThroughTheFactoryWithStartAndLength)
@@ -411,7 +493,8 @@ TEST_F(WavMusic, WriterOpenAndHeaderFailures)
         {"/dev/full", "Unable to write the chunk header. WAVE"},
         {m_a, "The file is being used by another application and is unavailable."},
         {tmp.File("folder.wav"), "Invalid File Error"},
-        {plain + "/x.wav", "mmioOpen failed, Unknown Error"},
+        {plain + "/x.wav", "mmioOpen failed, Not a directory"},
+        {tmp.File("no/x.wav"), "The folder of the file does not exist."},
     };
     const std::string original = ReadFileBytes(m_a);
     for (const Case& c : cases) {

@@ -121,6 +121,7 @@ int CCaptureWriter::Writes() const
 }
 
 #include "audio/MusicFactory.h"
+#include "audio/RangeEnd.h"
 #include "platform/core/Window.h"
 
 #include <memory>
@@ -149,6 +150,7 @@ bool ConvertThroughFactory(const MUSIC_STRUCT& src, const std::string& dstPath, 
     if (!writer || !reader)
         return false;
     writer->m_hNotifyWnd = target.Handle();
+    writer->m_bStopAtLength = RangeLengthMs(src.format) >= 0;
     if (!writer->InitWriter() || !reader->StartConvert(writer.get()))
         return false;
     bool finished = target.WaitFor(WM_MUSIC_FINISHED, std::chrono::seconds(60)).has_value();

@@ -1,0 +1,571 @@
+#include "audio/cd/CDDB.h"
+
+#include "audio/cd/CDDBText.h"
+#include "platform/core/TextCodec.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <pwd.h>
+#include <unistd.h>
+
+CCDDBSite g_cddbSite(true);
+CCDDB g_cddb;
+std::vector<CCDDBQueryResult> g_cddbResults;
+CCDDBTrackPositions g_cddbTrackPositions;
+CCDDBDiscRecord g_cddbDiscRecord;
+
+namespace {
+
+constexpr std::size_t kReceiveStep = 4096;  // the answer buffer starts at and grows by this
+constexpr std::size_t kNameBuffer = 260;
+
+bool IsMultiLineStatus(int code) { return code >= 210 && code <= 219; }
+
+// A single-line answer (any status outside 210-219) is complete once its line end is
+// there; a status code needs its three characters before it can be judged.
+bool IsCompleteSingleLine(std::string_view text, bool needLineEnd)
+{
+    std::size_t start = BodyStart(text);
+    if (start == std::string_view::npos)
+        return false;
+    std::string_view body = text.substr(start);
+    if (body.size() < 3 || IsMultiLineStatus(StatusCode(body)))
+        return false;
+    return !needLineEnd || body.find('\n') != std::string_view::npos;
+}
+
+// Where the "." line that ends a multi-line answer begins (its preceding line end
+// included), or npos. Answers with bare LF line ends are accepted as well.
+std::size_t FindTerminator(std::string_view text, std::size_t from)
+{
+    for (std::size_t pos = text.find("\n.", from); pos != std::string_view::npos; pos = text.find("\n.", pos + 1)) {
+        std::string_view rest = text.substr(pos + 2);
+        if (rest.starts_with("\r\n") || rest.starts_with("\n"))
+            return pos > 0 && text[pos - 1] == '\r' ? pos - 1 : pos;
+    }
+    return std::string_view::npos;
+}
+
+// A category as the server's category list names them: letters only.
+bool IsCategoryWord(std::string_view word)
+{
+    if (word.empty())
+        return false;
+    for (char c : word)
+        if (!std::isalpha(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// "category discid Artist / Title".
+bool ParseMatchLine(std::string_view line, CCDDBQueryResult& match)
+{
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || !IsCategoryWord(line.substr(0, space)))
+        return false;
+    std::size_t idStart = line.find_first_not_of(' ', space);
+    if (idStart == std::string_view::npos)
+        return false;
+    std::size_t idEnd = line.find(' ', idStart);
+    if (idEnd == std::string_view::npos)
+        return false;
+    std::uint32_t id = 0;
+    if (!ParseHexId(line.substr(idStart, idEnd - idStart), id))
+        return false;
+    std::size_t titleStart = line.find_first_not_of(' ', idEnd);
+    if (titleStart == std::string_view::npos)
+        return false;
+    std::string_view title = FirstLine(line.substr(titleStart));
+    if (title.empty())
+        return false;
+
+    match = CCDDBQueryResult{};
+    match.m_strCategory = std::string(line.substr(0, space));
+    match.m_dwDiscId = id;
+    std::size_t slash = title.find('/');
+    if (slash == std::string_view::npos) {
+        match.m_strTitle = std::string(title);
+    } else {
+        match.m_strArtist = Trim(title.substr(0, slash));
+        match.m_strTitle = Trim(title.substr(slash + 1));
+    }
+    return true;
+}
+
+// "N123.45": hemisphere letter, degrees, a separator and minutes; 7 characters.
+bool ParseCoordinate(std::string_view word, char positive, char negative, std::int32_t& flag, std::int32_t& minutes)
+{
+    if (word.size() != 7 || (word[0] != positive && word[0] != negative))
+        return false;
+    for (std::size_t i : {1, 2, 3, 5, 6})
+        if (!std::isdigit(static_cast<unsigned char>(word[i])))
+            return false;
+    flag = word[0] == positive ? 1 : 0;
+    int degrees = (word[1] - '0') * 100 + (word[2] - '0') * 10 + (word[3] - '0');
+    minutes = degrees * 60 + (word[5] - '0') * 10 + (word[6] - '0');
+    return true;
+}
+
+// "host http port path N000.00 W000.00 description".
+bool ParseSiteLine(std::string_view line, CCDDBSite& site)
+{
+    std::string_view words[6];
+    std::size_t pos = 0;
+    for (std::string_view& word : words) {
+        std::size_t start = line.find_first_not_of(' ', pos);
+        if (start == std::string_view::npos)
+            return false;
+        std::size_t end = line.find(' ', start);
+        word = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        pos = end == std::string_view::npos ? line.size() : end;
+    }
+    if (!EqualsNoCase(words[1], "http"))
+        return false;
+    CCDDBSite s(true);
+    if (!ParseCoordinate(words[4], 'N', 'S', s.m_bNorth, s.m_nLatitude) ||
+        !ParseCoordinate(words[5], 'E', 'W', s.m_bEast, s.m_nLongitude))
+        return false;
+    s.m_strHost = std::string(words[0]);
+    s.m_nPort = LeadingInt(words[2]);
+    s.m_strPath = std::string(words[3]);
+    std::size_t rest = line.find_first_not_of(' ', pos);
+    if (rest != std::string_view::npos)
+        s.m_strDescription = std::string(line.substr(rest));
+    site = s;
+    return true;
+}
+
+// Text that goes into a request line or header as it is: nothing that could end the
+// line or the field early.
+bool IsHeaderSafe(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+bool IsUrlSafe(const std::string& text)
+{
+    return IsHeaderSafe(text) && text.find(' ') == std::string::npos;
+}
+
+std::string Hex8(std::uint32_t id)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", id);
+    return buf;
+}
+
+bool ParseYesNo(const std::string& value, bool& flag)
+{
+    if (value == "yes" || value == "no") {
+        flag = value == "yes";
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The published CDDB disc id: a checksum of the track starts' digit sums, the
+// playing length in seconds and the track count.
+std::uint32_t CCDDB::ComputeDiscId(const CCDDBTrackPositions& positions)
+{
+    if (positions.size() < 2)
+        return 0;
+    const std::uint32_t n = static_cast<std::uint32_t>(positions.size() - 1);
+    std::uint32_t checksum = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        for (std::int32_t s = positions[i].WholeSeconds(); s > 0; s /= 10)
+            checksum += static_cast<std::uint32_t>(s % 10);
+    std::uint32_t length = static_cast<std::uint32_t>(positions[n].WholeSeconds() - positions[0].WholeSeconds());
+    return (checksum % 255) << 24 | length << 8 | n;
+}
+
+std::uint32_t CCDDB::GetErrorCode() const { return m_dwMciError ? m_dwMciError : m_dwLastError; }
+
+std::string CCDDB::GetErrorText() const
+{
+    if (m_dwMciError)
+        return "The disc's table of contents cannot be read (code " + std::to_string(m_dwMciError) + ").";
+    switch (m_dwLastError) {
+    case 0: return "";
+    case kCddbErrUnresolved: return "The CDDB server's host name cannot be resolved.";
+    case kCddbErrProtocol: return "The CDDB server's answer is missing or not understood.";
+    case kCddbErrTimeout: return "The CDDB server did not answer in time.";
+    default: return std::strerror(static_cast<int>(m_dwLastError));
+    }
+}
+
+void CCDDB::SetProxy(const std::string& host, int port, const std::string& user, const std::string& password)
+{
+    m_strProxyHost = host;
+    m_nProxyPort = port;
+    m_strProxyUser = user;
+    m_strProxyPassword = password;
+}
+
+bool CCDDB::Fail(std::uint32_t error)
+{
+    m_dwMciError = 0;
+    m_dwLastError = error;
+    return false;
+}
+
+std::string CCDDB::HelloName(const std::string& name)
+{
+    if (name.empty())
+        return "Unknown";
+    std::string out;
+    for (std::uint32_t c : CodePoints(name))
+        out += c < 0x80 && std::isalnum(static_cast<int>(c)) ? static_cast<char>(c) : '_';
+    return out;
+}
+
+std::string CCDDB::GetHelloUser()
+{
+    const passwd* pw = getpwuid(getuid());
+    return HelloName(pw && pw->pw_name ? std::string(pw->pw_name).substr(0, kNameBuffer - 1) : "");
+}
+
+std::string CCDDB::GetHelloHost()
+{
+    char name[kNameBuffer] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        name[0] = '\0';
+    return HelloName(name);
+}
+
+std::string CCDDB::BuildHello()
+{
+    return "hello=" + GetHelloUser() + "+" + GetHelloHost() + "+" + m_strClientName + "+" + m_strClientVersion +
+           "&proto=" + std::to_string(m_nProtocolLevel);
+}
+
+std::string CCDDB::RequestLine(const char* method, const CCDDBSite& site, const std::string& target) const
+{
+    if (m_strProxyHost.empty())
+        return std::string(method) + " " + target + " HTTP/1.0\r\n";
+    std::string line = std::string(method) + " http://" + site.m_strHost + target + " HTTP/1.0\r\n";
+    if (!m_strProxyUser.empty())
+        line += "Proxy-Authorization: Basic " + Base64Encode(m_strProxyUser + ":" + m_strProxyPassword) + "\r\n";
+    return line + "Host: " + site.m_strHost + "\r\n";
+}
+
+bool CCDDB::Request(const CCDDBSite& site, const std::string& command, int mode, std::string& text)
+{
+    std::string request = RequestLine("GET", site, site.m_strPath + "?cmd=" + command + "&" + BuildHello()) + "\r\n";
+    return Exchange(site, request, mode, text);
+}
+
+bool CCDDB::Exchange(const CCDDBSite& site, const std::string& request, int mode, std::string& text)
+{
+    // Names from settings or a server list go into the request line unquoted.
+    if (!IsUrlSafe(site.m_strHost) || !IsUrlSafe(site.m_strPath) || !IsUrlSafe(m_strClientName) ||
+        !IsUrlSafe(m_strClientVersion) || !IsHeaderSafe(m_strProxyUser) || !IsHeaderSafe(m_strProxyPassword))
+        return Fail(kCddbErrProtocol);
+    const bool proxy = !m_strProxyHost.empty();
+    CCDDBSocket socket;
+    switch (socket.Connect(proxy ? m_strProxyHost : site.m_strHost, proxy ? m_nProxyPort : site.m_nPort,
+                           m_nConnectTimeout)) {
+    case CTcpSocket::ConnectResult::Connected: break;
+    case CTcpSocket::ConnectResult::Unresolved: return Fail(kCddbErrUnresolved);
+    case CTcpSocket::ConnectResult::Failed: return Fail(static_cast<std::uint32_t>(socket.GetError()));
+    }
+    if (!socket.Send(request.data(), request.size()))
+        return Fail(static_cast<std::uint32_t>(socket.GetError()));
+    if (!ReceiveResponse(socket, mode, text))
+        return Fail(kCddbErrProtocol);
+    return true;
+}
+
+bool CCDDB::ReceiveResponse(CCDDBSocket& socket, int mode, std::string& text)
+{
+    // Level 5 answers are Latin-1; level 6 and later are UTF-8.
+    auto decode = [this](std::string raw) { return m_nProtocolLevel < 6 ? Latin1ToUtf8(raw) : raw; };
+    std::vector<char> buffer(kReceiveStep);
+    std::size_t length = 0;
+    text.clear();
+    for (;;) {
+        bool readable = false;
+        if (!socket.WaitReadable(readable, m_nTimeout) || !readable) {
+            if (length > 0)
+                m_strLastResponse = decode(std::string(buffer.data(), length));
+            return Fail(readable ? static_cast<std::uint32_t>(socket.GetError()) : kCddbErrTimeout);
+        }
+        const std::size_t room = buffer.size() - length - 1;
+        const long count = socket.Receive(buffer.data() + length, room);
+        if (count < 1) {
+            std::string received(buffer.data(), length);
+            // An HTTP/1.0 server may end a single-line answer by closing the connection.
+            if (count == 0 && mode != CDDB_RECEIVE_MULTILINE && IsCompleteSingleLine(received, false)) {
+                text = decode(received);
+                return true;
+            }
+            m_strLastResponse = decode(received);
+            return Fail(count == 0 ? kCddbErrProtocol : static_cast<std::uint32_t>(socket.GetError()));
+        }
+        const std::size_t searchFrom = length > 4 ? length - 4 : 0;
+        length += static_cast<std::size_t>(count);
+        if (static_cast<std::size_t>(count) == room)
+            buffer.resize(buffer.size() + kReceiveStep);
+        std::string_view received(buffer.data(), length);
+        if (mode != CDDB_RECEIVE_MULTILINE && IsCompleteSingleLine(received, true)) {
+            text = decode(std::string(received));
+            return true;
+        }
+        std::size_t end = FindTerminator(received, searchFrom);
+        if (end != std::string_view::npos) {
+            text = decode(std::string(received.substr(0, end)));
+            return true;
+        }
+    }
+}
+
+bool CCDDB::Query(const CCDDBSite& site, std::uint32_t discId, const CCDDBTrackPositions& positions,
+                  std::vector<CCDDBQueryResult>& results)
+{
+    if (positions.size() < 2)
+        return Fail(kCddbErrProtocol);
+    const std::size_t n = positions.size() - 1;
+    std::string offsets;
+    for (std::size_t i = 0; i < n; ++i)
+        offsets += (i ? "+" : "") + std::to_string(positions[i].FrameAddress());
+    std::string command = "cddb+query+" + Hex8(discId) + "+" + std::to_string(n) + "+" + offsets + "+" +
+                          std::to_string(positions[n].WholeSeconds());
+    std::string text;
+    if (!Request(site, command, CDDB_RECEIVE_QUERY, text))
+        return false;
+
+    results.clear();
+    std::size_t start = BodyStart(text);
+    if (start == std::string::npos) {
+        m_strLastResponse = text;
+        return Fail(kCddbErrProtocol);
+    }
+    m_strLastResponse = text.substr(start);
+    const std::string_view body(text.data() + start, text.size() - start);
+    const int code = StatusCode(body);
+    if (IsMultiLineStatus(code)) {
+        std::vector<std::string_view> lines = SplitLines(body);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            CCDDBQueryResult match;
+            if (ParseMatchLine(lines[i], match))
+                results.push_back(match);
+        }
+        m_strLastResponse.clear();
+        return !results.empty();
+    }
+    if (code == 200 && body.size() > 5) {
+        CCDDBQueryResult match;
+        if (ParseMatchLine(body.substr(4), match)) {
+            results.push_back(match);
+            m_strLastResponse.clear();
+            return true;
+        }
+    }
+    if (code == 202)
+        return false;
+    return Fail(kCddbErrProtocol);
+}
+
+bool CCDDB::Read(const CCDDBSite& site, std::uint32_t discId, const CCDDBQueryResult& match, CCDDBDiscRecord& record)
+{
+    // The category goes into the next request's URL as it is.
+    if (!IsCategoryWord(match.m_strCategory))
+        return Fail(kCddbErrProtocol);
+    std::string text;
+    if (!Request(site, "cddb+read+" + match.m_strCategory + "+" + Hex8(discId), CDDB_RECEIVE_MULTILINE, text))
+        return false;
+    m_strLastResponse = text;
+    std::size_t start = BodyStart(text);
+    if (start == std::string::npos)
+        return Fail(kCddbErrProtocol);
+    std::string body = text.substr(start);
+    m_strLastResponse = body;
+    std::size_t lineEnd = body.find('\n');
+    if (!IsMultiLineStatus(StatusCode(body)) || lineEnd == std::string::npos || lineEnd + 1 >= body.size())
+        return Fail(kCddbErrProtocol);
+    bool ok = ParseXmcd(body.substr(lineEnd + 1), record);
+    record.m_dwDiscId = discId;
+    if (!ok)
+        return false;
+    m_strLastResponse.clear();
+    return true;
+}
+
+bool CCDDB::GetStatusLines(const CCDDBSite& site, const char* command, std::vector<std::string>& lines)
+{
+    std::string text;
+    if (!Request(site, command, CDDB_RECEIVE_MULTILINE, text))
+        return false;
+    std::size_t start = BodyStart(text);
+    m_strLastResponse = start == std::string::npos ? text : text.substr(start);
+    if (start == std::string::npos || !IsMultiLineStatus(StatusCode(m_strLastResponse)))
+        return false;
+    lines.clear();
+    std::vector<std::string_view> all = SplitLines(m_strLastResponse);
+    for (std::size_t i = 1; i < all.size(); ++i)
+        lines.emplace_back(all[i]);
+    return true;
+}
+
+bool CCDDB::GetSites(std::vector<CCDDBSite>& sites, const CCDDBSite& site)
+{
+    std::vector<std::string> lines;
+    if (!GetStatusLines(site, "sites", lines))
+        return Fail(kCddbErrProtocol);
+    sites.clear();
+    for (const std::string& line : lines) {
+        CCDDBSite s;
+        if (ParseSiteLine(line, s))
+            sites.push_back(s);
+    }
+    m_strLastResponse.clear();
+    return true;
+}
+
+bool CCDDB::GetSites(std::vector<CCDDBSite>& sites, const std::string& host, const std::string& path, int port)
+{
+    CCDDBSite site(true);
+    site.m_strHost = host;
+    site.m_strPath = path;
+    site.m_nPort = port;
+    return GetSites(sites, site);
+}
+
+bool CCDDB::ListCategories(std::vector<std::string>& categories, const CCDDBSite& site)
+{
+    std::vector<std::string> lines;
+    if (!GetStatusLines(site, "cddb+lscat", lines))
+        return Fail(kCddbErrProtocol);
+    categories = lines;
+    m_strLastResponse.clear();
+    return true;
+}
+
+bool CCDDB::GetServerStatus(CCDDBServerStatus& status, const CCDDBSite& site)
+{
+    std::vector<std::string> lines;
+    if (!GetStatusLines(site, "stat", lines))
+        return false;
+    status.m_categoryNames.clear();
+    status.m_categoryCounts.clear();
+    status.m_pendingNames.clear();
+    status.m_pendingCounts.clear();
+    struct FIELD {
+        const char* name;
+        std::int32_t CCDDBServerStatus::*number;
+        bool CCDDBServerStatus::*flag;
+    };
+    static const FIELD kFields[] = {
+        {"current proto", &CCDDBServerStatus::m_nCurrentProto, nullptr},
+        {"max proto", &CCDDBServerStatus::m_nMaxProto, nullptr},
+        {"gets", nullptr, &CCDDBServerStatus::m_bGets},
+        {"updates", nullptr, &CCDDBServerStatus::m_bUpdates},
+        {"posting", nullptr, &CCDDBServerStatus::m_bPosting},
+        {"quotes", nullptr, &CCDDBServerStatus::m_bQuotes},
+        {"current users", &CCDDBServerStatus::m_nCurrentUsers, nullptr},
+        {"max users", &CCDDBServerStatus::m_nMaxUsers, nullptr},
+        {"strip ext", nullptr, &CCDDBServerStatus::m_bStripExt},
+        {"Database entries", &CCDDBServerStatus::m_nDatabaseEntries, nullptr},
+    };
+    enum { FIELDS, CATEGORIES, PENDING } section = FIELDS;
+    // The first line names the block ("Server status:").
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            break;
+        std::string name = Trim(std::string_view(line).substr(0, colon));
+        std::string value = Trim(std::string_view(line).substr(colon + 1));
+        if (name == "Database entries by category") {
+            section = CATEGORIES;
+            continue;
+        }
+        if (name == "Pending File transmissions") {
+            section = PENDING;
+            continue;
+        }
+        if (section != FIELDS && line.starts_with(" ")) {
+            (section == CATEGORIES ? status.m_categoryNames : status.m_pendingNames).push_back(name);
+            (section == CATEGORIES ? status.m_categoryCounts : status.m_pendingCounts).push_back(LeadingInt(value));
+            continue;
+        }
+        section = FIELDS;
+        for (const FIELD& f : kFields) {
+            if (name != f.name)
+                continue;
+            if (f.number)
+                status.*f.number = LeadingInt(value);
+            else if (!ParseYesNo(value, status.*f.flag))
+                return Fail(kCddbErrProtocol);
+        }
+    }
+    m_strLastResponse.clear();
+    return true;
+}
+
+bool CCDDB::GetMotd(std::string& text, const CCDDBSite& site)
+{
+    std::string answer;
+    if (!Request(site, "motd", CDDB_RECEIVE_MULTILINE, answer))
+        return false;
+    std::size_t start = BodyStart(answer);
+    m_strLastResponse = start == std::string::npos ? answer : answer.substr(start);
+    std::size_t lineEnd = m_strLastResponse.find('\n');
+    if (start == std::string::npos || !IsMultiLineStatus(StatusCode(m_strLastResponse)) ||
+        lineEnd == std::string::npos || lineEnd + 1 >= m_strLastResponse.size())
+        return false;
+    text = m_strLastResponse.substr(lineEnd + 1);
+    m_strLastResponse.clear();
+    return true;
+}
+
+bool CCDDB::GetMotd(std::string& text, const std::string& host, const std::string& path, int port)
+{
+    CCDDBSite site(true);
+    site.m_strHost = host;
+    site.m_strPath = path;
+    site.m_nPort = port;
+    return GetMotd(text, site);
+}
+
+bool CCDDB::Submit(const CCDDBSite& site, const std::string& category, const std::string& email,
+                   const CCDDBDiscRecord& record, const std::string& note, bool submit)
+{
+    // These become header fields of the POST: no line ends that would add others.
+    if (!IsCategoryWord(category) || !IsHeaderSafe(email) || !IsHeaderSafe(note))
+        return Fail(kCddbErrProtocol);
+    // Level 5 carries Latin-1; the texts are converted before lines are cut.
+    CCDDBDiscRecord sent = record;
+    if (m_nProtocolLevel < 6) {
+        for (std::string* text : {&sent.m_strSubmitClient, &sent.m_strSubmitVersion, &sent.m_strSubmitComment,
+                                  &sent.m_strArtist, &sent.m_strTitle, &sent.m_strExtd, &sent.m_strGenre})
+            *text = Utf8ToLatin1(*text);
+        for (auto* list : {&sent.m_trackTitles, &sent.m_trackExtts})
+            for (std::string& text : *list)
+                text = Utf8ToLatin1(text);
+    }
+    std::string body = FormatXmcd(sent);
+    std::string request = RequestLine("POST", site, site.m_strPath);
+    request += "Category: " + category + "\r\n";
+    request += "Discid: " + Hex8(record.m_dwDiscId) + "\r\n";
+    request += "User-Email: " + email + "\r\n";
+    request += std::string("Submit-Mode: ") + (submit ? "submit" : "test") + "\r\n";
+    request += "X-Cddbd-Note: " + note + "\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    request += body;
+    std::string text;
+    if (!Exchange(site, request, CDDB_RECEIVE_SUBMIT, text))
+        return false;
+    std::size_t start = BodyStart(text);
+    m_strLastResponse = start == std::string::npos ? text : text.substr(start);
+    int code = start == std::string::npos ? -1 : StatusCode(m_strLastResponse);
+    if (code < 200 || code > 209)
+        return false;
+    m_strLastResponse.clear();
+    return true;
+}

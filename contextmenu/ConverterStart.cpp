@@ -1,0 +1,63 @@
+#include "contextmenu/ConverterStart.h"
+
+#include "app/CommandLine.h"
+#include "platform/core/Process.h"
+
+#include <algorithm>
+
+namespace {
+const char* const kTooLong =
+    "The selection is too long to hand to the converter at once. Select fewer files, "
+    "or add their folder in the converter.";
+const char* const kLeftOut =
+    "These files were left out: the converter would read their names as other files.";
+const char* const kNotStarted = "The program could not be started:";
+}  // namespace
+
+bool CheckConverterFiles(int verb, const std::vector<std::string>& files, CONVERTER_START& result,
+                         std::string& argument)
+{
+    result = CONVERTER_START();
+    std::vector<std::string> leftOut;
+    if (!BuildCommandArgument(verb, files, argument, leftOut)) {
+        result.strNotice = kTooLong;
+        return false;
+    }
+    if (!leftOut.empty()) {
+        result.strNotice = kLeftOut;
+        for (const std::string& f : leftOut)
+            result.strNotice += "\n" + f;
+    }
+    for (const std::string& f : files)
+        if (std::find(leftOut.begin(), leftOut.end(), f) == leftOut.end())
+            result.files.push_back(f);
+    return !result.files.empty();
+}
+
+static bool Start(const std::string& program, const std::vector<std::string>& args, CONVERTER_START& result)
+{
+    if (StartProcess(program, args, &result.pid))
+        return true;
+    result.pid = 0;
+    if (!result.strNotice.empty())
+        result.strNotice += "\n";
+    result.strNotice += std::string(kNotStarted) + "\n" + program;
+    return false;
+}
+
+bool StartConverter(const std::string& folder, int verb, const std::vector<std::string>& files,
+                    CONVERTER_START& result)
+{
+    std::string argument;
+    if (!CheckConverterFiles(verb, files, result, argument))
+        return false;
+    return Start(folder + CONVERTER_PROGRAM, {argument}, result);
+}
+
+bool StartConvertDialog(const std::string& folder, const std::vector<std::string>& files, CONVERTER_START& result)
+{
+    std::string argument;
+    if (!CheckConverterFiles(VERB_CONVERT, files, result, argument))
+        return false;
+    return Start(folder + CONVERT_DIALOG_PROGRAM, result.files, result);
+}

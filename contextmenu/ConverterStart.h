@@ -1,0 +1,31 @@
+// Starting the converter (or the convert dialog) from the folder that holds the
+// context-menu module: the command and the selected files go as separate bytes,
+// never through a shell.
+#pragma once
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+inline constexpr const char* CONVERTER_PROGRAM = "TunemillConverter";
+inline constexpr const char* CONVERT_DIALOG_PROGRAM = "menuvane-convert";
+
+struct CONVERTER_START {
+    std::vector<std::string> files;  // the files the started program receives
+    std::string strNotice;           // what the user should be told, empty when all went well
+    pid_t pid = 0;                   // the started program, 0 when nothing was started
+};
+
+// Checks the files for the converter's argument of verb (CommandVerb): files whose
+// names the converter would not read back as themselves are left out, and a selection
+// too long for one argument gives nothing. result.files holds what may be sent.
+bool CheckConverterFiles(int verb, const std::vector<std::string>& files, CONVERTER_START& result,
+                         std::string& argument);
+
+// Starts folder + CONVERTER_PROGRAM with the one argument of verb and files.
+bool StartConverter(const std::string& folder, int verb, const std::vector<std::string>& files,
+                    CONVERTER_START& result);
+
+// Starts folder + CONVERT_DIALOG_PROGRAM with the files as its arguments, after the
+// same check; the dialog then starts the converter.
+bool StartConvertDialog(const std::string& folder, const std::vector<std::string>& files, CONVERTER_START& result);

@@ -1,0 +1,11 @@
+// Starting another program. Its arguments reach it as they are, one by one, never
+// through a shell, so no byte of a file name is read as syntax.
+#pragma once
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// Starts program (a path) with args after argv[0]; the environment is inherited. False
+// when it cannot be started. The child is the caller's to reap: child receives its id.
+bool StartProcess(const std::string& program, const std::vector<std::string>& args, pid_t* child = nullptr);

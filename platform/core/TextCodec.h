@@ -1,0 +1,16 @@
+// Conversions between UTF-8, our text everywhere, and the single-byte Latin-1 that
+// some file formats and protocols still carry.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+void AppendUtf8(std::string& out, std::uint32_t cp);
+// Code points of a UTF-8 text; a byte that starts no valid sequence stands for itself (Latin-1).
+std::vector<std::uint32_t> CodePoints(const std::string& s);
+std::string Latin1ToUtf8(const std::string& s);
+// Characters beyond Latin-1 become '?'.
+std::string Utf8ToLatin1(const std::string& utf8);
+
+// Standard Base64 (A-Z a-z 0-9 + /, padded with '='), as one line.
+std::string Base64Encode(const std::string& bytes);

@@ -1,0 +1,33 @@
+// A blocking TCP client socket over IPv4 or IPv6: connect with a bounded wait, send,
+// receive, and wait for data. A failure keeps its errno value in GetError().
+#pragma once
+#include <cstddef>
+#include <string>
+
+class CTcpSocket {
+public:
+    enum class ConnectResult { Connected, Unresolved, Failed };
+
+    CTcpSocket() = default;
+    ~CTcpSocket();  // closes
+    CTcpSocket(const CTcpSocket&) = delete;
+    CTcpSocket& operator=(const CTcpSocket&) = delete;
+
+    // host is a name or a numeric address. Each address the name resolves to is tried
+    // in turn until one answers; all attempts together take at most timeoutMs.
+    ConnectResult Connect(const std::string& host, int port, int timeoutMs);
+    // Sends all bytes (a peer that has gone away gives false, never a signal).
+    bool Send(const void* data, std::size_t bytes);
+    // One receive: the byte count, 0 when the peer closed, -1 on error.
+    long Receive(void* buffer, std::size_t bytes);
+    // false when the wait itself failed; else readable tells whether data (or the
+    // peer's close) arrived within ms milliseconds.
+    bool WaitReadable(bool& readable, int ms);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    int GetError() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};

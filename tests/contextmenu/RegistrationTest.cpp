@@ -1,0 +1,98 @@
+// menuvane-register hooks the module into an extension folder and out again; without
+// the right to write there it fails and leaves nothing behind.
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct RUN {
+    int status;
+    std::string err;
+};
+
+// Runs the tool with the extension folder; as an ordinary user when asked, in a child
+// that gives up root.
+RUN Register(const std::string& dir, bool unregister, bool unprivileged = false)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, ""};
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        if (unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(99);
+        setenv("MENUVANE_EXTENSION_DIR", dir.c_str(), 1);
+        execl(MENUVANE_REGISTER, MENUVANE_REGISTER, unregister ? "--unregister" : nullptr, nullptr);
+        _exit(98);
+    }
+    close(fds[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;)
+        err.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+std::vector<std::string> Listing(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+TEST(Registration, LinkGoesInAndOutAgain)
+{
+    CTempDir tmp;
+    const std::string dir = tmp.File("nautilus/extensions-4");
+    const std::string link = dir + "/libmenuvane.so";
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(MENUVANE_MODULE, real), nullptr);
+
+    for (int pass = 0; pass < 2; ++pass) {  // registering again gives the same result
+        ASSERT_EQ(Register(dir, false).status, 0);
+        EXPECT_EQ(Listing(dir), std::vector<std::string>{"libmenuvane.so"});
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), real);
+    }
+    ASSERT_EQ(Register(dir, true).status, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_TRUE(Listing(dir).empty());
+    EXPECT_EQ(Register(dir, true).status, 0);  // nothing to remove is no error
+}
+
+TEST(Registration, WithoutTheRightToWriteNothingChanges)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to drop to an ordinary user";
+    CTempDir tmp;
+    const std::string dir = tmp.File("extensions-4");
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(tmp.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
+
+    RUN run = Register(dir, false, true);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("Access denied"), std::string::npos) << run.err;
+    EXPECT_TRUE(Listing(dir).empty());
+
+    ASSERT_EQ(Register(dir, false).status, 0);
+    run = Register(dir, true, true);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("Access denied"), std::string::npos) << run.err;
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{"libmenuvane.so"});
+}
