@@ -1,16 +1,14 @@
 #include "app/UpdateCheck.h"
 
 #include "platform/core/Folders.h"
+#include "platform/core/Process.h"
 #include "platform/net/Download.h"
 #include "platform/net/Signature.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -125,7 +123,5 @@ bool AcceptInstaller(const UPDATE_SETTINGS& s, const std::string& partPath, std:
 
 bool StartInstaller(const std::string& installer)
 {
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>(installer.c_str()), nullptr};
-    return posix_spawn(&pid, installer.c_str(), nullptr, nullptr, argv, environ) == 0;
+    return StartProcess(installer, {});
 }

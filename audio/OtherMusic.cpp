@@ -645,6 +645,14 @@ bool COtherMusic::WriteSamples(const void* data, std::uint64_t bytes)
 bool COtherMusic::FinishStream()
 {
     bool ok = EncodeCollected(true);
+    // Readers know a raw MPEG audio stream only by a frame followed by another: a source
+    // shorter than that is followed by frames of silence.
+    const bool mpegAudio = m_pCodec->codec_id == AV_CODEC_ID_MP2 || m_pCodec->codec_id == AV_CODEC_ID_MP3;
+    while (ok && mpegAudio && m_pCodec->frame_size > 0 && m_llPts < 2 * m_pCodec->frame_size) {
+        std::fill(m_frameBuffer.begin(), m_frameBuffer.end(), 0);
+        m_nCollected = m_nFrameBytes;
+        ok = EncodeCollected(false);
+    }
     if (ok) {
         avcodec_send_frame(m_pCodec, nullptr);  // the encoder gives what it holds
         ok = DrainPackets();

@@ -118,7 +118,7 @@ GObject* CContxtMenu::NewItem(unsigned offset)
 {
     const COMMAND& c = kCommands[offset];
     const std::string& icon = offset == CMD_CONVERT ? g_strMenuIcon : std::string();
-    NautilusMenuItem* item = nautilus_menu_item_new(c.szName, c.szText, c.szHelp, icon.empty() ? nullptr : icon.c_str());
+    NautilusMenuItem* item = nautilus_menu_item_new(c.szName, c.szText, GetCommandString(offset), icon.empty() ? nullptr : icon.c_str());
     g_signal_connect_data(item, "activate", G_CALLBACK(OnActivate), new ITEM_DATA{shared_from_this(), offset},
                           FreeItemData, GConnectFlags(0));
     return G_OBJECT(item);

@@ -52,9 +52,9 @@ void CFileWriter::Close()
 }
 
 int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample, int sampleRate,
-                       std::int64_t expectedBytes, int level, std::uint32_t blocksPerFrame)
+                       std::int64_t expectedBytes, int level, std::uint32_t blocksPerFrame, unsigned threads)
 {
-    if (m_file || m_encoder)
+    if (m_file || m_pool)
         return kErrorBadParameter;
     if (channels < 1 || channels > 2 || (bitsPerSample != 8 && bitsPerSample != 16) || sampleRate <= 0)
         return kErrorUnsupportedFormat;
@@ -80,15 +80,15 @@ int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample,
 
     try {
         m_pcm.assign(frameBytes, 0);
-        m_encoder = std::make_unique<CFrameEncoder>(level, channels, bitsPerSample);
+        m_pool = std::make_unique<CFramePool>(level, channels, bitsPerSample, threads);
     } catch (const std::bad_alloc&) {
-        m_encoder.reset();
+        m_pool.reset();
         return kErrorMemory;
     }
 
     m_file = std::fopen(path.c_str(), "wb+");
     if (!m_file) {
-        m_encoder.reset();
+        m_pool.reset();
         return kErrorWrite;
     }
     std::vector<std::uint8_t> placeholder(HeadBytes(m_reservedFrames), 0);
@@ -101,7 +101,7 @@ int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample,
 
 int CFileWriter::AddData(const void* data, std::size_t bytes)
 {
-    if (!m_file || !m_encoder)
+    if (!m_file || !m_pool)
         return kErrorNotStarted;
     if (m_failed)
         return kErrorWrite;
@@ -120,29 +120,46 @@ int CFileWriter::AddData(const void* data, std::size_t bytes)
     return kErrorNone;
 }
 
-// Compresses what the PCM buffer holds: a whole frame, or at the end the last
-// whole blocks (a trailing partial block cannot be stored and is dropped).
+// Hands what the PCM buffer holds to the pool: a whole frame, or at the end the last
+// whole blocks (a trailing partial block cannot be stored and is dropped). Then writes
+// the frames that are done, in order; at the end all of them.
 int CFileWriter::EncodeFrames(bool flush)
 {
     std::uint32_t blocks = static_cast<std::uint32_t>(m_pcmUsed / m_blockAlign);
-    if (blocks == 0 || (!flush && blocks < m_blocksPerFrame))
-        return kErrorNone;
-    m_frame.clear();
-    try {
-        m_encoder->Encode(m_pcm.data(), blocks, m_frame);
-    } catch (const std::bad_alloc&) {
-        m_failed = true;
-        return kErrorMemory;
+    if (blocks > 0 && (flush || blocks == m_blocksPerFrame)) {
+        try {
+            std::size_t size = m_pcm.size();
+            m_pool->Submit(std::move(m_pcm), blocks);
+            m_pcm = m_pool->TakeBuffer();
+            m_pcm.resize(size);
+        } catch (const std::bad_alloc&) {
+            m_failed = true;
+            return kErrorMemory;
+        }
+        m_finalFrameBlocks = blocks;
+        m_pcmUsed = 0;
     }
-    m_frameOffsets.push_back(m_audioBytes);
-    m_finalFrameBlocks = blocks;
-    if (!WriteAll(m_file, m_frame.data(), m_frame.size())) {
-        m_failed = true;
-        return kErrorWrite;
+    return WriteReadyFrames(flush);
+}
+
+int CFileWriter::WriteReadyFrames(bool all)
+{
+    for (;;) {
+        bool ok = true;
+        bool wait = all || m_pool->Queued() >= m_pool->Limit();
+        if (!m_pool->TakeOldest(m_frame, wait, ok))
+            return kErrorNone;
+        if (!ok) {
+            m_failed = true;
+            return kErrorMemory;
+        }
+        m_frameOffsets.push_back(m_audioBytes);
+        if (!WriteAll(m_file, m_frame.data(), m_frame.size())) {
+            m_failed = true;
+            return kErrorWrite;
+        }
+        m_audioBytes += m_frame.size();
     }
-    m_audioBytes += m_frame.size();
-    m_pcmUsed = 0;
-    return kErrorNone;
 }
 
 int CFileWriter::WriteHeaders(std::FILE* f) const
@@ -228,7 +245,7 @@ int CFileWriter::RewriteWithExactTable()
 
 int CFileWriter::Finish()
 {
-    if (!m_file || !m_encoder)
+    if (!m_file || !m_pool)
         return kErrorNotStarted;
     int err = m_failed ? kErrorWrite : EncodeFrames(true);
     if (!err) {
@@ -247,7 +264,7 @@ int CFileWriter::Finish()
     if (std::fclose(m_file) != 0 && !err)
         err = kErrorWrite;
     m_file = nullptr;
-    m_encoder.reset();
+    m_pool.reset();
     if (err) {
         std::error_code ec;
         std::filesystem::remove(m_path, ec);

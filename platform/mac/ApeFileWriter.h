@@ -1,7 +1,7 @@
 // Writes a complete APE file: frames are compressed and written as PCM arrives;
 // the descriptor, header and seek table are filled in when the stream ends.
 #pragma once
-#include "platform/mac/ApeFrameEncoder.h"
+#include "platform/mac/ApeFramePool.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -30,21 +30,22 @@ public:
     CFileWriter& operator=(const CFileWriter&) = delete;
 
     // expectedBytes is only a hint for the seek table's size; 0 or less when not
-    // known. blocksPerFrame 0 takes the level's default.
+    // known. blocksPerFrame 0 takes the level's default; threads 0 the machine's cores.
     int Start(const std::string& path, int channels, int bitsPerSample, int sampleRate, std::int64_t expectedBytes,
-              int level, std::uint32_t blocksPerFrame = 0);
+              int level, std::uint32_t blocksPerFrame = 0, unsigned threads = 0);
     int AddData(const void* data, std::size_t bytes);
     int Finish();
 
 private:
     int EncodeFrames(bool flush);
+    int WriteReadyFrames(bool all);
     int WriteHeaders(std::FILE* f) const;
     int RewriteWithExactTable();
     void Close();
 
     std::string m_path;
     std::FILE* m_file = nullptr;
-    std::unique_ptr<CFrameEncoder> m_encoder;
+    std::unique_ptr<CFramePool> m_pool;
     int m_channels = 0;
     int m_bits = 0;
     int m_sampleRate = 0;
@@ -55,7 +56,7 @@ private:
     std::uint32_t m_finalFrameBlocks = 0;
     std::vector<std::uint8_t> m_pcm;      // PCM not yet making up a whole frame
     std::size_t m_pcmUsed = 0;
-    std::vector<std::uint8_t> m_frame;    // one compressed frame
+    std::vector<std::uint8_t> m_frame;    // one compressed frame, being written
     std::vector<std::uint64_t> m_frameOffsets;  // from the start of the audio data
     std::uint64_t m_audioBytes = 0;
     bool m_failed = false;

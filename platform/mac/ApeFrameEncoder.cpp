@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <immintrin.h>
 
 // All sums and differences below are taken modulo 2^32 (through unsigned
 // arithmetic), because the decoder's int32 state wraps the same way; any other
@@ -180,6 +181,80 @@ void EncodeValue(CRangeEncoder& rc, Rice& rice, std::int32_t value)
 
 constexpr int kHistorySize = 512;
 
+// ---------------------------------------------------------------------------
+// The filters' inner loops: a dot product of 16-bit values summed modulo 2^32, and
+// adding or subtracting the adaptation steps with 16-bit wrap-around. Filter orders
+// are multiples of 16. pmaddwd wraps its one overflowing case (2 x 0x8000^2) to
+// 0x80000000, which is the same value modulo 2^32, so every variant is bit-exact.
+
+struct LMS_KERNELS {
+    std::uint32_t (*dot)(const std::int16_t* a, const std::int16_t* b, int n);
+    void (*add)(std::int16_t* c, const std::int16_t* s, int n);
+    void (*sub)(std::int16_t* c, const std::int16_t* s, int n);
+};
+
+inline __m128i Load128(const std::int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+std::uint32_t DotSse2(const std::int16_t* a, const std::int16_t* b, int n)
+{
+    __m128i sum = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 8)
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(Load128(a + i), Load128(b + i)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+}
+
+void AddSse2(std::int16_t* c, const std::int16_t* s, int n)
+{
+    for (int i = 0; i < n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), _mm_add_epi16(Load128(c + i), Load128(s + i)));
+}
+
+void SubSse2(std::int16_t* c, const std::int16_t* s, int n)
+{
+    for (int i = 0; i < n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), _mm_sub_epi16(Load128(c + i), Load128(s + i)));
+}
+
+__attribute__((target("avx2"))) inline __m256i Load256(const std::int16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) std::uint32_t DotAvx2(const std::int16_t* a, const std::int16_t* b, int n)
+{
+    __m256i sum = _mm256_setzero_si256();
+    for (int i = 0; i < n; i += 16)
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(Load256(a + i), Load256(b + i)));
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+__attribute__((target("avx2"))) void AddAvx2(std::int16_t* c, const std::int16_t* s, int n)
+{
+    for (int i = 0; i < n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + i), _mm256_add_epi16(Load256(c + i), Load256(s + i)));
+}
+
+__attribute__((target("avx2"))) void SubAvx2(std::int16_t* c, const std::int16_t* s, int n)
+{
+    for (int i = 0; i < n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + i), _mm256_sub_epi16(Load256(c + i), Load256(s + i)));
+}
+
+LMS_KERNELS ChooseKernels()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return {DotAvx2, AddAvx2, SubAvx2};
+    return {DotSse2, AddSse2, SubSse2};
+}
+
+const LMS_KERNELS g_kernels = ChooseKernels();
+
 class CLmsFilter {
 public:
     CLmsFilter(int order, int fracBits)
@@ -203,20 +278,15 @@ public:
         const std::int16_t* steps = &m_buffer[m_adapt - m_order];
         std::int16_t* coeffs = m_coeffs.data();
 
-        std::uint32_t dot = 0;
-        for (int i = 0; i < m_order; ++i)
-            dot += static_cast<std::uint32_t>(static_cast<std::int32_t>(coeffs[i]) * history[i]);
+        std::uint32_t dot = g_kernels.dot(coeffs, history, m_order);
         std::int32_t prediction = Wrap(dot + (1u << (m_fracBits - 1))) >> m_fracBits;
         std::int32_t out = Sub(v, prediction);
 
         std::int32_t direction = NegSign(out);
-        if (direction > 0) {
-            for (int i = 0; i < m_order; ++i)
-                coeffs[i] = static_cast<std::int16_t>(coeffs[i] + steps[i]);
-        } else if (direction < 0) {
-            for (int i = 0; i < m_order; ++i)
-                coeffs[i] = static_cast<std::int16_t>(coeffs[i] - steps[i]);
-        }
+        if (direction > 0)
+            g_kernels.add(coeffs, steps, m_order);
+        else if (direction < 0)
+            g_kernels.sub(coeffs, steps, m_order);
 
         m_buffer[m_delay++] = Clip16(v);
 

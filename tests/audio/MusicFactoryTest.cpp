@@ -1,4 +1,7 @@
+#include "audio/ApeMusic.h"
+#include "audio/Mp3Music.h"
 #include "audio/MusicFactory.h"
+#include "audio/OggMusic.h"
 #include "audio/NameRule.h"
 #include "tests/support/TestSupport.h"
 
@@ -75,4 +78,34 @@ TEST(MusicFactory, ReadingAgainResetsTheRangeAndKeepsPathAndType)
     EXPECT_EQ(copy.format.llStartMs, 300);
     EXPECT_EQ(copy.tag.strArtist, "A");
     EXPECT_EQ(ui.Texts().size(), 1u);
+}
+
+// A job shorter than one encoder frame still gives every target a file that reads back
+// (by our own readers, as the length check does, and by ffprobe) at about its length.
+TEST(MusicFactory, EveryWriterMakesAReadableFileOfATenMillisecondSource)
+{
+    CReportCatcher ui;
+    CTempDir tmp;
+    SetDefaultMp3EncConfig();
+    SetDefaultOggEncConfig();
+    SetDefaultApeEncConfig();
+    for (int rate : {44100, 22050}) {
+        std::string wav = tmp.File("short" + std::to_string(rate) + ".wav");
+        const std::string make = "ffmpeg -v error -f lavfi -i sine=d=0.01:r=" + std::to_string(rate) + " -ac 2 ";
+        ASSERT_EQ(RunCommand(make + ShellQuote(wav)), 0);
+        MUSIC_STRUCT src;
+        ASSERT_TRUE(ReadRecord(wav, src));
+        ASSERT_EQ(src.format.llLengthMs, 10);
+        for (int type : {TYPE_WAV, TYPE_MP3, TYPE_WMA, TYPE_OGG, TYPE_APE, TYPE_M2A, TYPE_MP2}) {
+            std::string out = tmp.File("out" + std::to_string(rate) + "." + MusicExtensions[type]);
+            SCOPED_TRACE(out);
+            ui.Clear();
+            MUSIC_STRUCT back;
+            EXPECT_TRUE(ConvertThroughFactory(src, out, type, 64) && ReadRecord(out, back));
+            EXPECT_EQ(ui.Texts(), std::vector<std::string>{});
+            EXPECT_GT(back.format.llLengthMs, 0);
+            EXPECT_LT(back.format.llLengthMs, 300);
+            EXPECT_NE(ProbeAudio(out, "-show_entries stream=codec_name -of csv=p=0"), "");
+        }
+    }
 }

@@ -19,7 +19,7 @@ struct RUN {
 
 // Runs the tool with the extension folder; as an ordinary user when asked, in a child
 // that gives up root.
-RUN Register(const std::string& dir, bool unregister, bool unprivileged = false)
+RUN Register(const std::string& dir, bool unregister, bool unprivileged = false, const char* tool = MENUVANE_REGISTER)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -31,7 +31,7 @@ RUN Register(const std::string& dir, bool unregister, bool unprivileged = false)
         if (unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(99);
         setenv("MENUVANE_EXTENSION_DIR", dir.c_str(), 1);
-        execl(MENUVANE_REGISTER, MENUVANE_REGISTER, unregister ? "--unregister" : nullptr, nullptr);
+        execl(tool, tool, unregister ? "--unregister" : nullptr, nullptr);
         _exit(98);
     }
     close(fds[1]);
@@ -78,20 +78,27 @@ TEST(Registration, WithoutTheRightToWriteNothingChanges)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to drop to an ordinary user";
+    namespace fs = std::filesystem;
     CTempDir tmp;
     const std::string dir = tmp.File("extensions-4");
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(tmp.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
-                                          std::filesystem::perms::others_exec);
+    fs::create_directories(dir);
+    const fs::perms readable = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(tmp.Path(), readable);
+    fs::permissions(dir, readable);
+    // The ordinary user runs a copy it can reach, wherever the build lies.
+    const std::string tool = tmp.File("menuvane-register");
+    fs::copy_file(MENUVANE_REGISTER, tool);
+    fs::copy_file(MENUVANE_MODULE, tmp.File("libmenuvane.so"));
+    fs::permissions(tool, readable);
+    fs::permissions(tmp.File("libmenuvane.so"), readable);
 
-    RUN run = Register(dir, false, true);
+    RUN run = Register(dir, false, true, tool.c_str());
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find("Access denied"), std::string::npos) << run.err;
     EXPECT_TRUE(Listing(dir).empty());
 
-    ASSERT_EQ(Register(dir, false).status, 0);
-    run = Register(dir, true, true);
+    ASSERT_EQ(Register(dir, false, false, tool.c_str()).status, 0);
+    run = Register(dir, true, true, tool.c_str());
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find("Access denied"), std::string::npos) << run.err;
     EXPECT_EQ(Listing(dir), std::vector<std::string>{"libmenuvane.so"});

@@ -55,10 +55,10 @@ std::string MakePcm(Signal signal, int channels, int bits, std::size_t blocks, s
 }
 
 int Encode(const std::string& path, const std::string& pcm, int channels, int bits, int level,
-           std::uint32_t blocksPerFrame, std::int64_t expectedBytes = 0)
+           std::uint32_t blocksPerFrame, std::int64_t expectedBytes = 0, unsigned threads = 0)
 {
     ape::CFileWriter w;
-    if (int err = w.Start(path, channels, bits, 44100, expectedBytes, level, blocksPerFrame))
+    if (int err = w.Start(path, channels, bits, 44100, expectedBytes, level, blocksPerFrame, threads))
         return err;
     // Uneven pieces, so frames and blocks are split across calls.
     std::size_t at = 0, piece = 777;
@@ -145,6 +145,45 @@ TEST(ApeEncoder, DefaultFrameSizeOnePlusOneBlock)
 
 // The expected size only sizes the seek table up front; a wrong guess must not
 // change the file.
+// Frames are compressed on several threads and with vector instructions; the file must
+// be the very bytes the one-threaded scalar compressor wrote (hashes taken from it).
+TEST(ApeEncoder, SameBytesOnAnyNumberOfThreads)
+{
+    const struct {
+        Signal signal;
+        int level;
+        const char* md5;
+    } cases[] = {
+        {Signal::WhiteNoise, 1000, "971fb0d338312145c8863f7eabb90a4b"},
+        {Signal::WhiteNoise, 2000, "fc9a1484c1aff122d22de3655d9dac06"},
+        {Signal::WhiteNoise, 3000, "7b8ebc661079bac57f01d9961793e21b"},
+        {Signal::WhiteNoise, 4000, "4545418bd025e9c4b8db915684b07007"},
+        {Signal::WhiteNoise, 5000, "4a69a62c5e0d0d66fbb94c64937eb05e"},
+        {Signal::Square, 1000, "06fe55b86f7deea6c3cf4434762dc3e2"},
+        {Signal::Square, 2000, "ce79f0533b1f222b42f23438f1c96937"},
+        {Signal::Square, 3000, "53e4abba902323517eff7016d48b4cbf"},
+        {Signal::Square, 4000, "f829f52296c6a64bf54b2cdac1990381"},
+        {Signal::Square, 5000, "ff0ddb593b5be6f4494f646acf1c3867"},
+    };
+    CTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.signal)) + " level " + std::to_string(c.level));
+        const std::string pcm = MakePcm(c.signal, 2, 16, 50000);
+        std::string first;
+        for (unsigned threads : {1u, 3u, 8u}) {
+            std::string path = dir.File("t" + std::to_string(threads) + ".ape");
+            ASSERT_EQ(Encode(path, pcm, 2, 16, c.level, 4096, 0, threads), 0);
+            std::string bytes = ReadFileBytes(path);
+            if (first.empty())
+                first = bytes;
+            EXPECT_TRUE(bytes == first) << threads << " threads";
+        }
+        std::string md5;
+        RunCommand("md5sum < " + ShellQuote(dir.File("t1.ape")) + " | cut -c1-32", &md5);
+        EXPECT_EQ(md5.substr(0, 32), c.md5);
+    }
+}
+
 TEST(ApeEncoder, SizeHintNeverChangesTheFile)
 {
     CTempDir dir;
