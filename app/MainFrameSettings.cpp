@@ -13,6 +13,8 @@
 #include "audio/OggMusic.h"
 #include "platform/core/Profile.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -94,7 +96,13 @@ void CMainFrame::LoadWindowPlacement()
     int right = GetPrivateProfileInt("WindowState", "Right", -1, m_strIniPath);
     int bottom = GetPrivateProfileInt("WindowState", "Bottom", -1, m_strIniPath);
     if (left > 0 && top > 0 && right > 0 && bottom > 0 && right > left && bottom > top) {
-        m_rcPlacement = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        const QRect saved(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        // Outside input: a rectangle the screens cannot show (a huge one would make the
+        // window ask for a huge buffer) leaves the default placement.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen || !screen->availableVirtualGeometry().contains(saved))
+            return;
+        m_rcPlacement = saved;
         move(left, top);
         resize(right - left, bottom - top);
     }
@@ -200,6 +208,10 @@ void CMainFrame::LoadEncConfig()
         // A short file overwrites only what it holds; the rest keeps its defaults.
         size_t got = std::fread(reinterpret_cast<char*>(&rec) + 4, 1, sizeof(rec) - 4, f);
         (void)got;
+        // Outside input: a value the encoders cannot take must not reach them.
+        CheckMp3EncConfig(rec.mp3);
+        CheckOggEncConfig(rec.ogg);
+        CheckApeEncConfig(rec.apeLevel);
         g_mp3EncConfig = rec.mp3;
         g_oggEncConfig = rec.ogg;
         g_nApeLevel = rec.apeLevel;

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kSection = "Mp3EncDlg";
 
 // Resample entries after "No Resample" (-1) and "Encoder Decide" (0).
-constexpr int kResampleRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+constexpr const auto& kResampleRates = MP3_RESAMPLE_RATES;
 constexpr int kFirstRateEntry = 2;
 constexpr const char* kStereoModes[] = {"Stereo", "Joint Stereo", "Dual Channel"};
 constexpr const char* kPresets[] = {"Normal", "Low", "High", "Voice", "R3Mix", "Very High"};
@@ -244,5 +244,6 @@ void CMP3EncConfigDlg::OnOK()
         cfg.nVbrMethod = m_cbVbrMethod->currentIndex();
     if (m_cbVbrQuality->currentIndex() >= 0)
         cfg.nVbrQuality = m_cbVbrQuality->currentIndex();
+    CheckMp3EncConfig(cfg);  // the maximum is free text
     EndDialog(IDOK);
 }

@@ -120,5 +120,6 @@ void COggEncConfigDlg::OnOK()
     }
     g_oggEncConfig.nMaxBitrate = max;
     g_oggEncConfig.nMinBitrate = min;
+    CheckOggEncConfig(g_oggEncConfig);
     EndDialog(IDOK);
 }

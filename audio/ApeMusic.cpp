@@ -11,6 +11,12 @@ std::int32_t g_nApeLevel = 0;
 
 void SetDefaultApeEncConfig() { g_nApeLevel = COMPRESSION_LEVEL_NORMAL; }
 
+void CheckApeEncConfig(std::int32_t& level)
+{
+    if (level < COMPRESSION_LEVEL_FAST || level > COMPRESSION_LEVEL_INSANE || level % 1000 != 0)
+        level = COMPRESSION_LEVEL_NORMAL;
+}
+
 namespace {
 
 constexpr int kBlocksPerRead = 1024;
@@ -184,7 +190,7 @@ bool CApeMusic::InitWriter()
     wfx.cbSize = 0;
     // Only a sizing hint for the library: longer or joined outputs still come out whole.
     const std::int64_t maxAudioBytes =
-        f.llLengthMs * (static_cast<std::int64_t>(f.nSampleRate) * f.nBitsPerSample * f.nChannels / 8) / 1000;
+        MulDiv64(f.llLengthMs, static_cast<std::int64_t>(f.nSampleRate) * f.nBitsPerSample * f.nChannels / 8, 1000);
     const int hint = maxAudioBytes > std::numeric_limits<int>::max() ? 0 : static_cast<int>(maxAudioBytes);
     if (m_compress.Start(m_hCompress, m_strPath.c_str(), &wfx, hint, g_nApeLevel, nullptr,
                          CREATE_WAV_HEADER_ON_DECOMPRESSION) != 0) {

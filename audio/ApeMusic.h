@@ -14,6 +14,8 @@
 extern std::int32_t g_nApeLevel;
 // Stores the default level (2000).
 void SetDefaultApeEncConfig();
+// A level from outside (the settings file) that is not one of the five becomes the default.
+void CheckApeEncConfig(std::int32_t& level);
 
 class CApeMusic : public CMusic {
 public:

@@ -18,7 +18,31 @@
 
 MP3ENC_STRUCT g_mp3EncConfig = {};
 
-void SetDefaultMp3EncConfig() { g_mp3EncConfig = MP3ENC_STRUCT{-1, 1, 0, 0, 0, 0, 0, 0, 320, 0, 1, 5}; }
+namespace {
+constexpr MP3ENC_STRUCT kMp3Defaults{-1, 1, 0, 0, 0, 0, 0, 0, 320, 0, 1, 5};
+}  // namespace
+
+void SetDefaultMp3EncConfig() { g_mp3EncConfig = kMp3Defaults; }
+
+void CheckMp3EncConfig(MP3ENC_STRUCT& c)
+{
+    const MP3ENC_STRUCT& d = kMp3Defaults;
+    auto choice = [](std::int32_t& v, std::int32_t count, std::int32_t fallback) {
+        if (v < 0 || v >= count)
+            v = fallback;
+    };
+    if (c.nResample != -1 && c.nResample != 0 &&
+        std::find(std::begin(MP3_RESAMPLE_RATES), std::end(MP3_RESAMPLE_RATES), c.nResample) == std::end(MP3_RESAMPLE_RATES))
+        c.nResample = d.nResample;
+    choice(c.nStereoMode, 3, d.nStereoMode);
+    choice(c.nPreset, 6, d.nPreset);
+    choice(c.nMethod, 3, d.nMethod);
+    choice(c.nVbrMethod, 3, d.nVbrMethod);
+    for (std::int32_t* flag : {&c.bCopyright, &c.bCRC, &c.bOriginal, &c.bPrivate, &c.bWriteVbrHeader})
+        *flag = *flag != 0;
+    c.nMaxBitrate = c.nMaxBitrate <= 0 ? d.nMaxBitrate : std::clamp(c.nMaxBitrate, MP3_MIN_BITRATE, MP3_MAX_BITRATE);
+    c.nVbrQuality = std::clamp(c.nVbrQuality, 0, 9);
+}
 
 namespace {
 
@@ -289,12 +313,20 @@ bool CMp3Music::SetMusicTag()
 bool CMp3Music::InitWriter()
 {
     const MUSIC_FORMAT& f = m_music.format;
-    const MP3ENC_STRUCT& c = g_mp3EncConfig;
     if (f.nChannels < 1 || f.nBitsPerSample != 16 || f.nSampleRate <= 0) {
         ShowMusicError("The MP3 encoder takes 16-bit PCM only.");
         return false;
     }
     CloseStream();
+    // The global is checked where it is read; checked again here, as LAME aborts on
+    // some settings instead of refusing them.
+    MP3ENC_STRUCT c = g_mp3EncConfig;
+    CheckMp3EncConfig(c);
+    // An average bit rate above its maximum trips an assertion inside LAME.
+    if (c.nMethod == 2 && c.nMaxBitrate < f.nBitrate) {
+        ShowMusicError("BeInitStream Call failed.");
+        return false;
+    }
     m_lame = lame_init();
     if (!m_lame) {
         ShowMusicError("BeInitStream Call failed.");

@@ -29,6 +29,15 @@ struct MP3ENC_STRUCT {
 extern MP3ENC_STRUCT g_mp3EncConfig;
 void SetDefaultMp3EncConfig();
 
+// Output rates the encoder offers besides -1 (the input rate) and 0 (its own choice).
+inline constexpr int MP3_RESAMPLE_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+// The bit rates LAME knows, in kbit/s.
+inline constexpr int MP3_MIN_BITRATE = 8;
+inline constexpr int MP3_MAX_BITRATE = 320;
+// Settings come from outside (the settings file, a dialog): a choice outside its list
+// falls back to its default, a flag becomes 0 or 1, numbers are clamped to the encoder's range.
+void CheckMp3EncConfig(MP3ENC_STRUCT& config);
+
 // Picture MIME types and file extensions.
 class CImageMimeType {
 public:

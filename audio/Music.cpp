@@ -4,6 +4,9 @@
 #include "platform/core/Tick.h"
 #include "platform/core/Window.h"
 
+#include <algorithm>
+#include <climits>
+
 CMusic::CMusic(const char* path) : m_strPath(path ? path : "") {}
 
 CMusic::~CMusic() = default;
@@ -11,7 +14,9 @@ CMusic::~CMusic() = default;
 void CMusic::StartProgress()
 {
     const MUSIC_FORMAT& f = m_music.format;
-    m_llTotal = static_cast<std::int64_t>(f.nBitsPerSample / 8) * f.nChannels * f.nSampleRate * f.llLengthMs / 1000;
+    // A header may claim any length: the bytes per second fit 64 bits, their product with it may not.
+    const std::int64_t perSecond = static_cast<std::int64_t>(f.nBitsPerSample / 8) * f.nChannels * f.nSampleRate;
+    m_llTotal = MulDiv64(perSecond, f.llLengthMs, 1000);
     m_llWritten = 0;
     m_nPermille = 0;
     m_dwStartTick = m_dwLastTick = GetTickCount();
@@ -19,10 +24,11 @@ void CMusic::StartProgress()
 
 bool CMusic::UpdateProgress(std::uint64_t bytes)
 {
-    m_llWritten += static_cast<std::int64_t>(bytes);
+    const std::int64_t add = static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
+    m_llWritten = m_llWritten > INT64_MAX - add ? INT64_MAX : m_llWritten + add;
     if (m_llTotal == 0 || !m_hNotifyWnd)
         return true;
-    std::int64_t p = m_llWritten * 1000 / m_llTotal;
+    std::int64_t p = MulDiv64(m_llWritten, 1000, m_llTotal);
     if (p > m_nPermille) {
         m_nPermille = static_cast<std::int32_t>(p);
         PostMessage(m_hNotifyWnd, WM_MUSIC_PROGRESS, static_cast<WPARAM>(p), 0);
@@ -59,7 +65,16 @@ bool CMusic::HasTag() const
 std::int64_t CMusic::GetStartOffsetBytes() const
 {
     const MUSIC_FORMAT& f = m_music.format;
-    return f.llStartMs * f.nSampleRate * f.nChannels * f.nBitsPerSample / 8000;
+    return MulDiv64(f.llStartMs, static_cast<std::int64_t>(f.nSampleRate) * f.nChannels * f.nBitsPerSample, 8000);
+}
+
+std::int64_t CMusic::MulDiv64(std::int64_t a, std::int64_t b, std::int64_t d)
+{
+    std::int64_t product;
+    if (!__builtin_mul_overflow(a, b, &product))
+        return product / d;
+    const bool negative = ((a < 0) != (b < 0)) != (d < 0);
+    return negative ? INT64_MIN : INT64_MAX;
 }
 
 bool CMusic::ConvertAndWrite(const void* data, int bytes, CMusic* writer, int srcBits, int dstBits)

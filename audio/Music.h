@@ -40,6 +40,9 @@ public:
     bool ConvertAndWrite(const void* data, int bytes, CMusic* writer, int srcBits, int dstBits);
     void BeforeWrite() {}
     std::int64_t GetStartOffsetBytes() const;
+    // a × b / d for lengths and byte counts taken from file headers: a product beyond
+    // 64 bits saturates at the int64 range instead of overflowing. d must not be 0.
+    static std::int64_t MulDiv64(std::int64_t a, std::int64_t b, std::int64_t d);
 
     std::string m_strPath;
     MUSIC_STRUCT m_music;

@@ -15,6 +15,12 @@
 
 OGGENC_STRUCT g_oggEncConfig = {0, 0};
 
+void CheckOggEncConfig(OGGENC_STRUCT& config)
+{
+    for (std::int32_t* limit : {&config.nMaxBitrate, &config.nMinBitrate})
+        *limit = *limit <= 0 ? -1 : std::min(*limit, OGG_MAX_LIMIT_KBPS);
+}
+
 void SetDefaultOggEncConfig()
 {
     g_oggEncConfig.nMaxBitrate = -1;
@@ -174,7 +180,7 @@ bool COggMusic::GetMusicInfo()
     f.nChannels = vi->channels;
     f.nBitsPerSample = 16;
     ogg_int64_t samples = ov_pcm_total(&vf, -1);
-    f.llLengthMs = samples > 0 ? samples * 1000 / vi->rate : 0;
+    f.llLengthMs = samples > 0 ? MulDiv64(samples, 1000, vi->rate) : 0;
     f.llStartMs = 0;
     f.llConvertMs = f.llLengthMs;
     ov_clear(&vf);
@@ -304,10 +310,12 @@ bool COggMusic::InitWriter()
     m_bInfo = true;
     const MUSIC_FORMAT& f = m_music.format;
     long nominal = f.nBitrate > 0 ? static_cast<long>(f.nBitrate) * 1000 : -1;
+    OGGENC_STRUCT limits = g_oggEncConfig;  // checked where it is read, and here again
+    CheckOggEncConfig(limits);
     // The stream is mono or stereo: more channels are mixed down to stereo.
     const int channels = CChannelFold::OutputChannels(f.nChannels);
-    if (vorbis_encode_init(&m_vi, channels, f.nSampleRate, LimitBps(g_oggEncConfig.nMaxBitrate), nominal,
-                           LimitBps(g_oggEncConfig.nMinBitrate)) != 0) {
+    if (vorbis_encode_init(&m_vi, channels, f.nSampleRate, LimitBps(limits.nMaxBitrate), nominal,
+                           LimitBps(limits.nMinBitrate)) != 0) {
         FailInit("Init ogg encode failed.");
         return false;
     }

@@ -25,6 +25,13 @@ struct OGGENC_STRUCT {
 extern OGGENC_STRUCT g_oggEncConfig;
 void SetDefaultOggEncConfig();
 
+// The highest limit taken, in kbit/s: a minimum far above the stream's bit rate makes
+// libvorbisenc pad every packet up to it.
+inline constexpr std::int32_t OGG_MAX_LIMIT_KBPS = 1000;
+// Limits come from outside (the settings file, a dialog): one not above 0 becomes -1
+// (not set), a higher one is clamped to OGG_MAX_LIMIT_KBPS.
+void CheckOggEncConfig(OGGENC_STRUCT& config);
+
 class COggMusic : public CMusic {
 public:
     explicit COggMusic(const char* path);

@@ -27,6 +27,10 @@ CPlaybackMusic::~CPlaybackMusic()
         waveOutReset(device);
         waveOutClose(device);
     }
+    // The device is closed and touches none of them any more.
+    std::lock_guard lock(m_queuedMutex);
+    for (const auto& [header, device] : m_queued)
+        FreeBuffer(device, header);
 }
 
 WAVEFORMATEX CPlaybackMusic::DeviceFormat(const MUSIC_FORMAT& f)
@@ -115,12 +119,17 @@ bool CPlaybackMusic::QueueFrames(const unsigned char* data, std::size_t frames)
     header->dwBufferLength = static_cast<DWORD>(length);
 
     const HWAVEOUT device = m_hWaveOut.load();
-    // Counted before the write: the window may hand the buffer back before it returns.
+    // Counted and listed before the write: the window may hand the buffer back before it returns.
     ++m_nPendingBuffers;
     m_nQueuedBytes += static_cast<std::int32_t>(length);
+    {
+        std::lock_guard lock(m_queuedMutex);
+        m_queued.emplace(header, device);
+    }
     waveOutPrepareHeader(device, header);
     if (waveOutWrite(device, header) != MMSYSERR_NOERROR) {
         // Not queued, so never handed back: it is ours to free.
+        TakeBack(device, header);
         --m_nPendingBuffers;
         m_nQueuedBytes -= static_cast<std::int32_t>(length);
         FreeBuffer(device, header);
@@ -242,8 +251,22 @@ void CPlaybackMusic::ReturnBuffer(CPlaybackMusic* sink, WPARAM wParam, LPARAM lP
     auto* header = reinterpret_cast<WAVEHDR*>(lParam);
     if (!header)
         return;
-    // A buffer of an earlier playback must not be counted off the one now running.
-    if (sink && device && sink->m_hQueuedOn == device)
+    // A buffer the sink does not hold was freed by the sink that queued it; the header
+    // may be gone or hold a newer buffer, so it is not touched.
+    if (!sink || !sink->TakeBack(device, header))
+        return;
+    // A buffer of an earlier device must not be counted off the one now running.
+    if (device && sink->m_hQueuedOn == device)
         sink->OnBufferDone(static_cast<int>(header->dwBufferLength));
     FreeBuffer(device, header);
+}
+
+bool CPlaybackMusic::TakeBack(HWAVEOUT device, WAVEHDR* header)
+{
+    std::lock_guard lock(m_queuedMutex);
+    auto it = m_queued.find(header);
+    if (it == m_queued.end() || it->second != device)
+        return false;
+    m_queued.erase(it);
+    return true;
 }

@@ -4,8 +4,10 @@
 //
 // Each block goes to the device as its own WAVEHDR and data block. The device hands a
 // heard buffer back to the notify window as MM_WOM_DONE; the window's handler passes
-// the message to ReturnBuffer, which counts it off the sink and frees it, also after
-// the sink itself is gone.
+// the message to ReturnBuffer, which counts it off the sink and frees it. A buffer
+// that has not come back when the sink is deleted (its message waits in a queue that
+// may never be handled, as at shut-down) is freed by the sink, and its late message
+// is ignored.
 //
 // Stop: call CancelConvert on the sink, then on the reader. The sink silences the
 // device at once; without it, the audio already queued is played out before the
@@ -20,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 class CPlaybackMusic : public CMusic {
@@ -41,8 +44,8 @@ public:
     void OnBufferDone(int bytes);
 
     // The notify window's handler of MM_WOM_DONE: pass the message's wParam and lParam
-    // and the current sink (or nullptr). Counts the buffer off that sink when the sink
-    // queued it, then unprepares and frees it.
+    // and the current sink (or nullptr). When that sink queued the buffer, counts it off
+    // the sink and unprepares and frees it; any other buffer was freed by its own sink.
     static void ReturnBuffer(CPlaybackMusic* sink, WPARAM wParam, LPARAM lParam);
 
     // The format the device is opened with: the record's, with at most two channels.
@@ -62,7 +65,12 @@ private:
     // Queues whole source frames as one device block; false when it cannot be queued.
     bool QueueFrames(const unsigned char* data, std::size_t frames);
 
+    // Takes a buffer off the list of those queued on that device; false when it is not there.
+    bool TakeBack(HWAVEOUT device, WAVEHDR* header);
+
     std::atomic<HWAVEOUT> m_hQueuedOn{0};  // device of this sink's buffers, kept after the close
+    std::mutex m_queuedMutex;
+    std::unordered_map<WAVEHDR*, HWAVEOUT> m_queued;  // buffers not yet handed back, and their device
     std::atomic<bool> m_bStop{false};
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;

@@ -257,7 +257,7 @@ void CWavMusic::ReadThread()
     // A range that ends before the file does stops at its end: the writer would stop
     // only after the block that crosses it, taking in some of what follows.
     if (f.llConvertMs > 0 && f.llStartMs + f.llConvertMs < f.llLengthMs) {
-        std::int64_t want = f.llConvertMs * f.nSampleRate * f.nChannels * f.nBitsPerSample / 8000;
+        std::int64_t want = MulDiv64(f.llConvertMs, static_cast<std::int64_t>(f.nSampleRate) * f.nChannels * f.nBitsPerSample, 8000);
         remaining = std::min(remaining, want - want % frame);
     }
 

@@ -206,7 +206,8 @@ int CFileReader::GetData(std::uint8_t* buffer, std::int64_t blocks, std::int64_t
     m_error = err;
     if (err && give == 0)
         return err;  // report only once everything decoded so far is out
-    std::memcpy(buffer, m_pending.data() + m_pendingPos, give);
+    if (give > 0)  // nothing decoded yet may mean no buffer at all
+        std::memcpy(buffer, m_pending.data() + m_pendingPos, give);
     m_pendingPos += give;
     if (retrieved)
         *retrieved = static_cast<std::int64_t>(give / m_blockAlign);

@@ -24,7 +24,8 @@ inline HRESULT CopyAttribute(const WmAttribute& a, WMT_ATTR_DATATYPE* type, BYTE
     if (value) {
         if (*length < a.value.size())
             return E_INVALIDARG;
-        std::memcpy(value, a.value.data(), a.value.size());
+        if (!a.value.empty())  // an empty value may have no buffer at all
+            std::memcpy(value, a.value.data(), a.value.size());
     }
     *length = static_cast<WORD>(a.value.size());
     return S_OK;

@@ -91,12 +91,12 @@ TEST_F(EncConfigDlgTest, Mp3ShowsTheRecordAndOkWritesEveryField)
         Combo(dlg, IDC_MP3_VBR_QUALITY)->setCurrentIndex(0);
         for (int id : {IDC_MP3_COPYRIGHT, IDC_MP3_CRC, IDC_MP3_ORIGINAL, IDC_MP3_PRIVATE, IDC_MP3_VBR_HEADER, IDC_MP3_ABR})
             Button(dlg, id)->click();
-        // Text that is not a number is taken as 0.
+        // A maximum the encoder cannot take: text that is not a number gives the default.
         static_cast<QLineEdit*>(dlg.GetDlgItem(IDC_MP3_MAX_BITRATE))->setText("fast");
         ClickOk(dlg);
     });
     EXPECT_EQ(result, IDOK);
-    const MP3ENC_STRUCT expected{22050, 2, 5, 1, 1, 1, 1, 2, 0, 1, 0, 0};
+    const MP3ENC_STRUCT expected{22050, 2, 5, 1, 1, 1, 1, 2, 320, 1, 0, 0};
     EXPECT_TRUE(SameMp3(g_mp3EncConfig, expected));
 }
 
@@ -106,13 +106,13 @@ TEST_F(EncConfigDlgTest, Mp3StoredValuesOutsideTheLists)
     struct Case {
         std::int32_t resample, stereo, method, quality;
         const char* shownRate;
-        std::int32_t keptRate;
+        MP3ENC_STRUCT kept;  // the resample rate, stereo mode, method and quality OK stores
     } cases[] = {
-        {0, 1, 0, 5, "Encoder Decide", 0},
-        {44100, 1, 1, 5, "44100", 44100},
-        {96000, 1, 2, 5, "No Resample", -1},
-        // Out of range: nothing selected or checked, and OK keeps the value.
-        {8000, 7, 9, 12, "8000", 8000},
+        {0, 1, 0, 5, "Encoder Decide", {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
+        {44100, 1, 1, 5, "44100", {44100, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5}},
+        {96000, 1, 2, 5, "No Resample", {-1, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 5}},
+        // Out of range: nothing selected or checked, and OK brings each into its range.
+        {8000, 7, 9, 12, "8000", {8000, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}},
     };
     for (const Case& c : cases) {
         SetDefaultMp3EncConfig();
@@ -121,7 +121,10 @@ TEST_F(EncConfigDlgTest, Mp3StoredValuesOutsideTheLists)
         g_mp3EncConfig.nMethod = c.method;
         g_mp3EncConfig.nVbrQuality = c.quality;
         MP3ENC_STRUCT expected = g_mp3EncConfig;
-        expected.nResample = c.keptRate;
+        expected.nResample = c.kept.nResample;
+        expected.nStereoMode = c.kept.nStereoMode;
+        expected.nMethod = c.kept.nMethod;
+        expected.nVbrQuality = c.kept.nVbrQuality;
         Run<CMP3EncConfigDlg>([&](CMP3EncConfigDlg& dlg) {
             EXPECT_EQ(Text(dlg, IDC_MP3_RESAMPLE), c.shownRate);
             const bool inRange = c.method <= 2;
@@ -196,7 +199,7 @@ TEST_F(EncConfigDlgTest, OggLimitsAndValidation)
         {{-1, -1}, true, "", false, "", 68, {-1, -1}},
         {{320, -1}, true, "-5", true, "64", 68, {320, -1}},
         {{320, 64}, true, "256", true, "none", 69, {320, 64}},
-        {{-1, -1}, false, "", true, "99999999999", 0, {-1, 2147483647}},
+        {{-1, -1}, false, "", true, "99999999999", 0, {-1, OGG_MAX_LIMIT_KBPS}},
     };
     for (const Case& c : cases) {
         g_oggEncConfig = c.stored;

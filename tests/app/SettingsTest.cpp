@@ -92,7 +92,7 @@ TEST(Settings, SavedValuesAreKept)
              "RenameIndex5=5\nRenameCheck0=1\nRenameCheck1=0\nRenameCheck2=1\nRenameCheck3=0\nRenameCheck4=1\n"
              "RenameCheck5=0\nSplitter= _ \n"
              "[Priority]\nActive=2\nNotActive=1\n"
-             "[WindowState]\nMax=0\nLeft=50\nTop=60\nRight=950\nBottom=700\n"
+             "[WindowState]\nMax=0\nLeft=50\nTop=60\nRight=750\nBottom=560\n"
              "[System]\nLan=1033\n"
              "[Preference]\nShowWelcome=0\nReloadList=0\nSaveList=0\nAskBeforeConverting=1\nUseRenameRule=1\n"
              "DelToRecyclebin=0\n");
@@ -114,7 +114,7 @@ TEST(Settings, SavedValuesAreKept)
         EXPECT_EQ(frame.m_pref.DelToRecyclebin, 0);
         frame.ShowWindow();
         fixture.Pump();
-        EXPECT_EQ(frame.frameGeometry(), QRect(50, 60, 900, 640));
+        EXPECT_EQ(frame.frameGeometry(), QRect(50, 60, 700, 500));
 
         bar->m_cbTargetType->setCurrentIndex(0);  // wav
         frame.m_nameRule.m_strSplitter = " - ";  // its blanks survive the restart
@@ -131,7 +131,7 @@ TEST(Settings, SavedValuesAreKept)
     EXPECT_EQ(IniInt(ini, "Priority", "Active"), 2);
     EXPECT_EQ(IniInt(ini, "Preference", "UseRenameRule"), 1);
     EXPECT_EQ(IniInt(ini, "WindowState", "Left"), 50);
-    EXPECT_EQ(IniInt(ini, "WindowState", "Bottom"), 700);
+    EXPECT_EQ(IniInt(ini, "WindowState", "Bottom"), 560);
 }
 
 TEST(Settings, OutOfRangeValuesFallBack)
@@ -155,6 +155,28 @@ TEST(Settings, OutOfRangeValuesFallBack)
     frame.ShowWindow();
     fixture.Pump();
     EXPECT_NE(frame.frameGeometry().size(), QSize(950, 640));  // Left = 0: not restored
+}
+
+// Only a rectangle that fits the screen (800 x 600 offscreen) is restored; any other
+// leaves the default placement.
+TEST(Settings, WindowRectanglesOutsideTheScreenAreNotRestored)
+{
+    auto shownWith = [](const std::string& ini) {
+        CFrameFixture fixture;
+        WriteIni(fixture.IniPath(), ini);
+        CMainFrame& frame = fixture.Create();
+        frame.ShowWindow();
+        fixture.Pump();
+        const QRect shown = frame.frameGeometry();
+        fixture.Destroy();
+        return shown;
+    };
+    const QRect placed = shownWith("");
+    const char* rects[] = {"Left=1\nTop=1\nRight=2147483647\nBottom=2147483647", "Left=600\nTop=400\nRight=900\nBottom=700",
+                           "Left=-2147483647\nTop=5\nRight=700\nBottom=500", "Left=1\nTop=1\nRight=801\nBottom=601"};
+    for (const char* rect : rects)
+        EXPECT_EQ(shownWith(std::string("[WindowState]\nMax=0\n") + rect + "\n"), placed) << rect;
+    EXPECT_EQ(shownWith("[WindowState]\nMax=0\nLeft=1\nTop=1\nRight=800\nBottom=600\n"), QRect(1, 1, 799, 599));
 }
 
 TEST(Settings, MaximisedCloseWritesOnlyTheFlag)
@@ -255,4 +277,31 @@ TEST(Settings, EncoderFileLoadsOverDefaultsAndSavesAtClose)
         }
         fixture.Destroy();
     }
+}
+
+TEST(Settings, EncoderFileValuesOutOfRangeAreCheckedWhenRead)
+{
+    struct Record {
+        std::int32_t version;
+        MP3ENC_STRUCT mp3;
+        OGGENC_STRUCT ogg;
+        std::int32_t ape;
+    } r{1, {96000, 3, 6, 0, 0, 0, 0, 2, -1, 3, 1, -4}, {0, 1000000}, 2500};
+    CFrameFixture fixture;
+    const std::string folder = fixture.m_data.Path() + "/TunemillMp3WmaConverter";
+    std::filesystem::create_directories(folder);
+    WriteFileBytes(folder + "/cvtconfig.dat", std::string(reinterpret_cast<const char*>(&r), sizeof r));
+    fixture.Create();
+    const MP3ENC_STRUCT& m = g_mp3EncConfig;
+    EXPECT_EQ(m.nResample, -1);
+    EXPECT_EQ(m.nStereoMode, 1);
+    EXPECT_EQ(m.nPreset, 0);
+    EXPECT_EQ(m.nMethod, 2);
+    EXPECT_EQ(m.nMaxBitrate, 320);
+    EXPECT_EQ(m.nVbrMethod, 0);
+    EXPECT_EQ(m.nVbrQuality, 0);
+    EXPECT_EQ(g_oggEncConfig.nMaxBitrate, -1);
+    EXPECT_EQ(g_oggEncConfig.nMinBitrate, OGG_MAX_LIMIT_KBPS);
+    EXPECT_EQ(g_nApeLevel, 2000);
+    fixture.Destroy();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -231,6 +232,47 @@ TEST(Mp3Write, EncoderSettingsReachTheStream)
         }
         if (config.nMethod != 0) {
             EXPECT_TRUE(std::all_of(s->bitrates.begin(), s->bitrates.end(), [&](int b) { return b >= 32 && b <= 320; }));
+        }
+    }
+}
+
+TEST(Mp3Write, SettingsOutOfRangeAreCheckedAndNeverAbortTheEncoder)
+{
+    MP3ENC_STRUCT bad{7, 9, -2, 5, -1, 2, 1, 3, 100000, 4, 9, 42};
+    CheckMp3EncConfig(bad);
+    const MP3ENC_STRUCT checked{-1, 1, 0, 1, 1, 1, 1, 0, 320, 0, 1, 9};
+    EXPECT_EQ(std::memcmp(&bad, &checked, sizeof bad), 0);
+    MP3ENC_STRUCT low = Defaults();
+    low.nMaxBitrate = 3;
+    low.nResample = 0;
+    CheckMp3EncConfig(low);
+    EXPECT_EQ(low.nMaxBitrate, 8);
+    EXPECT_EQ(low.nResample, 0);
+
+    // The global may still hold anything: the writer checks it again, and an average bit
+    // rate whose maximum lies below it (which LAME would abort on) fails the job.
+    struct Case {
+        MP3ENC_STRUCT config;
+        bool encodes;
+    } cases[] = {
+        {{-1, 1, 0, 0, 0, 0, 0, 2, 8, 0, 1, 5}, false},
+        {{-1, 1, 0, 0, 0, 0, 0, 2, -1, 0, 1, 5}, true},  // -1: the default maximum
+        {{-1, 1, 0, 0, 0, 0, 0, 2, 112, 0, 1, 5}, false},
+        {{-1, 1, 0, 0, 0, 0, 0, 1, 8, 0, 1, 5}, true},  // variable bit rate copes
+        {{12345, 77, 99, 0, 0, 0, 0, 2, 100000, -3, 1, 42}, true},
+    };
+    CTempDir dir;
+    CReportCatcher catcher;
+    for (const Case& c : cases) {
+        catcher.Clear();
+        const std::string mp3 = dir.File("checked.mp3");
+        std::filesystem::remove(mp3);
+        EXPECT_EQ(Encode(mp3, SinePcm(4410, 44100, 2), 44100, 2, 128, c.config), c.encodes) << c.config.nMaxBitrate;
+        if (c.encodes) {
+            EXPECT_TRUE(Inspect(mp3));
+        } else {
+            EXPECT_EQ(catcher.Texts(), std::vector<std::string>{"BeInitStream Call failed. - " + mp3});
+            EXPECT_FALSE(std::filesystem::exists(mp3));
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -66,6 +67,31 @@ TEST(Music, ProgressPostsWhenItGrowsAndRefusesAtTheExpectedTotal)
     empty.InitWriter();
     EXPECT_TRUE(empty.WriteSamples(block, 600));
     EXPECT_EQ(target.Messages().size(), 2u);
+}
+
+// A header may claim any length: the expected total saturates instead of overflowing,
+// and such a writer takes data and posts nothing.
+TEST(Music, HugeClaimedLengthsSaturate)
+{
+    CRecordingTarget target;
+    CCaptureWriter w;
+    w.m_hNotifyWnd = target.Handle();
+    w.m_music.format = Format(48000, 8, 32, INT64_MAX / 1000);
+    w.m_music.format.llStartMs = INT64_MAX / 2;
+    w.InitWriter();
+    EXPECT_EQ(w.m_llTotal, INT64_MAX);
+    EXPECT_EQ(w.GetStartOffsetBytes(), INT64_MAX);
+    char block[4096] = {};
+    EXPECT_TRUE(w.WriteSamples(block, sizeof block));
+    EXPECT_EQ(target.Messages().size(), 0u);
+
+    w.m_music.format = Format(48000, 8, 32, INT64_MIN / 1000);
+    w.m_music.format.llStartMs = INT64_MIN / 2;
+    w.InitWriter();
+    EXPECT_EQ(w.m_llTotal, INT64_MIN);
+    EXPECT_EQ(w.GetStartOffsetBytes(), INT64_MIN);
+    EXPECT_TRUE(w.WriteSamples(block, sizeof block));
+    EXPECT_EQ(target.Messages().size(), 0u);
 }
 
 TEST(Music, FinishedIsPostedOncePerCloseAndErrorsNameThePath)

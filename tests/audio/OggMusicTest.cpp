@@ -503,6 +503,30 @@ TEST_F(OggMusic, EncoderRefusalsLeaveNoFile)
     EXPECT_EQ(reports.Boxes(), std::vector<std::string>{"Can't open file for writting. - " + path});
 }
 
+TEST_F(OggMusic, LimitsOutOfRangeAreCheckedAndTheOutputStaysBounded)
+{
+    struct {
+        OGGENC_STRUCT in, out;
+    } checks[] = {{{-1, -1}, {-1, -1}}, {{0, -7}, {-1, -1}}, {{320, 48}, {320, 48}}, {{5000, 1000000}, {1000, 1000}}};
+    for (const auto& c : checks) {
+        OGGENC_STRUCT limits = c.in;
+        CheckOggEncConfig(limits);
+        EXPECT_EQ(limits.nMaxBitrate, c.out.nMaxBitrate) << c.in.nMaxBitrate;
+        EXPECT_EQ(limits.nMinBitrate, c.out.nMinBitrate) << c.in.nMinBitrate;
+    }
+
+    // A minimum far above the stream's bit rate, straight in the global: 10 ms of audio
+    // must not become megabytes.
+    g_oggEncConfig = {-1, 1000000};
+    std::string path = m_tmp.File("padded.ogg");
+    auto w = MakeWriter(path, 44100, 2, 128);
+    ASSERT_TRUE(w->InitWriter());
+    ASSERT_TRUE(Feed(*w, TonePcm(44100, 2, 441)));
+    EXPECT_TRUE(w->CloseWriter());
+    EXPECT_LT(std::filesystem::file_size(path), 64u * 1024);
+    EXPECT_EQ(OggInfoProblems(path), "");
+}
+
 TEST_F(OggMusic, SixChannelsAreMixedToAStereoStream)
 {
     CReportCatcher reports;

@@ -388,29 +388,35 @@ TEST_F(PlaybackMusic, CloseOnTheWindowThreadStillEndsAndFreesEveryBuffer)
     EXPECT_EQ(play.sink->m_nQueuedBytes, 0);
 }
 
-TEST_F(PlaybackMusic, BufferOfAnEarlierDeviceIsNotCountedOffTheSink)
+// A playback closed while playing: the device hands the dropped buffers back to a window
+// that never gets to them. The sink frees them itself when it goes; a late hand-back
+// (to no sink, or to the next one) touches nothing and counts nothing off.
+TEST_F(PlaybackMusic, BuffersNeverHandedBackAreFreedByTheSink)
 {
-    CPlayback play;
+    CRecordingTarget unhandled;
     MUSIC_STRUCT item;
     item.format = {44100, 2, 1411, 16, 0, 1000, 1000};
-    play.MakeSink(item);
-    ASSERT_TRUE(play.sink->InitWriter());
-    play.sink->m_nPendingBuffers = 1;
-    play.sink->m_nQueuedBytes = 400;
+    auto sink = std::make_unique<CPlaybackMusic>("");
+    sink->m_music = item;
+    sink->m_hNotifyWnd = unhandled.Handle();
+    ASSERT_TRUE(sink->InitWriter());
+    const std::string pcm = Noise(3 * 8192);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sink->WriteSamples(pcm.data() + i * 8192, 8192));
+    sink->CancelConvert();
+    sink->CloseWriter();
+    sink.reset();
+    std::vector<MSG> late;
+    for (const MSG& m : unhandled.Messages())
+        if (m.message == MM_WOM_DONE)
+            late.push_back(m);
+    ASSERT_EQ(late.size(), 3u);
 
-    auto* header = new WAVEHDR;
-    header->lpData = new char[400];
-    header->dwBufferLength = 400;
-    header->dwFlags = WHDR_DONE | WHDR_PREPARED;
-    CPlaybackMusic::ReturnBuffer(play.sink.get(), play.sink->m_hWaveOut + 1000, reinterpret_cast<LPARAM>(header));
-    EXPECT_EQ(play.sink->m_nPendingBuffers, 1);
-    EXPECT_EQ(play.sink->m_nQueuedBytes, 400);
-
-    header = new WAVEHDR;
-    header->lpData = new char[400];
-    header->dwBufferLength = 400;
-    header->dwFlags = WHDR_DONE | WHDR_PREPARED;
-    CPlaybackMusic::ReturnBuffer(play.sink.get(), play.sink->m_hWaveOut, reinterpret_cast<LPARAM>(header));
-    EXPECT_EQ(play.sink->m_nPendingBuffers, 0);
-    EXPECT_EQ(play.sink->m_nQueuedBytes, 0);
+    CPlayback next;
+    next.MakeSink(item);
+    ASSERT_TRUE(next.sink->InitWriter());
+    CPlaybackMusic::ReturnBuffer(nullptr, late[0].wParam, late[0].lParam);
+    CPlaybackMusic::ReturnBuffer(next.sink.get(), late[0].wParam, late[0].lParam);
+    EXPECT_EQ(next.sink->m_nPendingBuffers, 0);
+    EXPECT_EQ(next.sink->m_nQueuedBytes, 0);
 }
