@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Like-for-like speed of every target type: the converter's verb run against the bare
+# tool with the same settings, alternating, RUNS rounds each (default 5); then the
+# batch of many one-second WAVs against a loop of sox calls, and adding 1,000 files to
+# the list. Prints one table of median ratios (converter / tool: below 1 is faster).
+# LENGTH sets the test signal's seconds (default 120); ONLY=regex picks rows by name.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup" Release >/dev/null
+exe="$root/build/app/TunemillConverter"
+listbench="$root/build/bench/list_add_bench"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+runs=${RUNS:-5}
+length=${LENGTH:-120}
+only=${ONLY:-.}
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m }'; }
+
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=$length:sample_rate=44100" \
+  -f lavfi -i "anoisesrc=duration=$length:color=pink:amplitude=0.2:sample_rate=44100" \
+  -filter_complex "amerge=inputs=2" -ac 2 -c:a pcm_s16le "$tmp/in.wav"
+
+# A settings folder for one target: type and bit-rate index of the target bar, the
+# output folder, and the encoder file with its defaults and the APE level.
+config() { # name type bitrateIndex apeLevel outDir
+  local cfg="$tmp/cfg-$1/TunemillMp3WmaConverter"
+  mkdir -p "$cfg" "$5"
+  cat > "$cfg/converter.ini" <<INI
+[DlgBar]
+TargetType=$2
+Bitrate=$3
+TargetPathListCount=1
+TargetPathList0=$5/
+TargetPathListSelect=1
+[Preference]
+AskBeforeConverting=0
+ReloadList=0
+SaveList=0
+ShowWelcome=0
+INI
+  python3 - "$cfg/cvtconfig.dat" "$4" <<'PY'
+import struct, sys
+mp3 = [-1, 1, 0, 0, 0, 0, 0, 0, 320, 0, 1, 5]   # the encoder's own defaults
+ogg = [-1, -1]
+open(sys.argv[1], "wb").write(struct.pack("<16i", 1, *mp3, *ogg, int(sys.argv[2])))
+PY
+  echo "$tmp/cfg-$1"
+}
+
+convert() { # cfgHome argument
+  QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$1" "$exe" "$2" >/dev/null 2>&1
+}
+
+rows=()
+row() { # name type bitrateIndex apeLevel "tool command using $IN and $OUT"
+  local name=$1
+  [[ $name =~ $only ]] || return 0
+  local out="$tmp/out-$name" cfg ratios=() ct=() tt=()
+  cfg=$(config "$name" "$2" "$3" "$4" "$out")
+  for i in $(seq "$runs"); do
+    rm -rf "$out" && mkdir -p "$out"
+    local t0 t1 t2
+    t0=$(now); convert "$cfg" "convert|$tmp/in.wav|"; t1=$(now)
+    IN="$tmp/in.wav" OUT="$out/tool" bash -c "$5" >/dev/null 2>&1; t2=$(now)
+    [ -n "$(ls "$out" | grep -v '^tool')" ] || { echo "$name: the converter wrote no output" >&2; exit 1; }
+    ct+=("$(elapsed "$t0" "$t1")"); tt+=("$(elapsed "$t1" "$t2")")
+    ratios+=("$(awk -v c="${ct[-1]}" -v t="${tt[-1]}" 'BEGIN { printf "%.4f", c / t }')")
+  done
+  rows+=("$(printf '%-10s %9ss %9ss %8s' "$name" "$(printf '%s\n' "${ct[@]}" | median)" \
+    "$(printf '%s\n' "${tt[@]}" | median)" "$(printf '%s\n' "${ratios[@]}" | median)")")
+}
+
+row wav   0 7 2000 'sox "$IN" "$OUT.wav"'
+row mp3   1 7 2000 'lame --quiet -b 128 -q 5 "$IN" "$OUT.mp3"'
+row wma   2 7 2000 'ffmpeg -nostdin -v error -y -i "$IN" -c:a wmav2 -b:a 128k "$OUT.wma"'
+row ogg   3 7 2000 'oggenc -Q --managed -b 128 -o "$OUT.ogg" "$IN"'
+row m2a   5 9 2000 'ffmpeg -nostdin -v error -y -i "$IN" -c:a mp2 -b:a 192k -f mp2 "$OUT.m2a"'
+row mp2   6 9 2000 'ffmpeg -nostdin -v error -y -i "$IN" -c:a mp2 -b:a 192k "$OUT.mp2"'
+for level in 1000 2000 3000 4000 5000; do
+  row "ape-$level" 4 7 "$level" 'flac -s -f -8 "$IN" -o "$OUT.flac"'
+done
+
+# Many short files: one verb run for the whole batch against one sox call per file.
+batch_rows=()
+batch() { # count
+  local n=$1 dir="$tmp/batch-$1" out="$tmp/batch-$1-out" arg="convert|" cfg
+  [[ "batch-$n" =~ $only ]] || return 0
+  mkdir -p "$dir"
+  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=1:sample_rate=44100" -ac 2 -c:a pcm_s16le "$dir/0.wav"
+  for i in $(seq 1 $((n - 1))); do cp "$dir/0.wav" "$dir/$i.wav"; done
+  for i in $(seq 0 $((n - 1))); do arg+="$dir/$i.wav|"; done
+  cfg=$(config "batch-$n" 0 7 2000 "$out")
+  local ct=() tt=() ratios=()
+  for r in $(seq "$runs"); do
+    rm -rf "$out" "$out-sox" && mkdir -p "$out" "$out-sox"
+    local t0 t1 t2
+    t0=$(now); convert "$cfg" "$arg"; t1=$(now)
+    for i in $(seq 0 $((n - 1))); do sox "$dir/$i.wav" "$out-sox/$i.wav"; done; t2=$(now)
+    [ "$(ls "$out" | wc -l)" -eq "$n" ] || { echo "batch-$n: the converter wrote $(ls "$out" | wc -l) files" >&2; exit 1; }
+    ct+=("$(elapsed "$t0" "$t1")"); tt+=("$(elapsed "$t1" "$t2")")
+    ratios+=("$(awk -v c="${ct[-1]}" -v t="${tt[-1]}" 'BEGIN { printf "%.4f", c / t }')")
+  done
+  local cm
+  cm=$(printf '%s\n' "${ct[@]}" | median)
+  batch_rows+=("$(printf '%-10s %9ss %9ss %8s   %.2f ms/file' "batch-$n" "$cm" "$(printf '%s\n' "${tt[@]}" | median)" \
+    "$(printf '%s\n' "${ratios[@]}" | median)" "$(awk -v c="$cm" -v n="$n" 'BEGIN { print c * 1000 / n }')")")
+}
+for n in 100 1000 2000; do batch "$n"; done
+
+echo
+printf '%-10s %10s %10s %8s\n' target converter tool ratio
+printf '%s\n' "${rows[@]}" "${batch_rows[@]}"
+
+# Adding 1,000 files (WAV, MP3, Ogg) to the list, program start included.
+if [[ "list-add" =~ $only ]] && [ -x "$listbench" ]; then
+  dir="$tmp/list"
+  mkdir -p "$dir"
+  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=3:sample_rate=44100" -ac 2 "$dir/a.wav"
+  ffmpeg -nostdin -v error -i "$dir/a.wav" -c:a libmp3lame -b:a 128k "$dir/a.mp3"
+  ffmpeg -nostdin -v error -i "$dir/a.wav" -c:a libvorbis "$dir/a.ogg"
+  for i in $(seq 1 333); do for e in wav mp3 ogg; do cp "$dir/a.$e" "$dir/$i.$e"; done; done
+  cp "$dir/a.wav" "$dir/334.wav"
+  rm "$dir/a.wav" "$dir/a.mp3" "$dir/a.ogg"
+  cfg=$(config list 0 7 2000 "$tmp/out-list")
+  rates=()
+  for r in $(seq "$runs"); do
+    t0=$(now)
+    QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$cfg" "$listbench" "$dir" >/dev/null
+    t1=$(now)
+    rates+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", 1000 / (b - a) }')")
+  done
+  printf '%-10s %s files/s (median of %d runs, program start included)\n' list-add "$(printf '%s\n' "${rates[@]}" | median)" "$runs"
+fi
