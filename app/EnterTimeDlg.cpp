@@ -16,8 +16,6 @@
 
 namespace {
 
-QRect Dlu(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
-
 constexpr std::int64_t kSliderMax = 1000;
 const int kFields[4] = {IDC_TIME_HOUR, IDC_TIME_MINUTE, IDC_TIME_SECOND, IDC_TIME_MILLISECOND};
 constexpr std::int64_t kFieldMs[4] = {3600000, 60000, 1000, 1};
@@ -45,10 +43,10 @@ long long LeadingInt(const std::string& text)
 CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(parent), m_pFrame(frame)
 {
     setWindowTitle("Set Conversion Start Pos");
-    setFixedSize(Dlu(0, 0, 220, 96).size());
+    setFixedSize(DluToPixels(0, 0, 220, 96).size());
 
     m_slider = new QSlider(Qt::Horizontal, this);
-    m_slider->setGeometry(Dlu(7, 7, 206, 15));
+    m_slider->setGeometry(DluToPixels(7, 7, 206, 15));
     SetCtrlId(m_slider, IDC_TIME_SLIDER);
     connect(m_slider, &QSlider::valueChanged, this, [this] { OnHScroll(); });
 
@@ -60,12 +58,12 @@ CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(paren
     for (int i = 0; i < 4; ++i) {
         const int w = i == 3 ? 26 : 20;
         auto* edit = new QLineEdit(this);
-        edit->setGeometry(Dlu(x, 30, w, 12));
+        edit->setGeometry(DluToPixels(x, 30, w, 12));
         SetCtrlId(edit, kFields[i]);
         connect(edit, &QLineEdit::textChanged, this, [this] { OnEditChange(); });
         // The up-down control: up counts up, and it writes its number into the field.
         auto* spin = new QScrollBar(Qt::Vertical, this);
-        spin->setGeometry(Dlu(x + w, 30, 7, 12));
+        spin->setGeometry(DluToPixels(x + w, 30, 7, 12));
         spin->setInvertedAppearance(true);
         spin->setInvertedControls(false);
         SetCtrlId(spin, spinIds[i]);
@@ -76,7 +74,7 @@ CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(paren
         x += w + 7;
         if (i < 3) {
             auto* sep = new QLabel(separators[i], this);
-            sep->setGeometry(Dlu(x, 32, 5, 8));
+            sep->setGeometry(DluToPixels(x, 32, 5, 8));
             x += 5;
         }
     }
@@ -88,11 +86,11 @@ CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(paren
         void (CEnterTimeDlg::*handler)();
     };
     const BUTTON buttons[] = {
-        {IDC_TIME_PLAY, "Play", Dlu(7, 52, 50, 14), &CEnterTimeDlg::OnPlay},
-        {IDC_TIME_STOP, "Stop", Dlu(60, 52, 50, 14), &CEnterTimeDlg::OnStop},
-        {IDC_TIME_PLAY_END, "Play 5 seconds bofore end", Dlu(113, 52, 100, 14), &CEnterTimeDlg::OnPlayEnd},
-        {IDOK, "OK", Dlu(110, 75, 50, 14), &CEnterTimeDlg::OnOK},
-        {IDCANCEL, "Cancel", Dlu(163, 75, 50, 14), &CEnterTimeDlg::OnCancel},
+        {IDC_TIME_PLAY, "Play", DluToPixels(7, 52, 50, 14), &CEnterTimeDlg::OnPlay},
+        {IDC_TIME_STOP, "Stop", DluToPixels(60, 52, 50, 14), &CEnterTimeDlg::OnStop},
+        {IDC_TIME_PLAY_END, "Play 5 seconds bofore end", DluToPixels(113, 52, 100, 14), &CEnterTimeDlg::OnPlayEnd},
+        {IDOK, "OK", DluToPixels(110, 75, 50, 14), &CEnterTimeDlg::OnOK},
+        {IDCANCEL, "Cancel", DluToPixels(163, 75, 50, 14), &CEnterTimeDlg::OnCancel},
     };
     for (const BUTTON& b : buttons) {
         auto* button = new QPushButton(b.text, this);

@@ -7,9 +7,6 @@
 
 namespace {
 
-// Dialog units of the layout, in pixels of the usual 8-point dialog font.
-QRect Dlu(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
-
 struct BUTTON {
     int id;
     const char* text;  // English text
@@ -19,12 +16,12 @@ struct BUTTON {
 };
 
 const BUTTON kButtons[] = {
-    {IDC_EXIST_OVERWRITE, "&Overwrite", "Overwrite", CFileExistDlg::CHOICE_OVERWRITE, Dlu(63, 50, 50, 14)},
-    {IDC_EXIST_OVERWRITE_ALL, "O&verwrite All", "Overwriteall", CFileExistDlg::CHOICE_OVERWRITE_ALL, Dlu(63, 67, 50, 14)},
-    {IDC_EXIST_SKIP, "&Skip", "skip", CFileExistDlg::CHOICE_SKIP, Dlu(123, 50, 50, 14)},
-    {IDC_EXIST_SKIP_ALL, "S&kip All", "skipall", CFileExistDlg::CHOICE_SKIP_ALL, Dlu(123, 67, 50, 14)},
-    {IDC_EXIST_CHANGE_NAME, "&Change Name", "changename", CFileExistDlg::CHOICE_CHANGE_NAME, Dlu(183, 50, 50, 14)},
-    {IDC_EXIST_CANCEL, "C&ancel", "cancel", CFileExistDlg::CHOICE_CANCEL, Dlu(183, 67, 50, 14)},
+    {IDC_EXIST_OVERWRITE, "&Overwrite", "Overwrite", CFileExistDlg::CHOICE_OVERWRITE, DluToPixels(63, 50, 50, 14)},
+    {IDC_EXIST_OVERWRITE_ALL, "O&verwrite All", "Overwriteall", CFileExistDlg::CHOICE_OVERWRITE_ALL, DluToPixels(63, 67, 50, 14)},
+    {IDC_EXIST_SKIP, "&Skip", "skip", CFileExistDlg::CHOICE_SKIP, DluToPixels(123, 50, 50, 14)},
+    {IDC_EXIST_SKIP_ALL, "S&kip All", "skipall", CFileExistDlg::CHOICE_SKIP_ALL, DluToPixels(123, 67, 50, 14)},
+    {IDC_EXIST_CHANGE_NAME, "&Change Name", "changename", CFileExistDlg::CHOICE_CHANGE_NAME, DluToPixels(183, 50, 50, 14)},
+    {IDC_EXIST_CANCEL, "C&ancel", "cancel", CFileExistDlg::CHOICE_CANCEL, DluToPixels(183, 67, 50, 14)},
 };
 
 }  // namespace
@@ -32,10 +29,10 @@ const BUTTON kButtons[] = {
 CFileExistDlg::CFileExistDlg(QWidget* parent) : CDialog(parent)
 {
     setWindowTitle("File Exists...");
-    setFixedSize(Dlu(0, 0, 305, 86).size());
+    setFixedSize(DluToPixels(0, 0, 305, 86).size());
     auto* text = new QPlainTextEdit(this);
     text->setReadOnly(true);
-    text->setGeometry(Dlu(13, 6, 281, 38));
+    text->setGeometry(DluToPixels(13, 6, 281, 38));
     SetCtrlId(text, IDC_EXIST_TEXT);
     for (const BUTTON& b : kButtons) {
         auto* button = new QPushButton(b.text, this);

@@ -150,7 +150,16 @@ public:
     void OnRenameUsingTag();
     // Runs the rule editor on a copy of the rule; true when the rule was replaced.
     bool EditRenameRules();
-    void OnGroupEdit(UINT id) { (void)id; }
+    // Group edits: one value for one tag field of the selected items (all when none is
+    // selected), written into each file at once.
+    void OnGroupEditAlbum() { RunGroupEdit(ID_GROUP_ALBUM); }
+    void OnGroupEditArtist() { RunGroupEdit(ID_GROUP_ARTIST); }
+    void OnGroupEditGenre() { RunGroupEdit(ID_GROUP_GENRE); }
+    void OnGroupEditTrack() { RunGroupEdit(ID_GROUP_TRACK); }
+    void OnGroupEditYear() { RunGroupEdit(ID_GROUP_YEAR); }
+    void RunGroupEdit(UINT id);
+    // One picture file becomes the cover picture of the same items.
+    void OnCoverImage();
     void OnBlankCD() {}
     void OnPreference();
     void OnMp3Encoding();
@@ -249,6 +258,12 @@ private:
     void BuildLanguageMenu(QMenu* menu);
     void CheckLanguageMenu();
     void FillTargetBar();
+    // The rows a group edit works on, after the all/selected question when that is on;
+    // empty when the user said no.
+    std::vector<int> GroupEditTargets();
+    // Writes a changed item into its file. A failed write leaves the item showing what
+    // its file holds; reread also re-reads after a good write.
+    void WriteGroupEditItem(int row, MUSIC_STRUCT rec, bool reread);
     void LoadRenameRule();
     void LoadWindowPlacement();
     void LoadUpdateSettings();

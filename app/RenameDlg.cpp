@@ -15,9 +15,6 @@ std::string g_strRenameExample[6];
 
 namespace {
 
-// Dialog units of the layout, in pixels of the usual 8-point dialog font.
-QRect Dlu(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
-
 }  // namespace
 
 CRenameDlg::CRenameDlg(QWidget* parent) : CDialog(parent)
@@ -27,18 +24,18 @@ CRenameDlg::CRenameDlg(QWidget* parent) : CDialog(parent)
         m_nOrder[i] = i;
     }
     setWindowTitle("Rename rules ...");
-    setFixedSize(Dlu(0, 0, 250, 177).size());
+    setFixedSize(DluToPixels(0, 0, 250, 177).size());
 
     auto* label = new QLabel("Example:", this);
-    label->setGeometry(Dlu(7, 7, 50, 8));
+    label->setGeometry(DluToPixels(7, 7, 50, 8));
     SetCtrlId(label, IDC_RENAME_LABEL_EXAMPLE);
     auto* example = new QLabel(this);
-    example->setGeometry(Dlu(7, 17, 236, 18));
+    example->setGeometry(DluToPixels(7, 17, 236, 18));
     example->setWordWrap(true);
     SetCtrlId(example, IDC_RENAME_EXAMPLE);
 
     m_list = new QListWidget(this);
-    m_list->setGeometry(Dlu(7, 38, 200, 80));
+    m_list->setGeometry(DluToPixels(7, 38, 200, 80));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     SetCtrlId(m_list, IDC_RENAME_LIST);
     connect(m_list, &QListWidget::itemChanged, this, [this] { OnItemChanged(); });
@@ -46,24 +43,24 @@ CRenameDlg::CRenameDlg(QWidget* parent) : CDialog(parent)
     // The arrows stand in for the two owner-drawn bitmap buttons.
     auto* up = new QToolButton(this);
     up->setArrowType(Qt::UpArrow);
-    up->setGeometry(Dlu(212, 38, 15, 13));
+    up->setGeometry(DluToPixels(212, 38, 15, 13));
     SetCtrlId(up, IDC_RENAME_UP);
     connect(up, &QToolButton::clicked, this, [this] { OnMoveUp(); });
     auto* down = new QToolButton(this);
     down->setArrowType(Qt::DownArrow);
-    down->setGeometry(Dlu(212, 53, 15, 12));
+    down->setGeometry(DluToPixels(212, 53, 15, 12));
     SetCtrlId(down, IDC_RENAME_DOWN);
     connect(down, &QToolButton::clicked, this, [this] { OnMoveDown(); });
 
     auto* split = new QLabel("Split Letter:", this);
-    split->setGeometry(Dlu(7, 124, 50, 8));
+    split->setGeometry(DluToPixels(7, 124, 50, 8));
     SetCtrlId(split, IDC_RENAME_LABEL_SPLIT);
     auto* edit = new QLineEdit(this);
-    edit->setGeometry(Dlu(60, 122, 40, 12));
+    edit->setGeometry(DluToPixels(60, 122, 40, 12));
     SetCtrlId(edit, IDC_RENAME_SPLITTER);
     connect(edit, &QLineEdit::textChanged, this, [this] { OnSplitterChange(); });
     auto* hint = new QLabel("Do not include / : * ? \" < > |", this);
-    hint->setGeometry(Dlu(105, 124, 140, 8));
+    hint->setGeometry(DluToPixels(105, 124, 140, 8));
     SetCtrlId(hint, IDC_RENAME_NOT_INCLUDE);
 
     struct BUTTON {
@@ -73,9 +70,9 @@ CRenameDlg::CRenameDlg(QWidget* parent) : CDialog(parent)
         void (CRenameDlg::*handler)();
     };
     const BUTTON buttons[] = {
-        {IDC_RENAME_DEFAULT, "Default", Dlu(7, 156, 50, 14), &CRenameDlg::OnDefault},
-        {IDC_RENAME_OK, "&OK", Dlu(136, 156, 50, 14), &CRenameDlg::OnBtnOk},
-        {IDC_RENAME_CANCEL, "&Cancel", Dlu(193, 156, 50, 14), &CRenameDlg::OnBtnCancel},
+        {IDC_RENAME_DEFAULT, "Default", DluToPixels(7, 156, 50, 14), &CRenameDlg::OnDefault},
+        {IDC_RENAME_OK, "&OK", DluToPixels(136, 156, 50, 14), &CRenameDlg::OnBtnOk},
+        {IDC_RENAME_CANCEL, "&Cancel", DluToPixels(193, 156, 50, 14), &CRenameDlg::OnBtnCancel},
     };
     for (const BUTTON& b : buttons) {
         auto* button = new QPushButton(b.text, this);

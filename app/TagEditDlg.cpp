@@ -1,7 +1,7 @@
 #include "app/TagEditDlg.h"
 
 #include "app/Language.h"
-#include "app/framework/Prompt.h"
+#include "app/PictureFile.h"
 #include "audio/Id3Tag.h"
 #include "platform/core/MessageOutput.h"
 
@@ -14,12 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 
 namespace {
-
-// Dialog units of the layout, in pixels of the usual 8-point dialog font.
-QRect Dlu(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
 
 constexpr int kNarrowWidth = 419;
 constexpr int kWideWidth = 611;
@@ -83,10 +79,8 @@ CPicStatic::CPicStatic(QWidget* parent) : QWidget(parent) {}
 
 bool CPicStatic::Decode(const std::vector<char>& bytes)
 {
-    QImage image;
-    if (bytes.empty() || !image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size())))
+    if (!m_image.Decode(bytes.data(), bytes.size()))
         return false;
-    m_image = image;
     update();
     return true;
 }
@@ -110,12 +104,11 @@ QRect CPicStatic::DrawRect(int W, int H, int w, int h)
 
 void CPicStatic::paintEvent(QPaintEvent*)
 {
-    QRect target = DrawRect(width(), height(), m_image.width(), m_image.height());
+    QRect target = DrawRect(width(), height(), m_image.GetWidth(), m_image.GetHeight());
     if (target.isEmpty())
         return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(target, m_image);
+    m_image.Draw(painter, target);
 }
 
 CTagEditDlg::CTagEditDlg(QWidget* parent) : CDialog(parent)
@@ -124,13 +117,13 @@ CTagEditDlg::CTagEditDlg(QWidget* parent) : CDialog(parent)
     setFixedSize(kNarrowWidth, kHeight);
 
     auto* path = new QLabel(this);
-    path->setGeometry(Dlu(7, 5, 270, 10));
+    path->setGeometry(DluToPixels(7, 5, 270, 10));
     SetCtrlId(path, IDC_TAG_PATH);
 
     for (int i = 0; i < 6; ++i) {
         const FIELD& f = kFields[i];
         auto* label = new QLabel(f.label, this);
-        label->setGeometry(Dlu(7, 22 + 15 * i, 40, 10));
+        label->setGeometry(DluToPixels(7, 22 + 15 * i, 40, 10));
         SetCtrlId(label, IDC_TAG_LABEL_FIRST + i);
         QWidget* ctrl;
         if (f.id == IDC_TAG_GENRE) {
@@ -145,7 +138,7 @@ CTagEditDlg::CTagEditDlg(QWidget* parent) : CDialog(parent)
                 edit->setValidator(new CLengthLimit(f.id == IDC_TAG_TRACK ? kTrackLimit : kYearLimit, edit));
             ctrl = edit;
         }
-        ctrl->setGeometry(Dlu(50, 20 + 15 * i, f.width, 12));
+        ctrl->setGeometry(DluToPixels(50, 20 + 15 * i, f.width, 12));
         SetCtrlId(ctrl, f.id);
     }
 
@@ -156,12 +149,12 @@ CTagEditDlg::CTagEditDlg(QWidget* parent) : CDialog(parent)
         void (CTagEditDlg::*handler)();
     };
     const BUTTON buttons[] = {
-        {IDC_TAG_OK, "&OK", Dlu(50, 114, 60, 14), &CTagEditDlg::OnBtnOk},
-        {IDC_TAG_CANCEL, "&Cancel", Dlu(115, 130, 60, 14), &CTagEditDlg::OnBtnCancel},
-        {IDC_TAG_ABORT, "&Abort", Dlu(160, 114, 60, 14), &CTagEditDlg::OnBtnAbort},
-        {IDC_TAG_ADD_PIC, "Add Pic", Dlu(225, 114, 45, 14), &CTagEditDlg::OnBrowsePicture},
-        {IDC_TAG_BROWSE, "Browse", Dlu(287, 108, 50, 14), &CTagEditDlg::OnBrowsePicture},
-        {IDC_TAG_REMOVE, "Remove", Dlu(344, 108, 50, 14), &CTagEditDlg::OnRemovePicture},
+        {IDC_TAG_OK, "&OK", DluToPixels(50, 114, 60, 14), &CTagEditDlg::OnBtnOk},
+        {IDC_TAG_CANCEL, "&Cancel", DluToPixels(115, 130, 60, 14), &CTagEditDlg::OnBtnCancel},
+        {IDC_TAG_ABORT, "&Abort", DluToPixels(160, 114, 60, 14), &CTagEditDlg::OnBtnAbort},
+        {IDC_TAG_ADD_PIC, "Add Pic", DluToPixels(225, 114, 45, 14), &CTagEditDlg::OnBrowsePicture},
+        {IDC_TAG_BROWSE, "Browse", DluToPixels(287, 108, 50, 14), &CTagEditDlg::OnBrowsePicture},
+        {IDC_TAG_REMOVE, "Remove", DluToPixels(344, 108, 50, 14), &CTagEditDlg::OnRemovePicture},
     };
     for (const BUTTON& b : buttons) {
         auto* button = new QPushButton(b.text, this);
@@ -175,7 +168,7 @@ CTagEditDlg::CTagEditDlg(QWidget* parent) : CDialog(parent)
     GetDlgItem(IDC_TAG_CANCEL)->hide();
 
     m_picture = new CPicStatic(this);
-    m_picture->setGeometry(Dlu(287, 7, 107, 97));
+    m_picture->setGeometry(DluToPixels(287, 7, 107, 97));
     SetCtrlId(m_picture, IDC_TAG_PICTURE);
 }
 
@@ -281,44 +274,22 @@ void CTagEditDlg::OnCancel() { OnBtnCancel(); }
 void CTagEditDlg::LoadPicture()
 {
     ShowNarrow();
-    if (!m_tag.bHasPic || m_tag.nPicOffset < 0 || m_tag.nPicSize <= 0)
-        return;
-    std::ifstream in(m_tag.strPicFile, std::ios::binary | std::ios::ate);
-    if (!in)
-        return;
-    // A picture reaching past the file's end is not read (nor its buffer made).
-    const std::streamoff length = in.tellg();
-    if (length < 0 || static_cast<std::int64_t>(m_tag.nPicOffset) + m_tag.nPicSize > length)
-        return;
-    in.seekg(m_tag.nPicOffset);
-    if (!in)
-        return;
-    std::vector<char> bytes(static_cast<size_t>(m_tag.nPicSize));
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
-        return;
-    if (m_picture->Decode(bytes))
+    std::vector<char> bytes;
+    if (m_tag.bHasPic && ReadPictureBytes(m_tag.strPicFile, m_tag.nPicOffset, m_tag.nPicSize, bytes) &&
+        m_picture->Decode(bytes))
         ShowWide();
 }
 
 void CTagEditDlg::OnBrowsePicture()
 {
-    FILE_PROMPT req;
-    req.strFilter = "Pic Files|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.tif;*.mng;*.ico;*.pcx;*.tga;*.wmf;*.wbmp;*.jbg;*.j2k||";
-    std::vector<std::string> paths;
-    if (!GetPrompt().OpenFileNames(this, req, false, paths) || paths.empty())
+    std::string path;
+    if (!ChoosePictureFile(this, path))
         return;
-    const std::string& path = paths.front();
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        ShowMessageBox("Cannot open the file \"" + path + "\".", MB_OK | MB_ICONWARNING);
+    // A picture the user cannot see is not taken.
+    CImage image;
+    std::int64_t length = 0;
+    if (!LoadChosenPicture(path, image, length))
         return;
-    }
-    std::streamoff length = in.tellg();
-    if (length < 0 || length > INT32_MAX) {
-        ShowMessageBox("Cannot read the file \"" + path + "\".", MB_OK | MB_ICONWARNING);
-        return;
-    }
     m_tag.strPicFile = path;
     m_tag.bHasPic = true;
     m_tag.nPicOffset = 0;

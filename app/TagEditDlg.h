@@ -3,8 +3,8 @@
 #pragma once
 #include "app/framework/Dialog.h"
 #include "audio/MusicStruct.h"
+#include "platform/image/Image.h"
 
-#include <QImage>
 #include <QWidget>
 
 #include <string>
@@ -40,7 +40,7 @@ public:
     explicit CPicStatic(QWidget* parent = nullptr);
     // Replaces the image when the bytes decode (format found from the data).
     bool Decode(const std::vector<char>& bytes);
-    const QImage& Image() const { return m_image; }
+    const CImage& Image() const { return m_image; }
     // The rectangle the image is drawn into within a W x H area; empty when not drawn.
     static QRect DrawRect(int W, int H, int w, int h);
 
@@ -48,7 +48,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    QImage m_image;
+    CImage m_image;
 };
 
 class CTagEditDlg : public CDialog {

@@ -3,7 +3,7 @@
 #include "audio/Id3Tag.h"
 #include "audio/Mp3Engine.h"
 #include "audio/RangeEnd.h"
-#include "audio/TempFiles.h"
+#include "audio/TagPicture.h"
 #include "platform/core/TextFormat.h"
 
 #include <lame/lame.h>
@@ -51,8 +51,6 @@ namespace {
 constexpr int kFramesPerEncode = 32768;
 static_assert(kFramesPerEncode * 5 / 4 + 7200 <= CMp3Music::OUTPUT_BUFFER_BYTES);
 
-constexpr size_t kMaxPictureBytes = 64u << 20;
-
 std::string Lower(std::string s)
 {
     for (char& c : s)
@@ -60,64 +58,10 @@ std::string Lower(std::string s)
     return s;
 }
 
-// An extension fit for a file name: 1 to 5 letters or digits.
-bool SafeExtension(const std::string& ext)
-{
-    return !ext.empty() && ext.size() <= 5 &&
-           std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-}
-
 std::string ErrorText()
 {
     std::string t = std::strerror(errno);
     return t.substr(0, 255);
-}
-
-// The MIME type of picture bytes taken out of a larger file, by their signature.
-std::string SniffImageMime(const std::string& data)
-{
-    static const struct {
-        const char* magic;
-        size_t size;
-        const char* mime;
-    } kSignatures[] = {
-        {"\xFF\xD8\xFF", 3, "image/jpeg"}, {"\x89PNG\r\n\x1A\n", 8, "image/png"},
-        {"GIF8", 4, "image/gif"},          {"BM", 2, "image/bmp"},
-    };
-    for (const auto& s : kSignatures)
-        if (data.size() >= s.size && data.compare(0, s.size, s.magic, s.size) == 0)
-            return s.mime;
-    return {};
-}
-
-// The picture of a tag record: the whole file, or the part of it the offset and size name.
-bool LoadPicture(const MUSIC_TAG& tag, std::string& data, std::string& mime)
-{
-    std::ifstream f(tag.strPicFile, std::ios::binary);
-    if (!f)
-        return false;
-    f.seekg(0, std::ios::end);
-    std::int64_t size = f.tellg();
-    std::int64_t from = 0, count = size;
-    if (tag.nPicOffset > 0) {
-        from = tag.nPicOffset;
-        count = tag.nPicSize;
-        if (count <= 0 || from + count > size)
-            return false;
-    }
-    if (count <= 0 || static_cast<std::uint64_t>(count) > kMaxPictureBytes)
-        return false;
-    data.assign(static_cast<size_t>(count), '\0');
-    f.seekg(from);
-    if (!f.read(data.data(), count))
-        return false;
-    mime = CImageMimeType().GetMimeType(tag.strPicFile);
-    if (tag.nPicOffset > 0) {
-        std::string sniffed = SniffImageMime(data);
-        if (!sniffed.empty())
-            mime = sniffed;
-    }
-    return true;
 }
 
 // The track number alone ("7/12" gives 7); empty when there is none or it is 0.
@@ -258,24 +202,9 @@ bool CMp3Music::GetMusicTag()
     int genre = tag.GetGenreNum();
     t.strGenre = genre != ID3_NO_GENRE && genre < ID3_GENRE_COUNT ? Id3GenreNames[genre] : tag.GetText(Id3Field::Genre);
 
-    t.bHasPic = tag.HasPicture();
-    if (t.bHasPic) {
-        std::string mime = tag.GetPictureMimeType();
-        std::string ext = CImageMimeType().GetExtension(mime);
-        if (!SafeExtension(ext))
-            ext.clear();  // never let tag text shape the file name
-        std::string path, data = tag.GetPictureData();
-        t.bHasPic = false;
-        if (!mime.empty() && !data.empty() && data.size() <= kMaxPictureBytes && MakeEngineTempFile(ext, path)) {
-            std::ofstream f(path, std::ios::binary | std::ios::trunc);
-            if (f.write(data.data(), static_cast<std::streamsize>(data.size())) && f.flush()) {
-                t.strPicFile = path;
-                t.nPicOffset = 0;
-                t.nPicSize = static_cast<std::int32_t>(data.size());
-                t.bHasPic = true;
-            }
-        }
-    }
+    t.bHasPic = false;
+    if (tag.HasPicture())
+        StoreTagPicture(tag.GetPictureData(), tag.GetPictureMimeType(), t);
     return true;
 }
 
@@ -298,7 +227,7 @@ bool CMp3Music::SetMusicTag()
     std::string data, mime;
     if (!t.bHasPic)
         tag.RemovePictures();
-    else if (LoadPicture(t, data, mime))
+    else if (LoadTagPicture(t, data, mime))
         tag.SetPicture(mime, data);
     // A picture file that cannot be read leaves the pictures as they are.
 

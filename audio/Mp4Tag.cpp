@@ -1,6 +1,7 @@
 #include "audio/Mp4Tag.h"
 
 #include "audio/Id3Tag.h"
+#include "audio/TagPicture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +21,6 @@ static_assert(MP4_GENRE_COUNT <= ID3_GENRE_COUNT);
 namespace {
 
 constexpr size_t kCopyBlock = 1 << 20;
-constexpr std::uint64_t kMaxPictureBytes = 64u << 20;
 constexpr std::uint64_t kMaxTextBytes = 64u << 10;  // longer texts are cut
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 
@@ -387,7 +387,7 @@ bool LoadPicture(const MUSIC_TAG& tag, std::string& data)
         from = static_cast<std::uint64_t>(tag.nPicOffset);
         count = tag.nPicSize > 0 ? static_cast<std::uint64_t>(tag.nPicSize) : 0;
     }
-    return count > 0 && count <= kMaxPictureBytes && f.ReadString(from, count, data);
+    return count > 0 && count <= MAX_TAG_PICTURE_BYTES && f.ReadString(from, count, data);
 }
 
 std::string DataAtom(const std::string& name, std::uint32_t type, const std::string& value)

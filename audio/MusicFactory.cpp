@@ -5,6 +5,7 @@
 #include "audio/NameRule.h"
 #include "audio/OggMusic.h"
 #include "audio/OtherMusic.h"
+#include "audio/TagPicture.h"
 #include "audio/WavMusic.h"
 #include "audio/WmaMusic.h"
 
@@ -118,3 +119,22 @@ CMusic* CreateWriterMusic(const MUSIC_STRUCT& dst)
 bool HasReaderForType(int type) { return type >= 0 && type < MUSIC_TYPE_COUNT && kFormats[type].reader; }
 bool HasWriterForType(int type) { return type >= 0 && type < MUSIC_TYPE_COUNT && kFormats[type].writer; }
 bool HasTagWriterForType(int type) { return type >= 0 && type < MUSIC_TYPE_COUNT && kFormats[type].tag; }
+
+std::uint32_t MaxPictureSizeForType(int type)
+{
+    switch (type) {
+    case TYPE_MP3:
+    case TYPE_M2A:
+    case TYPE_MP2:
+    case TYPE_MPG:
+    case TYPE_MP1:
+    case TYPE_MPGA:
+    case TYPE_MPA:
+    case TYPE_MPX:
+    case TYPE_M4A:
+    case TYPE_MP4:
+        return MAX_TAG_PICTURE_BYTES;
+    default:
+        return 0;
+    }
+}

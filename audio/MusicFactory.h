@@ -2,6 +2,7 @@
 #pragma once
 #include "audio/Music.h"
 
+#include <cstdint>
 #include <string>
 
 // Stateless: make one where needed.
@@ -23,3 +24,5 @@ CMusic* CreateWriterMusic(const MUSIC_STRUCT& dst);
 bool HasReaderForType(int type);
 bool HasWriterForType(int type);
 bool HasTagWriterForType(int type);
+// The largest cover picture the type's tag writer stores; 0 when it stores none.
+std::uint32_t MaxPictureSizeForType(int type);

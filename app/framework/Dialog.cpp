@@ -16,6 +16,8 @@ namespace {
 const char* const kIdProperty = "tmCtrlId";
 }
 
+QRect DluToPixels(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
+
 void SetCtrlId(QWidget* ctrl, int id)
 {
     if (ctrl)

@@ -5,10 +5,14 @@
 #include "app/framework/MessageMap.h"
 
 #include <QDialog>
+#include <QRect>
 
 #include <string>
 
 class QWidget;
+
+// A rectangle given in dialog units, in pixels of the usual 8-point dialog font.
+QRect DluToPixels(int x, int y, int w, int h);
 
 // Gives a control its numeric id.
 void SetCtrlId(QWidget* ctrl, int id);

@@ -157,6 +157,19 @@ void CloseListLogs(CScriptedPrompt& prompt)
     };
 }
 
+std::string MakeTagged(const CTempDir& dir, const std::string& name, const std::string& ext, const std::string& title)
+{
+    const std::string path = dir.File(name + "." + ext);
+    const std::string codec = ext == "mp3"   ? "libmp3lame"
+                              : ext == "ogg" ? "libvorbis"
+                              : ext == "m4a" ? "aac"
+                                             : "wmav2 -f asf";
+    EXPECT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i sine=d=0.5:sample_rate=44100 -c:a " + codec +
+                         " -metadata title=" + ShellQuote(title) + " -metadata track=3 " + ShellQuote(path)),
+              0);
+    return path;
+}
+
 void MakeWav(const std::string& path, int ms)
 {
     const std::uint32_t rate = 8000, bytesPerSec = rate * 2;

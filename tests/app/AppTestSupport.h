@@ -85,6 +85,10 @@ private:
     CQtMessageUi m_ui;
 };
 
+// A short tagged file made by ffmpeg, named name.ext: "mp3", "ogg", "m4a", "wma" or
+// "wmv" (Windows Media audio in the same container), with this title and track 3.
+std::string MakeTagged(const CTempDir& dir, const std::string& name, const std::string& ext, const std::string& title);
+
 // A silent WAV file of 8 kHz mono 16-bit samples lasting ms.
 void MakeWav(const std::string& path, int ms);
 

@@ -19,17 +19,6 @@
 
 namespace {
 
-// A short tagged file made by ffmpeg: "mp3" or "ogg".
-std::string MakeTagged(const CTempDir& dir, const std::string& name, const std::string& ext, const std::string& title)
-{
-    std::string path = dir.File(name + "." + ext);
-    std::string codec = ext == "mp3" ? "libmp3lame" : "libvorbis";
-    EXPECT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i sine=d=0.5:sample_rate=44100 -c:a " + codec +
-                         " -metadata title=" + ShellQuote(title) + " -metadata track=3 " + ShellQuote(path)),
-              0);
-    return path;
-}
-
 MUSIC_STRUCT ReadRecord(const std::string& path, int type)
 {
     MUSIC_STRUCT rec;
@@ -402,7 +391,7 @@ TEST(TagEditDlg, PictureColumnShowsOnlyAReadablePicture)
             Click(d, IDC_TAG_ABORT);
         });
         if (c.wide) {
-            EXPECT_EQ(dlg.m_picture->Image().width(), 40);
+            EXPECT_EQ(dlg.m_picture->Image().GetWidth(), 40);
         }
     }
 

@@ -1,0 +1,200 @@
+#include "platform/image/FfmpegImage.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The image codecs taken from FFmpeg: Qt's plugins read every other format we offer
+// (Qt reads uncompressed TGA only).
+constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_PCX, AV_CODEC_ID_JPEG2000};
+
+// Far beyond any cover picture; a header claiming more is not believed.
+constexpr int kMaxSide = 16384;
+
+// Reads the bytes as a seekable file, so a pipe demuxer takes the whole picture as one packet.
+struct MEMORY_INPUT {
+    const std::uint8_t* data;
+    std::int64_t size;
+    std::int64_t pos;
+};
+
+int ReadMemory(void* opaque, std::uint8_t* buf, int size)
+{
+    auto* in = static_cast<MEMORY_INPUT*>(opaque);
+    const std::int64_t left = in->size - in->pos;
+    if (left <= 0)
+        return AVERROR_EOF;
+    const int n = static_cast<int>(std::min<std::int64_t>(left, size));
+    std::memcpy(buf, in->data + in->pos, static_cast<std::size_t>(n));
+    in->pos += n;
+    return n;
+}
+
+std::int64_t SeekMemory(void* opaque, std::int64_t offset, int whence)
+{
+    auto* in = static_cast<MEMORY_INPUT*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return in->size;
+    case SEEK_SET: break;
+    case SEEK_CUR: offset += in->pos; break;
+    case SEEK_END: offset += in->size; break;
+    default: return -1;
+    }
+    if (offset < 0 || offset > in->size)
+        return -1;
+    in->pos = offset;
+    return offset;
+}
+
+// The first frame of the stream as 8-bit RGBA.
+QImage ToImage(const AVFrame* frame)
+{
+    const int w = frame->width, h = frame->height;
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
+        return QImage();
+    SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_RGBA,
+                                     SWS_POINT, nullptr, nullptr, nullptr);
+    if (!sws)
+        return QImage();
+    // swscale writes whole vector widths: it gets padded lines of its own.
+    std::uint8_t* dst[4] = {};
+    int dstStride[4] = {};
+    if (av_image_alloc(dst, dstStride, w, h, AV_PIX_FMT_RGBA, 64) < 0) {
+        sws_freeContext(sws);
+        return QImage();
+    }
+    const int rows = sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+    sws_freeContext(sws);
+    QImage image;
+    if (rows == h) {
+        image = QImage(w, h, QImage::Format_RGBA8888);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(image.scanLine(y), dst[0] + static_cast<std::ptrdiff_t>(y) * dstStride[0],
+                        static_cast<std::size_t>(w) * 4);
+    }
+    av_freep(&dst[0]);
+    return image;
+}
+
+class CFfmpegPicture {
+public:
+    ~CFfmpegPicture()
+    {
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_codec);
+        avformat_close_input(&m_format);
+        if (m_io)
+            av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+
+    QImage Decode(const void* data, std::size_t size)
+    {
+        // The probe reads past the data: it gets a zero-padded copy.
+        std::vector<std::uint8_t> probe(size + AVPROBE_PADDING_SIZE, 0);
+        std::memcpy(probe.data(), data, size);
+        AVProbeData pd{};
+        pd.filename = "";
+        pd.buf = probe.data();
+        pd.buf_size = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
+        const AVInputFormat* format = av_probe_input_format(&pd, 1);
+        if (!format)
+            return QImage();
+
+        m_input = MEMORY_INPUT{static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size), 0};
+        constexpr int kIoBuffer = 1 << 16;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+        if (!buffer)
+            return QImage();
+        m_io = avio_alloc_context(buffer, kIoBuffer, 0, &m_input, ReadMemory, nullptr, SeekMemory);
+        if (!m_io) {
+            av_free(buffer);
+            return QImage();
+        }
+        m_format = avformat_alloc_context();
+        if (!m_format)
+            return QImage();
+        m_format->pb = m_io;
+        m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (avformat_open_input(&m_format, nullptr, format, nullptr) < 0)
+            return QImage();  // the context is freed on failure
+
+        const AVStream* stream = nullptr;
+        for (unsigned i = 0; i < m_format->nb_streams && !stream; ++i) {
+            const AVCodecParameters* par = m_format->streams[i]->codecpar;
+            if (std::find(std::begin(kCodecs), std::end(kCodecs), par->codec_id) != std::end(kCodecs))
+                stream = m_format->streams[i];
+        }
+        if (!stream)
+            return QImage();
+        if (!OpenDecoder(stream->codecpar->codec_id, stream->codecpar))
+            return QImage();
+
+        while (av_read_frame(m_format, m_packet) >= 0) {
+            const bool ours = m_packet->stream_index == stream->index;
+            const int sent = ours ? avcodec_send_packet(m_codec, m_packet) : 0;
+            av_packet_unref(m_packet);
+            if (sent < 0)
+                return QImage();
+            if (ours && avcodec_receive_frame(m_codec, m_frame) == 0)
+                return ToImage(m_frame);
+        }
+        avcodec_send_packet(m_codec, nullptr);  // a frame the decoder still holds
+        if (avcodec_receive_frame(m_codec, m_frame) == 0)
+            return ToImage(m_frame);
+        return QImage();
+    }
+
+    // TGA has no signature a probe could find: its header is for the decoder to check.
+    QImage DecodeTarga(const void* data, std::size_t size)
+    {
+        if (!OpenDecoder(AV_CODEC_ID_TARGA, nullptr) || av_new_packet(m_packet, static_cast<int>(size)) < 0)
+            return QImage();
+        std::memcpy(m_packet->data, data, size);
+        if (avcodec_send_packet(m_codec, m_packet) < 0 || avcodec_receive_frame(m_codec, m_frame) < 0)
+            return QImage();
+        return ToImage(m_frame);
+    }
+
+private:
+    bool OpenDecoder(AVCodecID id, const AVCodecParameters* par)
+    {
+        const AVCodec* decoder = avcodec_find_decoder(id);
+        m_codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        if (!m_codec || (par && avcodec_parameters_to_context(m_codec, par) < 0) ||
+            avcodec_open2(m_codec, decoder, nullptr) < 0)
+            return false;
+        m_packet = av_packet_alloc();
+        m_frame = av_frame_alloc();
+        return m_packet && m_frame;
+    }
+
+    MEMORY_INPUT m_input{};
+    AVIOContext* m_io = nullptr;
+    AVFormatContext* m_format = nullptr;
+    AVCodecContext* m_codec = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+};
+
+}  // namespace
+
+QImage DecodeWithFfmpeg(const void* data, std::size_t size)
+{
+    if (!data || size == 0 || size > static_cast<std::size_t>(INT32_MAX) - AVPROBE_PADDING_SIZE)
+        return QImage();
+    QImage image = CFfmpegPicture().Decode(data, size);
+    return image.isNull() ? CFfmpegPicture().DecodeTarga(data, size) : image;
+}
