@@ -4,6 +4,7 @@
 #include "app/Language.h"
 #include "audio/MusicFactory.h"
 #include "audio/RangeEnd.h"
+#include "audio/ResampleMusic.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
 #include "platform/core/Tick.h"
@@ -224,8 +225,8 @@ void CConvertDialog::StartNextJob()
         ReportMessage(FormatText(GetLangString(9), source));
         ++m_nFailed;
         EndJob();
-        if (m_bCancel || started == StartResult::NoWriter) {
-            // Without its one output a joined run cannot go on.
+        if (m_bCancel || started == StartResult::NoWriter || started == StartResult::Refused) {
+            // Without its one output a joined run cannot go on, nor without one of its parts.
             FinishRun(false);
             return;
         }
@@ -236,8 +237,8 @@ void CConvertDialog::StartNextJob()
 CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst)
 {
     m_bJobStarted = false;
-    // A range of no length would give a broken file.
-    if (src.format.llConvertMs <= 0)
+    // A range of no length would give a broken file (a file of unknown length is read to its end).
+    if (src.format.llConvertMs <= 0 && src.format.llLengthMs > 0)
         return StartResult::Failed;
     m_pReader = MakeReader(src);
     if (!m_pReader)
@@ -257,12 +258,19 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
         } else {
             if (!m_pWriter || !m_bWriterOpen)
                 return StartResult::NoWriter;
-            // One output has one sample rate and channel count; a part in another
-            // would be written as noise.
-            if (!m_bBurnMode && (dst.format.nSampleRate != m_firstFormat.nSampleRate ||
-                                 dst.format.nChannels != m_firstFormat.nChannels))
-                return StartResult::Refused;
-            m_pWriter->m_music.format = dst.format;
+            // One output has one sample rate and channel count: a part in another is
+            // converted to them on its way in.
+            MUSIC_FORMAT part = dst.format;
+            if (!m_bBurnMode && (part.nSampleRate != m_firstFormat.nSampleRate || part.nChannels != m_firstFormat.nChannels)) {
+                part.nSampleRate = m_firstFormat.nSampleRate;
+                part.nChannels = m_firstFormat.nChannels;
+                m_pResampler = std::make_unique<CResampleMusic>(src.strPath.c_str(), m_pWriter);
+                m_pResampler->m_music.format = dst.format;
+                m_pWriter->m_music.format = part;
+                if (!m_pResampler->InitWriter())
+                    return StartResult::Refused;
+            }
+            m_pWriter->m_music.format = part;
             m_pWriter->StartProgress();
         }
         // The last part closes the output; so does a part started after a stop request.
@@ -277,7 +285,7 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
     // A source that runs to its end is read to its real end, not to its header's length;
     // a burn's tracks were laid out from the listed lengths.
     m_pWriter->m_bStopAtLength = m_bBurnMode || RangeLengthMs(src.format) >= 0;
-    if (!m_pReader->StartConvert(m_pWriter))
+    if (!m_pReader->StartConvert(m_pResampler ? static_cast<CMusic*>(m_pResampler.get()) : m_pWriter))
         return StartResult::Failed;
     if (m_bOneFile && m_pWriter->m_bFinalize)
         m_bWriterFinalized = true;
@@ -339,6 +347,7 @@ void CConvertDialog::EndJob()
     // The reader's thread ends inside the writer's CloseWriter: it must be gone before
     // the written file is checked or the writer deleted.
     DeleteReader();
+    m_pResampler.reset();
     const int failedBefore = m_nFailed;
     if (started && !m_bBurnMode && !m_bOneFile)
         CheckConvertedFile();

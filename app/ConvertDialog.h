@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class CResampleMusic;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -127,6 +129,7 @@ private:
     bool m_bAsking = false;       // the stop question is open
     MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
     std::string m_strOneOutput;   // ... and its file
+    std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format
     int m_nFailed = 0;
     int m_nConverted = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -449,16 +450,19 @@ TEST(ConvertDialog, JoinedRunsFinishTheirOutputOnceWhateverFails)
         EXPECT_EQ(h.writersMade, 1);
     }
     {
-        SCOPED_TRACE("a part of another sample rate is refused");
+        SCOPED_TRACE("a part that cannot be converted to the output's format stops the run");
         Harness h;
         h.UseFakeWriters();
         h.Add("a.wav", 1000, "joined.wav", Feeding(1000, 1));
-        h.Add("b.wav", 1000, "b-own.wav", Feeding(1000, 2), 16000);
+        _CONVERTSTRUCT& bad = h.Add("b.wav", 1000, "b-own.wav", Feeding(1000, 2));
+        bad.src.format.nChannels = bad.dst.format.nChannels = 0;
         h.Add("c.wav", 1000, "c-own.wav", Feeding(1000, 3));
         std::string log;
-        EXPECT_EQ(RunConvertDialog(h.dlg, true, {}, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+        EXPECT_EQ(RunConvertDialog(h.dlg, true, {}, [&](CConvertDialog& d) { log = LogText(d); }), 0);
+        EXPECT_TRUE(Has(log, "Can't convert 8000 Hz, 0 channels to the output's format. - " + h.Path("b.wav"))) << log;
         EXPECT_TRUE(Has(log, "Failed to convert " + h.Path("b.wav") + ".")) << log;
-        EXPECT_EQ(h.Data("joined.wav"), Pcm(1000, 1) + Pcm(1000, 3));
+        EXPECT_EQ(h.events->IndexOf("start " + h.Path("c.wav")), -1);
+        EXPECT_EQ(h.Data("joined.wav"), Pcm(1000, 1));
         EXPECT_EQ(h.written[h.Path("joined.wav")]->finalizedCloses, 1);
     }
 }
@@ -661,5 +665,57 @@ TEST(ConvertDialog, SourcesThatHoldMoreThanTheirHeaderSaysConvertWholeBeforeThey
         // All of it came out, and only then did the source go.
         EXPECT_NEAR(ProbeMs(out), realMs, 30);
         EXPECT_FALSE(std::filesystem::exists(source));
+    }
+}
+
+TEST(ConvertDialog, JoinedPartsOfOtherFormatsAreConvertedToTheOutputs)
+{
+    struct Part {
+        const char* name;
+        double seconds;
+        int rate, channels;
+    };
+    const Part mono{"mono22.wav", 1.0, 22050, 1}, stereo{"stereo44.wav", 1.5, 44100, 2};
+    const std::vector<Part> orders[] = {{mono, stereo}, {stereo, mono, stereo}};
+    for (const auto& parts : orders) {
+        const Part& first = parts.front();
+        SCOPED_TRACE(first.name);
+        CConvertScope scope;
+        CConvertDialog dlg;
+        std::string expected;  // each part as ffmpeg converts it to the output's format
+        double seconds = 0;
+        for (const Part& p : parts) {
+            const std::string path = scope.dir.File(p.name);
+            if (!std::filesystem::exists(path)) {
+                ASSERT_TRUE(MakeSineWav(path, p.seconds, p.rate, p.channels));
+            }
+            MUSIC_STRUCT rec;
+            ASSERT_TRUE(ReadRecord(path, rec));
+            dlg.m_jobs.push_back(MakeJob(rec, scope.dir.File("joined.wav")));
+            std::string pcm;
+            RunCommand("ffmpeg -v error -i " + ShellQuote(path) + " -ar " + std::to_string(first.rate) + " -ac " +
+                           std::to_string(first.channels) + " -f s16le -",
+                       &pcm);
+            expected += pcm;
+            seconds += p.seconds;
+        }
+        std::string log;
+        EXPECT_EQ(RunConvertDialog(dlg, true, {}, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+        EXPECT_EQ(log, "Completed");
+
+        const std::string out = scope.dir.File("joined.wav");
+        EXPECT_EQ(ProbeAudio(out, "-show_entries stream=sample_rate,channels -of csv=p=0"),
+                  std::to_string(first.rate) + "," + std::to_string(first.channels));
+        EXPECT_NEAR(ProbeMs(out), seconds * 1000, 2);
+        const std::string pcm = DecodeS16(out);
+        ASSERT_NEAR(static_cast<double>(pcm.size()), static_cast<double>(expected.size()), first.channels * 2 * 2);
+        const auto* a = reinterpret_cast<const std::int16_t*>(expected.data());
+        const auto* b = reinterpret_cast<const std::int16_t*>(pcm.data());
+        double signal = 0, noise = 0;
+        for (size_t i = 0; i < std::min(expected.size(), pcm.size()) / 2; ++i) {
+            signal += double(a[i]) * a[i];
+            noise += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+        }
+        EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 40.0) << "differs from ffmpeg's conversion";
     }
 }

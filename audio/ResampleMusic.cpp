@@ -1,0 +1,95 @@
+#include "audio/ResampleMusic.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <climits>
+
+CResampleMusic::CResampleMusic(const char* source, CMusic* target) : CMusic(source), m_pTarget(target) {}
+
+CResampleMusic::~CResampleMusic() { swr_free(&m_pSwr); }
+
+bool CResampleMusic::InitWriter()
+{
+    swr_free(&m_pSwr);
+    m_carry.clear();
+    m_bRefused = false;
+    const MUSIC_FORMAT& from = m_music.format;
+    const MUSIC_FORMAT* to = m_pTarget ? &m_pTarget->m_music.format : nullptr;
+    bool ok = to && from.nSampleRate > 0 && to->nSampleRate > 0 && from.nChannels > 0 && to->nChannels > 0;
+    if (ok) {
+        AVChannelLayout in{}, out{};
+        av_channel_layout_default(&in, from.nChannels);
+        av_channel_layout_default(&out, to->nChannels);
+        ok = swr_alloc_set_opts2(&m_pSwr, &out, AV_SAMPLE_FMT_S16, to->nSampleRate, &in, AV_SAMPLE_FMT_S16,
+                                 from.nSampleRate, 0, nullptr) >= 0 &&
+             swr_init(m_pSwr) >= 0;
+        av_channel_layout_uninit(&in);
+        av_channel_layout_uninit(&out);
+    }
+    if (!ok) {
+        swr_free(&m_pSwr);
+        ShowMusicError(("Can't convert " + std::to_string(from.nSampleRate) + " Hz, " + std::to_string(from.nChannels) +
+                        " channels to the output's format.")
+                           .c_str());
+        return false;
+    }
+    m_nInFrameBytes = from.nChannels * 2;
+    m_nOutFrameBytes = to->nChannels * 2;
+    return true;
+}
+
+bool CResampleMusic::Pass(const std::uint8_t* in, int frames)
+{
+    int capacity = swr_get_out_samples(m_pSwr, frames);
+    if (capacity <= 0)
+        return true;
+    m_out.resize(static_cast<size_t>(capacity) * m_nOutFrameBytes);
+    std::uint8_t* out = m_out.data();
+    int n = swr_convert(m_pSwr, &out, capacity, in ? &in : nullptr, frames);
+    if (n <= 0)
+        return true;
+    m_bRefused = !m_pTarget->WriteSamples(m_out.data(), static_cast<std::uint64_t>(n) * m_nOutFrameBytes);
+    return !m_bRefused;
+}
+
+bool CResampleMusic::WriteSamples(const void* data, std::uint64_t bytes)
+{
+    if (!m_pSwr)
+        return false;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    // Complete a frame left over from the last block first.
+    if (!m_carry.empty()) {
+        size_t need = std::min<std::uint64_t>(m_nInFrameBytes - m_carry.size(), bytes);
+        m_carry.insert(m_carry.end(), p, p + need);
+        p += need;
+        bytes -= need;
+        if (static_cast<int>(m_carry.size()) < m_nInFrameBytes)
+            return true;
+        std::vector<std::uint8_t> frame;
+        frame.swap(m_carry);
+        if (!Pass(frame.data(), 1))
+            return false;
+    }
+    const std::uint64_t step = static_cast<std::uint64_t>(INT_MAX / 4 / m_nInFrameBytes) * m_nInFrameBytes;
+    while (bytes >= static_cast<std::uint64_t>(m_nInFrameBytes)) {
+        std::uint64_t chunk = std::min(bytes - bytes % m_nInFrameBytes, step);
+        if (!Pass(p, static_cast<int>(chunk / m_nInFrameBytes)))
+            return false;
+        p += chunk;
+        bytes -= chunk;
+    }
+    m_carry.assign(p, p + bytes);
+    return true;
+}
+
+bool CResampleMusic::CloseWriter()
+{
+    if (m_pSwr && !m_bRefused)
+        Pass(nullptr, 0);
+    swr_free(&m_pSwr);
+    return m_pTarget && m_pTarget->CloseWriter();
+}
