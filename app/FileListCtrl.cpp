@@ -30,6 +30,9 @@ int g_nSortOrder = 1;
 
 namespace {
 
+// A list worker hands its records to the GUI thread at most this often.
+constexpr auto kHandOverInterval = std::chrono::milliseconds(250);
+
 enum class SortKey { Text, Number, Leading };
 
 struct COLUMN {
@@ -296,14 +299,41 @@ void CFileListCtrl::AddFile(const std::string& path)
         ReportMessage(GetLangString(20) + " - " + path);
         return;
     }
-    // Probing runs here; each record then joins the list on the GUI thread.
-    ReadItemsOfFile(path, [this](const MUSIC_STRUCT& rec) {
-        RunOnGuiThreadAndWait([&] {
-            AppendItem(rec);
-            viewport()->update();
-        });
-    });
+    // Probing runs here; the records then join the list on the GUI thread.
+    ReadItemsOfFile(path, [this](const MUSIC_STRUCT& rec) { QueueAddedItem(rec); });
 }
+
+void CFileListCtrl::QueueAddedItem(const MUSIC_STRUCT& rec)
+{
+    if (IsGuiThread()) {
+        AppendItem(rec);
+        return;
+    }
+    bool due = false;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_arrPending.push_back(rec);
+        auto now = std::chrono::steady_clock::now();
+        due = now - m_lastHandOver >= kHandOverInterval;
+    }
+    if (due)
+        HandOverAddedItems(std::chrono::steady_clock::now());
+}
+
+void CFileListCtrl::HandOverAddedItems(std::chrono::steady_clock::time_point stamp)
+{
+    std::vector<MUSIC_STRUCT> batch;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        batch.swap(m_arrPending);
+        m_lastHandOver = stamp;
+    }
+    if (!batch.empty())
+        RunOnGuiThreadAndWait([&] { AppendItems(batch); });
+}
+
+// The next run's first record then shows at once.
+void CFileListCtrl::FlushAddedItems() { HandOverAddedItems({}); }
 
 int CFileListCtrl::GetItemCount() const
 {
@@ -317,16 +347,21 @@ MUSIC_STRUCT CFileListCtrl::GetItem(int row) const
     return m_arrMusic[row];
 }
 
-void CFileListCtrl::AppendItem(const MUSIC_STRUCT& rec)
+void CFileListCtrl::AppendItem(const MUSIC_STRUCT& rec) { AppendItems({rec}); }
+
+void CFileListCtrl::AppendItems(const std::vector<MUSIC_STRUCT>& recs)
 {
+    if (recs.empty())
+        return;
     int row = static_cast<int>(m_arrMusic.size());
-    m_model->BeginInsert(row, row);
+    m_model->BeginInsert(row, row + static_cast<int>(recs.size()) - 1);
     {
         std::lock_guard lock(m_mutex);
-        m_arrMusic.push_back(rec);
+        m_arrMusic.insert(m_arrMusic.end(), recs.begin(), recs.end());
     }
     m_model->EndInsert();
     UpdateSummary();
+    viewport()->update();
 }
 
 void CFileListCtrl::SetItem(int row, const MUSIC_STRUCT& rec)

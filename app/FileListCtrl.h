@@ -2,15 +2,17 @@
 // the saved list. The table draws each visible cell from its record on demand.
 //
 // Threads: the records change only on the GUI thread. A list worker's AddFile probes
-// the file on its own thread and hands each record over to the GUI thread one at a
-// time, so rows appear as they are read. GetItemCount and GetItem may be called from
-// any thread; the GUI thread's changes take the same lock.
+// the file on its own thread and hands the records over to the GUI thread in batches,
+// a few times a second, so rows appear as they are read without a repaint per file.
+// GetItemCount and GetItem may be called from any thread; the GUI thread's changes
+// take the same lock.
 #pragma once
 #include "audio/MusicStruct.h"
 
 #include <QIcon>
 #include <QTableView>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +35,9 @@ public:
     // Any thread. Adds the file, or one item per track of its CUE sheet; refusals are
     // reported with ReportMessage.
     void AddFile(const std::string& path);
+    // A worker's last call: hands over the records still waiting and returns once the
+    // list holds them.
+    void FlushAddedItems();
     // Type code of a name by its extension, or -1.
     static int TypeFromExtension(const std::string& name);
 
@@ -43,6 +48,7 @@ public:
     // GUI thread only from here on. Changes of the records keep the summary up to date.
     const MUSIC_STRUCT& ItemAt(int row) const { return m_arrMusic[row]; }
     void AppendItem(const MUSIC_STRUCT& rec);
+    void AppendItems(const std::vector<MUSIC_STRUCT>& recs);
     void SetItem(int row, const MUSIC_STRUCT& rec);  // redraws the row
     void DeleteItem(int row);                        // the record and its row
     void RemoveSelected(bool ask);                   // the whole list, always asked, when nothing is selected
@@ -87,7 +93,13 @@ private:
     CMainFrame* Frame() const;
     void RedrawRows(int first, int last);
 
+    void QueueAddedItem(const MUSIC_STRUCT& rec);
+    void HandOverAddedItems(std::chrono::steady_clock::time_point stamp);
+
     std::vector<MUSIC_STRUCT> m_arrMusic;
+    std::mutex m_pendingMutex;  // a worker's records not handed over yet
+    std::vector<MUSIC_STRUCT> m_arrPending;
+    std::chrono::steady_clock::time_point m_lastHandOver;
     mutable std::mutex m_mutex;  // held by GUI-thread changes and by other threads' reads
     std::vector<QIcon> m_imageList;  // by type code; null where a type has no picture
     CFileListModel* m_model;

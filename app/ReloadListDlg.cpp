@@ -154,9 +154,10 @@ void CReloadListDlg::RunMode()
             std::string path = m_nMode == RELOAD_SAVED
                                    ? GetPrivateProfileString("FileList", FileListKey(i), "", kPathSize, m_strIniPath)
                                    : m_arrFiles[i];
-            ShowItem(i + 1, path);
+            ShowItem(i + 1, path, i + 1 == count);
             m_pList->AddFile(path);
         }
+        m_pList->FlushAddedItems();
     }
     PostMessage(m_hWnd, WM_CLOSE, 0, 0);
 }
@@ -179,7 +180,7 @@ void CReloadListDlg::SaveList()
             ReportMessage("A path holding a line break cannot be saved in the list - " + path);
             continue;
         }
-        ShowItem(i + 1, path);
+        ShowItem(i + 1, path, i + 1 == count);
         entries.emplace_back(FileListKey(static_cast<int>(written.size())), path);
         written.insert(path);
     }
@@ -188,8 +189,13 @@ void CReloadListDlg::SaveList()
         ReportMessage("Cannot write the list into " + m_strIniPath);
 }
 
-void CReloadListDlg::ShowItem(int number, const std::string& path)
+void CReloadListDlg::ShowItem(int number, const std::string& path, bool last)
 {
+    // The name and the bar change a few times a second, not once per file.
+    auto now = std::chrono::steady_clock::now();
+    if (!last && now - m_lastShown < std::chrono::milliseconds(100))
+        return;
+    m_lastShown = now;
     QMetaObject::invokeMethod(
         this,
         [this, number, text = QString::fromStdString(path)] {

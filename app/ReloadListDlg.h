@@ -7,6 +7,7 @@
 #include "app/framework/Framework.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,8 @@ private:
     void RunMode();  // the worker
     void SaveList();  // all or nothing
     void RequestCancel();
-    void ShowItem(int number, const std::string& path);  // any thread
+    // Worker thread; the last item always shows, the others a few times a second.
+    void ShowItem(int number, const std::string& path, bool last);
     void SetRange(int count);                            // any thread
 
     CMainFrame* m_pFrame;
@@ -69,4 +71,5 @@ private:
     QPlainTextEdit* m_edtLog;
     QPushButton* m_btnCancel;
     CWorkerThread m_worker;
+    std::chrono::steady_clock::time_point m_lastShown;
 };

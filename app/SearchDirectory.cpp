@@ -264,6 +264,7 @@ void CSearchDirectory::SearchThread()
     if (m_pList && stat(m_strFolder.c_str(), &st) == 0) {
         ctx.visited.insert({st.st_dev, st.st_ino});
         SearchFolder(ctx, m_strFolder);
+        m_pList->FlushAddedItems();
     }
     PostMessage(m_hWnd, WM_SEARCH_DONE, 0, 0);
 }

@@ -182,7 +182,7 @@ TEST(FolderSearch, CancelStopsTheSearch)
         dlg.m_pList = &list;
         bool stopped = false;
         auto connection = QObject::connect(list.model(), &QAbstractItemModel::rowsInserted, [&] {
-            if (list.GetItemCount() != 2)
+            if (list.GetItemCount() != 1)
                 return;
             // The worker waits for this row to be taken; it checks the flag next.
             switch (how) {
@@ -196,7 +196,7 @@ TEST(FolderSearch, CancelStopsTheSearch)
         EXPECT_EQ(dlg.DoModal(), 0);
         QObject::disconnect(connection);
         EXPECT_TRUE(stopped) << how;
-        EXPECT_EQ(list.GetItemCount(), 2) << how;
+        EXPECT_EQ(list.GetItemCount(), 1) << how;
         EXPECT_EQ(BoxTexts(prompt), std::vector<std::string>{"Search stopped."}) << how;
     }
 

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <numeric>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -85,13 +86,15 @@ TEST(ListRun, SaveAndReloadSplitTheCueSheetAgain)
         CMainFrame& frame = fixture.Create();
         fixture.Pump();
         CFileListCtrl& list = frame.GetListCtrl();
-        // Rows arrive one by one while the worker reads.
+        // The first row shows at once; the rest follow in batches while the worker reads.
         std::vector<int> inserted;
         QObject::connect(list.model(), &QAbstractItemModel::rowsInserted,
                          [&](const QModelIndex&, int first, int last) { inserted.push_back(last - first + 1); });
         frame.RunReloadList(RELOAD_DROPPED, {dir.File("album.wav"), dir.File("one.wav")});
         EXPECT_EQ(Items(list), items);
-        EXPECT_EQ(inserted, (std::vector<int>{1, 1, 1, 1}));
+        ASSERT_FALSE(inserted.empty());
+        EXPECT_EQ(inserted.front(), 1);
+        EXPECT_EQ(std::accumulate(inserted.begin(), inserted.end(), 0), 4);
         EXPECT_EQ(list.ItemAt(1).tag.strTitle, "Song 2");
         EXPECT_EQ(list.ItemAt(1).tag.strTrack, "02");  // the name rule pads it
         EXPECT_TRUE(runs.empty());
@@ -195,7 +198,7 @@ TEST(ListRun, CancelDuringARunKeepsWhatWasAdded)
         dlg.m_arrFiles = files;
         bool asked = false;
         auto connection = QObject::connect(list.model(), &QAbstractItemModel::rowsInserted, [&] {
-            if (list.GetItemCount() != 2)
+            if (list.GetItemCount() != 1)
                 return;
             // The worker waits for this row to be taken; it checks the flag next.
             asked = true;
@@ -212,7 +215,7 @@ TEST(ListRun, CancelDuringARunKeepsWhatWasAdded)
         EXPECT_TRUE(asked) << how;
         EXPECT_TRUE(dlg.IsEnded()) << how;
         EXPECT_FALSE(dlg.IsLogShown()) << how;
-        EXPECT_EQ(list.GetItemCount(), 2) << how;
+        EXPECT_EQ(list.GetItemCount(), 1) << how;
     }
 }
 
