@@ -5,6 +5,7 @@
 #include "app/MainFrame.h"
 #include "app/Resource.h"
 #include "app/framework/Framework.h"
+#include "audio/cd/CdAudioDrive.h"
 #include "platform/core/MessageOutput.h"
 
 #include <QAbstractTableModel>
@@ -288,12 +289,23 @@ void CFileListCtrl::AddFile(const std::string& path)
 {
     if (path.empty())
         return;
-    std::int64_t size = 0;
-    if (!CheckFileOpens(path, size))
-        return;
-    if (size == 0) {
-        ReportMessage(GetLangString(19) + " - " + path);
-        return;
+    std::string device;
+    int track = 0;
+    if (ParseCdTrackPath(path, device, track) && TypeFromExtension(path) == TYPE_CDA) {
+        // A CD track is no file: it opens while the disc in its drive has that audio track.
+        std::uint32_t error = 0;
+        if (!CheckCdTrack(path, error)) {
+            ReportCannotOpen(path, CdErrorText(error));
+            return;
+        }
+    } else {
+        std::int64_t size = 0;
+        if (!CheckFileOpens(path, size))
+            return;
+        if (size == 0) {
+            ReportMessage(GetLangString(19) + " - " + path);
+            return;
+        }
     }
     if (TypeFromExtension(path) < 0) {
         ReportMessage(GetLangString(20) + " - " + path);

@@ -138,6 +138,7 @@ int CMainFrame::OnCreate()
 
     LoadPreferences();
     LoadUpdateSettings();
+    LoadCddbSettings();
     StartUpdateCheck();
     return 0;
 }

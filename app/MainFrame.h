@@ -127,7 +127,8 @@ public:
     void OnMoveUp();
     void OnMoveDown();
     void OnSearchDir();
-    void OnRipCD() {}
+    // Adds the audio tracks of a chosen drive's disc, titled from the CDDB server.
+    void OnRipCD();
     // Picks a CD drive (its device path): none reports S53, one is taken without asking,
     // several are offered in the chooser. mode: 0 rip, 1 burn, 2 blank.
     bool ChooseCDDrive(std::string& device, int mode);
@@ -178,10 +179,10 @@ public:
     // or is its own source is settled with the user, then the run dialog works through it.
     void DoConvert(bool oneFile);
     bool m_bConvertFailed = false;  // the last run was stopped or a job gave no file
-    // 0 job ready, 1 skip this item, 2 stop the command. queued: the jobs made so far,
+    // 0 job ready, 1 skip this item, 2 stop the command. queued: the targets of the jobs made so far,
     // whose targets count as existing files.
     int PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, bool& skipAll, bool oneFile,
-                   const std::vector<_CONVERTSTRUCT>& queued);
+                   const CRunTargets& queued);
     // Asks for the joined output's name and gives it to the first job.
     bool ChooseOneFileTarget(CConvertDialog& dlg);
     // The save dialog for a target of the target bar's type; path is the initial name.
@@ -267,6 +268,8 @@ private:
     void LoadRenameRule();
     void LoadWindowPlacement();
     void LoadUpdateSettings();
+    void LoadCddbSettings();
+    void SaveCddbSettings();
     void ApplyPlacement();
     // Ends a running playback at once and joins its reader (shut-down).
     void StopPlaybackNow();

@@ -52,7 +52,7 @@ void CMainFrame::RegisterCommands()
     const HANDLER handlers[] = {
         {ID_ADD_FILE, &CMainFrame::OnAddFile, true},
         {ID_SEARCH_DIR, &CMainFrame::OnSearchDir, true},
-        {ID_RIP_CD, &CMainFrame::OnRipCD, false},
+        {ID_RIP_CD, &CMainFrame::OnRipCD, true},
         {ID_REMOVE, &CMainFrame::OnRemove, true},
         {ID_CLEAR_LIST, &CMainFrame::OnClearList, true},
         {ID_SELECT_ALL, &CMainFrame::OnSelectAll, true},

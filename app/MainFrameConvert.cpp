@@ -42,15 +42,17 @@ void CMainFrame::DoConvert(bool oneFile)
 
     bool overwriteAll = false, skipAll = false;
     std::int64_t total = 0;
+    CRunTargets targets;
     const CFileListCtrl& list = GetListCtrl();
     for (int i = 0; i < list.GetItemCount(); ++i) {
         _CONVERTSTRUCT job;
-        int result = PrepareJob(i, job, overwriteAll, skipAll, oneFile, dlg.m_jobs);
+        int result = PrepareJob(i, job, overwriteAll, skipAll, oneFile, targets);
         if (result == 2)
             return;
         if (result == 1)
             continue;
         job.dst.format.llLengthMs = job.src.format.llConvertMs;
+        targets.Add(job.dst.strPath);
         dlg.m_jobs.push_back(job);
         total += job.src.format.llLengthMs;
     }
@@ -70,7 +72,7 @@ void CMainFrame::DoConvert(bool oneFile)
 }
 
 int CMainFrame::PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, bool& skipAll, bool oneFile,
-                           const std::vector<_CONVERTSTRUCT>& queued)
+                           const CRunTargets& queued)
 {
     job.src = GetListCtrl().GetItem(index);
     job.dst = job.src;
@@ -92,9 +94,7 @@ int CMainFrame::PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, b
         }
         // An earlier job of this run writes the same file: asked about like a file on
         // disk, and never overwritten just because Overwrite All was chosen before.
-        bool taken = false;
-        for (const _CONVERTSTRUCT& earlier : queued)
-            taken = taken || IsSameFile(earlier.dst.strPath, job.dst.strPath);
+        bool taken = queued.Contains(job.dst.strPath);
         if (!taken && (overwriteAll || !FileExists(job.dst.strPath)))
             break;
         if (skipAll)

@@ -160,6 +160,7 @@ void CMainFrame::SaveSettings()
 
     WritePrivateProfileString("Update", "BaseUrl", m_updateSettings.strBaseUrl.c_str(), ini);
     WritePrivateProfileString("Update", "PublicKey", m_updateSettings.strPublicKey.c_str(), ini);
+    SaveCddbSettings();
 
     WriteIniInt("Priority", "Active", m_nActivePriority, ini);
     WriteIniInt("Priority", "NotActive", m_nInactivePriority, ini);

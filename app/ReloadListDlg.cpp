@@ -6,8 +6,10 @@
 #include "app/MainFrame.h"
 #include "app/Resource.h"
 #include "audio/MusicStruct.h"
+#include "audio/cd/CdAudioDrive.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/Profile.h"
+#include "platform/core/TextFormat.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -149,6 +151,8 @@ void CReloadListDlg::RunMode()
             count = SavedCount(m_strIniPath);
         else if (m_nMode == RELOAD_FILE_DIALOG || m_nMode == RELOAD_DROPPED || m_nMode == RELOAD_COMMAND_LINE)
             count = static_cast<int>(m_arrFiles.size());
+        else if (m_nMode == RELOAD_CD)
+            count = ListCdTracks();
         SetRange(count);
         for (int i = 0; i < count && !m_bCancel; ++i) {
             std::string path = m_nMode == RELOAD_SAVED
@@ -160,6 +164,14 @@ void CReloadListDlg::RunMode()
         m_pList->FlushAddedItems();
     }
     PostMessage(m_hWnd, WM_CLOSE, 0, 0);
+}
+
+int CReloadListDlg::ListCdTracks()
+{
+    std::uint32_t error = 0;
+    if (!ListCdTrackPaths(m_strDrive, m_arrFiles, error))
+        ReportMessage(FormatText("Can't seek/read file , because %s.", CdErrorText(error)) + " - " + m_strDrive);
+    return static_cast<int>(m_arrFiles.size());
 }
 
 void CReloadListDlg::SaveList()

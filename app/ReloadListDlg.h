@@ -24,6 +24,7 @@ enum ReloadMode {
     RELOAD_DROPPED = 2,
     RELOAD_COMMAND_LINE = 3,
     RELOAD_SAVE = 4,       // writes the list to [FileList]
+    RELOAD_CD = 5,         // the audio tracks of the disc in m_strDrive
 };
 
 // The Add File dialog's filter: all supported types, one choice per type, all files.
@@ -36,6 +37,7 @@ public:
 
     int m_nMode = RELOAD_SAVED;
     std::vector<std::string> m_arrFiles;  // the paths of modes 1 to 3, in order
+    std::string m_strDrive;               // mode 5: the drive's device path
 
     bool OnInitDialog() override;
     // Escape and the close box: during the run a cancel request, afterwards the end.
@@ -53,6 +55,7 @@ private:
     LRESULT OnWorkDone(WPARAM, LPARAM);
     void RunMode();  // the worker
     void SaveList();  // all or nothing
+    int ListCdTracks();  // mode 5: the disc's track items into m_arrFiles
     void RequestCancel();
     // Worker thread; the last item always shows, the others a few times a second.
     void ShowItem(int number, const std::string& path, bool last);

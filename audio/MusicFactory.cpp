@@ -8,6 +8,7 @@
 #include "audio/TagPicture.h"
 #include "audio/WavMusic.h"
 #include "audio/WmaMusic.h"
+#include "audio/cd/CdaMusic.h"
 
 #include <new>
 
@@ -35,7 +36,7 @@ const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
     /* 0 wav  */ {Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>},
     /* 1 mp3  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>},
     /* 2 wma  */ {Make<CWmaMusic>, Make<CWmaMusic>, Make<CWmaMusic>, Make<CWmaMusic>},
-    /* 3 cda  */ {nullptr, nullptr, nullptr, nullptr},
+    /* 3 cda  */ {Make<CCdaMusic>, nullptr, Make<CCdaMusic>, nullptr},
     /* 4 ogg  */ {Make<COggMusic>, Make<COggMusic>, Make<COggMusic>, Make<COggMusic>},
     /* 5 ape  */ {Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>},
     /* 6 wmv  */ {Make<CWmaMusic>, nullptr, Make<CWmaMusic>, nullptr},

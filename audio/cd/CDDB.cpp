@@ -1,6 +1,7 @@
 #include "audio/cd/CDDB.h"
 
 #include "audio/cd/CDDBText.h"
+#include "audio/cd/CdAudioDrive.h"
 #include "platform/core/TextCodec.h"
 
 #include <cctype>
@@ -169,27 +170,12 @@ bool ParseYesNo(const std::string& value, bool& flag)
 
 }  // namespace
 
-// The published CDDB disc id: a checksum of the track starts' digit sums, the
-// playing length in seconds and the track count.
-std::uint32_t CCDDB::ComputeDiscId(const CCDDBTrackPositions& positions)
-{
-    if (positions.size() < 2)
-        return 0;
-    const std::uint32_t n = static_cast<std::uint32_t>(positions.size() - 1);
-    std::uint32_t checksum = 0;
-    for (std::uint32_t i = 0; i < n; ++i)
-        for (std::int32_t s = positions[i].WholeSeconds(); s > 0; s /= 10)
-            checksum += static_cast<std::uint32_t>(s % 10);
-    std::uint32_t length = static_cast<std::uint32_t>(positions[n].WholeSeconds() - positions[0].WholeSeconds());
-    return (checksum % 255) << 24 | length << 8 | n;
-}
-
 std::uint32_t CCDDB::GetErrorCode() const { return m_dwMciError ? m_dwMciError : m_dwLastError; }
 
 std::string CCDDB::GetErrorText() const
 {
     if (m_dwMciError)
-        return "The disc's table of contents cannot be read (code " + std::to_string(m_dwMciError) + ").";
+        return "The disc's table of contents cannot be read: " + CdErrorText(m_dwMciError) + ".";
     switch (m_dwLastError) {
     case 0: return "";
     case kCddbErrUnresolved: return "The CDDB server's host name cannot be resolved.";

@@ -34,8 +34,14 @@ public:
     CCDDB() = default;
     virtual ~CCDDB() = default;
 
+    // The disc's table of contents: every track start, then the lead-out, as absolute
+    // addresses. path names the drive, or a CD track item of it ("/dev/sr0/Track01.cda").
+    bool ReadTrackPositions(CCDDBTrackPositions& positions, const std::string& path);
     // Disc id of a filled track-position list (n tracks, then the lead-out).
     static std::uint32_t ComputeDiscId(const CCDDBTrackPositions& positions);
+    // The id of the disc in the drive; id unchanged on failure.
+    bool GetDiscId(std::uint32_t& id, const std::string& path);
+    void ListCdDrives(std::vector<std::string>& drives);
 
     // The requests. Each returns false on failure, leaving the cause in GetErrorCode().
     // true only when at least one match was stored.

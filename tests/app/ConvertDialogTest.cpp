@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -709,13 +708,6 @@ TEST(ConvertDialog, JoinedPartsOfOtherFormatsAreConvertedToTheOutputs)
         EXPECT_NEAR(ProbeMs(out), seconds * 1000, 2);
         const std::string pcm = DecodeS16(out);
         ASSERT_NEAR(static_cast<double>(pcm.size()), static_cast<double>(expected.size()), first.channels * 2 * 2);
-        const auto* a = reinterpret_cast<const std::int16_t*>(expected.data());
-        const auto* b = reinterpret_cast<const std::int16_t*>(pcm.data());
-        double signal = 0, noise = 0;
-        for (size_t i = 0; i < std::min(expected.size(), pcm.size()) / 2; ++i) {
-            signal += double(a[i]) * a[i];
-            noise += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-        }
-        EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 40.0) << "differs from ffmpeg's conversion";
+        EXPECT_GT(SnrDb(expected, pcm), 40.0) << "differs from ffmpeg's conversion";
     }
 }

@@ -44,17 +44,6 @@ int MaxDiff(const std::string& a, const std::string& b)
     return worst;
 }
 
-// Signal-to-noise ratio of a decoded block against what was encoded, in dB.
-double SnrDb(const std::string& reference, const std::string& decoded)
-{
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < reference.size() / 2; ++i) {
-        double r = SampleAt(reference, i), d = SampleAt(decoded, i);
-        signal += r * r;
-        noise += (r - d) * (r - d);
-    }
-    return 10 * std::log10(signal / std::max(noise, 1.0));
-}
 
 // A tone (or noise) of `seconds` made by ffmpeg, encoded by `encoder` ("oggenc ARGS" or "ffmpeg ARGS").
 std::string MakeOgg(const CTempDir& tmp, const std::string& name, int rate, int channels, double seconds,

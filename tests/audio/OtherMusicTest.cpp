@@ -106,18 +106,6 @@ std::string ReadPcm(const MUSIC_STRUCT& rec, std::int64_t startMs = 0)
     return w.Data();
 }
 
-double SnrDb(const std::string& reference, const std::string& decoded)
-{
-    const auto* a = reinterpret_cast<const std::int16_t*>(reference.data());
-    const auto* b = reinterpret_cast<const std::int16_t*>(decoded.data());
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < std::min(reference.size(), decoded.size()) / 2; ++i) {
-        signal += double(a[i]) * a[i];
-        noise += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    }
-    return 10 * std::log10(signal / std::max(noise, 1.0));
-}
-
 // SNR of b against a where they line up best.
 double AlignedSnrDb(const std::string& a, const std::string& b, int channels, int maxShift)
 {

@@ -93,6 +93,14 @@ protected:
         EXPECT_TRUE(k.make(s_wav, path)) << k.name;
         return s_paths[k.name] = path;
     }
+    // The record of the kind's source as the list reads it; false (a failure) when unreadable.
+    static bool Record(const Kind& k, MUSIC_STRUCT& rec)
+    {
+        if (ReadRecord(Source(k), rec))
+            return true;
+        ADD_FAILURE() << "unreadable";
+        return false;
+    }
     // Converts rec into a WAV as a job does; its samples.
     static std::string Convert(const MUSIC_STRUCT& rec, const std::string& name)
     {
@@ -116,13 +124,10 @@ TEST_F(ReaderEnd, WholeConversionsEndWhereFfmpegsDecodeEnds)
 {
     for (const Kind& k : kKinds) {
         SCOPED_TRACE(k.name);
-        const std::string path = Source(k);
         MUSIC_STRUCT rec;
-        if (!ReadRecord(path, rec)) {
-            ADD_FAILURE() << "unreadable";
+        if (!Record(k, rec))
             continue;
-        }
-        const std::string reference = DecodeS16(path);
+        const std::string reference = DecodeS16(rec.strPath);
         const std::int64_t frames = static_cast<std::int64_t>(reference.size() / kFrameBytes);
         EXPECT_GT(frames, 0);
         // The listed length is the real one, give or take a codec's delay and padding.
@@ -139,16 +144,13 @@ TEST_F(ReaderEnd, RangesStopExactlyAtStartPlusLength)
 {
     for (const Kind& k : kKinds) {
         SCOPED_TRACE(k.name);
-        const std::string path = Source(k);
         MUSIC_STRUCT rec;
-        if (!ReadRecord(path, rec)) {
-            ADD_FAILURE() << "unreadable";
+        if (!Record(k, rec))
             continue;
-        }
         rec.format.llStartMs = 1000;
         rec.format.llConvertMs = 1000;
         // The same second of ffmpeg's decode of the whole file.
-        const std::string reference = DecodeS16(path).substr(kRate * kFrameBytes, kRate * kFrameBytes);
+        const std::string reference = DecodeS16(rec.strPath).substr(kRate * kFrameBytes, kRate * kFrameBytes);
 
         const std::string pcm = Convert(rec, std::string(k.name) + "-range");
         EXPECT_EQ(pcm.size(), reference.size());

@@ -1,6 +1,8 @@
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +79,18 @@ std::string ProbeAudio(const std::string& path, const std::string& options)
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
+}
+
+double SnrDb(const std::string& reference, const std::string& decoded)
+{
+    const auto* a = reinterpret_cast<const std::int16_t*>(reference.data());
+    const auto* b = reinterpret_cast<const std::int16_t*>(decoded.data());
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < std::min(reference.size(), decoded.size()) / 2; ++i) {
+        signal += double(a[i]) * a[i];
+        noise += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
 bool CCaptureWriter::WriteSamples(const void* data, std::uint64_t bytes)

@@ -36,6 +36,9 @@ std::string DecodeS16(const std::string& path);
 // ffprobe's answer (asked with `options`) about the first audio stream, without its final line end.
 std::string ProbeAudio(const std::string& path, const std::string& options);
 
+// Signal-to-noise ratio in dB of 16-bit PCM against a reference, over the length they share.
+double SnrDb(const std::string& reference, const std::string& decoded);
+
 // A writer that keeps everything it is given; refuses data after `limit` bytes when set.
 class CCaptureWriter : public CMusic {
 public:

@@ -1,0 +1,210 @@
+#include "audio/cd/CdAudioDrive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kTimeoutSeconds = 30;
+constexpr std::size_t kTocBytes = 4 + 8 * 100;  // header, 99 tracks and the lead-out
+constexpr int kLeadOutTrack = 0xAA;
+constexpr std::uint8_t kControlData = 0x04;
+// Between the last audio track of a first session and a data session: its lead-out
+// (6,750 frames), the next lead-in (4,500) and the pre-gap (150).
+constexpr int kSessionGapFrames = 11400;
+
+int Be32(const std::uint8_t* p) { return static_cast<int>(std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]); }
+
+void PutBe32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
+bool CCdAudioDrive::Open(const std::string& device)
+{
+    int error = 0;
+    m_transport = OpenScsiTransport(device, error);
+    m_error = m_transport ? 0 : static_cast<std::uint32_t>(error ? error : ENODEV);
+    return m_transport != nullptr;
+}
+
+bool CCdAudioDrive::Run(const std::uint8_t* cdb, int length, void* data, std::size_t bytes, int& received)
+{
+    received = 0;
+    if (!m_transport) {
+        m_error = EBADF;
+        return false;
+    }
+    ScsiCommandResult r;
+    if (!m_transport->Execute(cdb, length, data, bytes, ScsiDataDir::FromDevice, kTimeoutSeconds, r)) {
+        m_error = static_cast<std::uint32_t>(r.error ? r.error : EIO);
+        return false;
+    }
+    if (r.status != SCSI_STATUS_GOOD) {
+        ScsiSense s = DecodeSense(r);
+        m_error = kCdSenseErrorFlag | static_cast<std::uint32_t>(s.key << 16 | s.asc << 8 | s.ascq);
+        return false;
+    }
+    received = static_cast<int>(bytes) - r.residual;
+    return true;
+}
+
+bool CCdAudioDrive::ReadToc(CD_TOC& toc)
+{
+    toc = CD_TOC{};
+    std::uint8_t data[kTocBytes] = {};
+    // READ TOC/PMA/ATIP, format 0, LBA addresses, from track 1.
+    const std::uint8_t cdb[10] = {0x43, 0, 0, 0, 0, 0, 1, static_cast<std::uint8_t>(kTocBytes >> 8),
+                                  static_cast<std::uint8_t>(kTocBytes & 0xFF), 0};
+    int received = 0;
+    if (!Run(cdb, sizeof cdb, data, sizeof data, received))
+        return false;
+    // The drive's own length, trusted only as far as the bytes it sent.
+    int length = std::min(received, (data[0] << 8 | data[1]) + 2);
+    bool leadOut = false;
+    for (int at = 4; at + 8 <= length && !leadOut; at += 8) {
+        const std::uint8_t* d = data + at;
+        int number = d[2];
+        int lba = Be32(d + 4);
+        if (number == kLeadOutTrack) {
+            leadOut = true;
+            toc.nLeadOutLba = lba;
+            continue;
+        }
+        bool ascending = toc.tracks.empty() || (number > toc.tracks.back().nNumber && lba >= toc.tracks.back().nStartLba);
+        if (number < 1 || number > 99 || !ascending || lba < 0) {
+            m_error = EPROTO;
+            return false;
+        }
+        toc.tracks.push_back({number, lba, (d[1] & kControlData) != 0});
+    }
+    if (!leadOut || toc.tracks.empty() || toc.nLeadOutLba < toc.tracks.back().nStartLba) {
+        toc = CD_TOC{};
+        m_error = EPROTO;
+        return false;
+    }
+    return true;
+}
+
+bool CCdAudioDrive::ReadAudio(int lba, int count, void* buffer)
+{
+    // READ CD: the 2,352 bytes of each CD-DA sector, no sub-channel.
+    std::uint8_t cdb[12] = {0xBE, 0x04};  // expected sector type CD-DA
+    PutBe32(cdb + 2, static_cast<std::uint32_t>(lba));
+    cdb[6] = static_cast<std::uint8_t>(count >> 16);
+    cdb[7] = static_cast<std::uint8_t>(count >> 8);
+    cdb[8] = static_cast<std::uint8_t>(count);
+    cdb[9] = 0x10;
+    const std::size_t bytes = static_cast<std::size_t>(count) * kCdSectorBytes;
+    int received = 0;
+    if (!Run(cdb, sizeof cdb, buffer, bytes, received))
+        return false;
+    if (received != static_cast<int>(bytes)) {
+        m_error = EIO;
+        return false;
+    }
+    return true;
+}
+
+std::string CdErrorText(std::uint32_t error)
+{
+    if (!(error & kCdSenseErrorFlag))
+        return std::strerror(static_cast<int>(error));
+    if ((error >> 8 & 0xFFFF) == 0x023A)
+        return "there is no disc in the drive";
+    char text[64];
+    std::snprintf(text, sizeof text, "the drive answered with sense %X/%02X/%02X", error >> 16 & 0x0F,
+                  error >> 8 & 0xFF, error & 0xFF);
+    return text;
+}
+
+std::string CdTrackPath(const std::string& device, int track)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/Track%02d.cda", track);
+    return device + name;
+}
+
+bool ParseCdTrackPath(const std::string& path, std::string& device, int& track)
+{
+    const std::string name = "/TrackNN.cda";
+    if (path.size() <= name.size())
+        return false;
+    const std::size_t at = path.size() - name.size();
+    if (path.compare(at, 6, "/Track") != 0 || path.compare(path.size() - 4, 4, ".cda") != 0)
+        return false;
+    char d1 = path[at + 6], d2 = path[at + 7];
+    if (d1 < '0' || d1 > '9' || d2 < '0' || d2 > '9')
+        return false;
+    device = path.substr(0, at);
+    track = (d1 - '0') * 10 + (d2 - '0');
+    return track >= 1;
+}
+
+bool FindCdTrack(const CD_TOC& toc, int track, std::uint32_t& firstSector, std::uint32_t& sectors)
+{
+    for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
+        const CD_TOC_TRACK& t = toc.tracks[i];
+        if (t.nNumber != track)
+            continue;
+        if (t.bData)
+            return false;
+        int end = toc.nLeadOutLba;
+        if (i + 1 < toc.tracks.size()) {
+            end = toc.tracks[i + 1].nStartLba;
+            // An audio session followed by a data session: the gap between them holds no audio.
+            if (toc.tracks[i + 1].bData && end - kSessionGapFrames > t.nStartLba)
+                end -= kSessionGapFrames;
+        }
+        firstSector = static_cast<std::uint32_t>(t.nStartLba);
+        sectors = static_cast<std::uint32_t>(end - t.nStartLba);
+        return true;
+    }
+    return false;
+}
+
+bool ReadCdToc(const std::string& device, CD_TOC& toc, std::uint32_t& error)
+{
+    CCdAudioDrive drive;
+    bool ok = drive.Open(device) && drive.ReadToc(toc);
+    error = ok ? 0 : drive.GetError();
+    return ok;
+}
+
+bool ListCdTrackPaths(const std::string& device, std::vector<std::string>& paths, std::uint32_t& error)
+{
+    paths.clear();
+    CD_TOC toc;
+    if (!ReadCdToc(device, toc, error))
+        return false;
+    for (const CD_TOC_TRACK& t : toc.tracks)
+        if (!t.bData)
+            paths.push_back(CdTrackPath(device, t.nNumber));
+    return true;
+}
+
+bool CheckCdTrack(const std::string& path, std::uint32_t& error)
+{
+    std::string device;
+    int track = 0;
+    CD_TOC toc;
+    std::uint32_t first = 0, sectors = 0;
+    if (!ParseCdTrackPath(path, device, track)) {
+        error = ENOENT;
+        return false;
+    }
+    if (!ReadCdToc(device, toc, error))
+        return false;
+    if (!FindCdTrack(toc, track, first, sectors)) {
+        error = ENOENT;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,149 @@
+#include "app/AddFilesDlg.h"
+#include "app/DlgBar.h"
+#include "app/FileListCtrl.h"
+#include "app/ReloadListDlg.h"
+#include "platform/core/Profile.h"
+#include "platform/scsi/SimulatedDisc.h"
+#include "tests/app/ConvertTestSupport.h"
+#include "tests/support/CdTestSupport.h"
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace {
+
+// A main window whose CDDB server is the test's, a 3-track disc in /dev/sr0, and the
+// program's list and run dialogs let run to their end.
+struct RipFixture {
+    CSimulatorScope sim;
+    std::vector<std::string> pcm{TestPcm(1500, 1), TestPcm(700, 2), TestPcm(2000, 3)};
+    CCddbDiscServer server{"Band / Album", {"One", "Two", "Three"}, 2001, "Rock"};
+    CConvertScope scope;
+    CFrameFixture frameFixture;
+    CMainFrame* frame = nullptr;
+    std::string runLog;
+    int listRuns = 0;
+
+    RipFixture()
+    {
+        EXPECT_TRUE(MakeSimulatedAudioDisc(sim.Path(), "sr0", pcm));
+        std::filesystem::create_directories(std::filesystem::path(frameFixture.IniPath()).parent_path());
+        WritePrivateProfileString("CDDB", "Host", "127.0.0.1", frameFixture.IniPath());
+        WritePrivateProfileInt("CDDB", "Port", server.Port(), frameFixture.IniPath());
+        frame = &frameFixture.Create();
+        frameFixture.Pump();
+        scope.prompt.onDialog = [this](CDialog& d) {
+            if (auto* run = dynamic_cast<CConvertDialog*>(&d)) {
+                CloseRunWhenFinished(*run, [this](CConvertDialog& r) { runLog = LogText(r); });
+            } else if (auto* choose = dynamic_cast<CAddFilesDlg*>(&d)) {
+                static_cast<QPushButton*>(choose->GetDlgItem(IDC_CHOOSE_RIP_CD))->click();
+            } else {
+                listRuns += dynamic_cast<CReloadListDlg*>(&d) != nullptr;
+                EXPECT_TRUE(WaitForListRun(d));
+            }
+        };
+    }
+    CFileListCtrl& List() { return frame->GetListCtrl(); }
+    void ConvertTo(const char* type)
+    {
+        CDlgBar* bar = frame->m_wndDlgBar;
+        bar->m_cbTargetType->setCurrentText(type);
+        bar->m_cbTargetDir->addItem(QString::fromStdString(scope.dir.Path()));
+        bar->m_cbTargetDir->setCurrentIndex(bar->m_cbTargetDir->count() - 1);
+        ASSERT_TRUE(frame->Commands().Execute(ID_CONVERT));
+        EXPECT_EQ(runLog, "Completed");
+    }
+    // The one file of the given extension the run wrote for the track.
+    std::string Output(int track, const char* ext)
+    {
+        for (const auto& e : std::filesystem::directory_iterator(scope.dir.Path())) {
+            std::string name = e.path().filename().string();
+            if (name.find("0" + std::to_string(track)) != std::string::npos && e.path().extension() == ext)
+                return e.path().string();
+        }
+        ADD_FAILURE() << "no " << ext << " output for track " << track;
+        return "";
+    }
+};
+
+std::string Sectors(std::string pcm)
+{
+    pcm.resize((pcm.size() + CD_FRAME_BYTES - 1) / CD_FRAME_BYTES * CD_FRAME_BYTES, '\0');
+    return pcm;
+}
+
+}  // namespace
+
+TEST(RipCd, ListsTheDiscTracksTitledByOneLookupAndConvertsThemExactly)
+{
+    RipFixture f;
+    ASSERT_TRUE(f.frame->Commands().Execute(ID_RIP_CD));
+    EXPECT_EQ(f.listRuns, 1);
+    ASSERT_EQ(f.List().GetItemCount(), 3);
+    const char* titles[] = {"One", "Two", "Three"};
+    for (int i = 0; i < 3; ++i) {
+        MUSIC_STRUCT rec = f.List().GetItem(i);
+        EXPECT_EQ(rec.strPath, "/dev/sr0/Track0" + std::to_string(i + 1) + ".cda");
+        EXPECT_EQ(rec.nType, TYPE_CDA);
+        EXPECT_EQ(rec.tag.strTitle, titles[i]);
+        EXPECT_EQ(rec.tag.strAlbum, "Album");
+    }
+    EXPECT_EQ(f.server.Queries(), 1);
+    EXPECT_EQ(f.server.Reads(), 1);
+    EXPECT_TRUE(f.scope.prompt.boxes.empty());
+
+    f.ConvertTo("wav");
+    for (int t = 1; t <= 3; ++t)
+        EXPECT_TRUE(DecodeS16(f.Output(t, ".wav")) == Sectors(f.pcm[t - 1])) << "track " << t;
+
+    for (const char* type : {"mp3", "ogg"}) {
+        f.ConvertTo(type);
+        std::string out = f.Output(2, (std::string(".") + type).c_str());
+        std::string tags = ProbeAudio(out, "-show_entries format_tags:stream_tags -of default=nw=1");
+        std::transform(tags.begin(), tags.end(), tags.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const char* expected : {"title=two", "artist=band", "album=album", "genre=rock"})
+            EXPECT_NE(tags.find(expected), std::string::npos) << type << ": " << tags;
+        EXPECT_NE(tags.find("=2001"), std::string::npos) << type << ": " << tags;
+    }
+    EXPECT_EQ(f.server.Queries(), 1);
+}
+
+TEST(RipCd, TheStartupChooserRipsAndTheServerSettingsAreSaved)
+{
+    RipFixture f;
+    f.frame->OnStartupChooser();
+    EXPECT_EQ(f.List().GetItemCount(), 3);
+    f.frame->close();
+    const std::string ini = f.frameFixture.IniPath();
+    EXPECT_EQ(GetPrivateProfileString("CDDB", "Host", "", 100, ini), "127.0.0.1");
+    EXPECT_EQ(GetPrivateProfileInt("CDDB", "Port", 0, ini), f.server.Port());
+    EXPECT_EQ(GetPrivateProfileString("CDDB", "Path", "", 100, ini), "/~cddb/cddb.cgi");
+}
+
+TEST(RipCd, ASavedTrackReloadsOnlyWithItsDiscInTheDrive)
+{
+    RipFixture f;
+    CReportCatcher reports;
+    for (const char* path : {"/dev/sr0/Track03.cda", "/dev/sr0/Track04.cda", "/dev/sr1/Track01.cda"})
+        f.List().AddFile(path);
+    ASSERT_EQ(f.List().GetItemCount(), 1);
+    EXPECT_EQ(f.List().GetItem(0).tag.strTitle, "Three");
+    std::vector<std::string> texts = reports.Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[0].starts_with("Cannot open the file /dev/sr0/Track04.cda")) << texts[0];
+
+    // No disc: the rip adds nothing and says why.
+    ASSERT_TRUE(MakeSimulatedDrive(f.sim.Path(), "sr0", SimDiscKind::None));
+    CloseListLogs(f.scope.prompt);
+    reports.Clear();
+    f.frame->OnRipCD();
+    EXPECT_EQ(f.List().GetItemCount(), 1);
+    EXPECT_EQ(reports.Texts(), std::vector<std::string>{"Can't seek/read file , because there is no disc in the drive. - "
+                                                        "/dev/sr0\n"});
+}
