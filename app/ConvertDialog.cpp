@@ -306,7 +306,8 @@ LRESULT CConvertDialog::OnMusicProgress(WPARAM permille, LPARAM)
     const std::int64_t totalElapsed = static_cast<std::int64_t>(jobElapsed) + m_dwDoneElapsed;
     const std::int64_t jobSec = jobElapsed / 1000;
     const std::int64_t jobRemainSec = p > 0 ? std::max<std::int64_t>(0, (1000 - p) * jobSec / p) : 0;
-    const std::int64_t done = p * m_jobs.front().src.format.llLengthMs / 1000 + m_llDoneMs;
+    // Each job weighs what it converts: a trimmed item or a CUE track only its range.
+    const std::int64_t done = p * m_jobs.front().src.format.llConvertMs / 1000 + m_llDoneMs;
     const std::int64_t totalRemainSec =
         done <= 0 ? 0 : std::max<std::int64_t>(0, totalElapsed * (m_llTotalMs - done) / done / 1000);
 
@@ -343,7 +344,7 @@ void CConvertDialog::EndJob()
     m_bJobStarted = false;
     if (started)
         m_dwDoneElapsed += Now() - m_dwJobStartTick;
-    m_llDoneMs += m_jobs.front().src.format.llLengthMs;
+    m_llDoneMs += m_jobs.front().src.format.llConvertMs;
     // The reader's thread ends inside the writer's CloseWriter: it must be gone before
     // the written file is checked or the writer deleted.
     DeleteReader();

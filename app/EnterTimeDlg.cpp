@@ -222,17 +222,21 @@ void CEnterTimeDlg::OnHScroll()
     m_bFromSlider = false;
 }
 
+// The playback takes a place in the file (mode 1) or an end after the item's start
+// (mode 2); a length counts from the item's start, a start position from the file's.
 void CEnterTimeDlg::OnPlay()
 {
+    const std::int64_t from = m_bLengthMode ? m_llItemStartMs + m_llValueMs : m_llValueMs;
     if (m_pFrame)
-        m_pFrame->PlaySelected(1, static_cast<int>(m_llValueMs));
+        m_pFrame->PlaySelected(1, static_cast<int>(from));
     DisableInputs();
 }
 
 void CEnterTimeDlg::OnPlayEnd()
 {
+    const std::int64_t end = m_bLengthMode ? m_llValueMs : m_llValueMs - m_llItemStartMs;
     if (m_pFrame)
-        m_pFrame->PlaySelected(2, static_cast<int>(m_llValueMs));
+        m_pFrame->PlaySelected(2, static_cast<int>(end));
     DisableInputs();
 }
 

@@ -43,6 +43,7 @@ public:
 
     std::int64_t m_llMaxMs = 0;
     std::int64_t m_llValueMs = 0;
+    std::int64_t m_llItemStartMs = 0;  // where the previewed item's range begins in its file
     QSlider* m_slider;
     QScrollBar* m_spinHour;
     QScrollBar* m_spinMinute;

@@ -15,6 +15,7 @@
 #include "app/AddFilesDlg.h"
 #include "app/SearchDirectory.h"
 #include "app/framework/Prompt.h"
+#include "platform/core/TextFormat.h"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -29,6 +30,13 @@ constexpr const char* kHelpPage = "https://www.tunemill.example/cvthelp/cvthelp.
 constexpr const char* kTranslatePage = "https://www.tunemill.example/translate.htm";
 
 constexpr size_t kTipShown = 79;  // a tool tip shows at most this many characters
+
+// Opens a page in the user's browser; a failed start is said, not swallowed.
+void OpenWebPage(QWidget* owner, const char* address)
+{
+    if (!GetPrompt().ShellOpen(address))
+        GetPrompt().MessageBox(owner, FormatText(GetLangString(94), address), APP_TITLE, MB_OK | MB_ICONWARNING);
+}
 
 QString StripMnemonic(const std::string& text)
 {
@@ -332,7 +340,7 @@ void CMainFrame::CheckLanguageMenu()
 void CMainFrame::OnLanguage(UINT id)
 {
     if (id == ID_LANGUAGE_ADD) {
-        GetPrompt().ShellOpen(kTranslatePage);
+        OpenWebPage(this, kTranslatePage);
         return;
     }
     if (id < ID_LANGUAGE_FIRST || id > ID_LANGUAGE_LAST)
@@ -429,8 +437,8 @@ void CMainFrame::OnPriority(UINT id)
         m_applyPriority(m_nActivePriority);
 }
 
-void CMainFrame::OnHomepage() { GetPrompt().ShellOpen(kHomepage); }
+void CMainFrame::OnHomepage() { OpenWebPage(this, kHomepage); }
 
-void CMainFrame::OnOnlineHelp() { GetPrompt().ShellOpen(kHelpPage); }
+void CMainFrame::OnOnlineHelp() { OpenWebPage(this, kHelpPage); }
 
 void CMainFrame::OnAppExit() { close(); }

@@ -54,7 +54,7 @@ void CMainFrame::DoConvert(bool oneFile)
         job.dst.format.llLengthMs = job.src.format.llConvertMs;
         targets.Add(job.dst.strPath);
         dlg.m_jobs.push_back(job);
-        total += job.src.format.llLengthMs;
+        total += job.src.format.llConvertMs;
     }
     if (dlg.m_jobs.empty())
         return;

@@ -56,8 +56,9 @@ void CMainFrame::PlayMusic(int index, int mode, int posMs)
     }
     m_pPlaySink->m_music = item;
     m_pPlaySink->m_music.format.llLengthMs = item.format.llConvertMs;
-    if (item.nType == TYPE_WAV)
-        m_pPlaySink->m_music.format.nBitsPerSample = 16;  // the WAV reader delivers 16 bits
+    // Readers deliver 16 bits, or convert to what the writer's record asks (WAV, APE):
+    // a 24-bit item plays through a 16-bit sink.
+    m_pPlaySink->m_music.format.nBitsPerSample = 16;
 
     MUSIC_STRUCT rec = item;
     if (mode == 1) {
@@ -217,6 +218,7 @@ void CMainFrame::OnSetConversionRange(bool lengthMode)
     const std::int64_t start = std::clamp<std::int64_t>(f.llStartMs, 0, length);
     dlg.m_llMaxMs = lengthMode ? length - start : length;
     dlg.m_llValueMs = lengthMode ? f.llConvertMs : f.llStartMs;
+    dlg.m_llItemStartMs = start;
 
     m_pTimeDlg = &dlg;
     m_onPlaybackEnded = [this] {

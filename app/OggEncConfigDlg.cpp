@@ -18,12 +18,11 @@ constexpr const char* kSection = "OggCfgDlg";
 constexpr int kMaxRefused = 68;
 constexpr int kMinRefused = 69;
 
-// The explanation as the program has always shown it, missing blanks included.
 constexpr const char* kNote =
-    "Although Ogg codec is natively VBR, you can still change the bitrate of streams by settingminimum and "
-    "maximum usage constraints. These features should only be used when there is a requirementto limit "
-    "bitrate in some way.Although the difference is usually slight, managed bitrate modes willalways produce "
-    "output inferior to VBR (given equal bitrate usage). Setting overly or impossibly tightbitrate management "
+    "Although Ogg codec is natively VBR, you can still change the bitrate of streams by setting minimum and "
+    "maximum usage constraints. These features should only be used when there is a requirement to limit "
+    "bitrate in some way. Although the difference is usually slight, managed bitrate modes will always produce "
+    "output inferior to VBR (given equal bitrate usage). Setting overly or impossibly tight bitrate management "
     "requirements can affect output quality dramatically for the worse.";
 
 QCheckBox* Box(const CDialog& dlg, int id) { return static_cast<QCheckBox*>(dlg.GetDlgItem(id)); }

@@ -328,12 +328,11 @@ std::string ItemText(const CInput& in, const TagPlace& p, const std::string& nam
     return {};
 }
 
-// A genre given as a number alone names an entry of the genre list.
+// A genre that begins with a number names that entry of the genre list, as atoi reads
+// it: a number atom's "18" and a text "80s" alike.
 std::string GenreName(const std::string& genre)
 {
-    if (genre.empty() || genre.size() > 3 || !std::all_of(genre.begin(), genre.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return genre;
-    int n = std::atoi(genre.c_str());
+    const long n = std::strtol(genre.c_str(), nullptr, 10);
     return n >= 1 && n <= MP4_GENRE_COUNT ? Id3GenreNames[n - 1] : genre;
 }
 
@@ -415,13 +414,9 @@ std::string NewItems(const MUSIC_TAG& tag, const std::string* picture)
     if (!tag.strGenre.empty()) {
         const char* const* end = Id3GenreNames + MP4_GENRE_COUNT;
         const char* const* it = std::find_if(Id3GenreNames, end, [&](const char* g) { return tag.strGenre == g; });
-        // A genre outside the list keeps its text.
-        if (it != end) {
-            auto n = static_cast<unsigned>(it - Id3GenreNames + 1);
-            items += DataAtom(kGenreNumber, kTypeNumber, std::string{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)});
-        } else {
-            items += DataAtom(kGenreText, kTypeUtf8, tag.strGenre);
-        }
+        // A genre outside the list is number 0: none.
+        const auto n = it != end ? static_cast<unsigned>(it - Id3GenreNames + 1) : 0u;
+        items += DataAtom(kGenreNumber, kTypeNumber, std::string{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)});
     }
     if (!tag.strTrack.empty()) {
         long n = LeadingNumber(tag.strTrack);
@@ -592,7 +587,9 @@ bool WriteTag(const std::string& path, const MUSIC_TAG& tag, std::string& error)
     bool newPicture = tag.bHasPic && LoadPicture(tag, picture);
     // A picture that cannot be read leaves the file's pictures as they are.
     bool keepCovers = tag.bHasPic && !newPicture;
-    const std::string* managed[] = {&kAlbum, &kArtist, &kGenreNumber, &kGenreText, &kTitle, &kTrack, &kYear};
+    // The album artist stands in for a missing artist when read: it goes with the artist,
+    // or a cleared artist would come back.
+    const std::string* managed[] = {&kAlbum, &kArtist, &kAlbumArtist, &kGenreNumber, &kGenreText, &kTitle, &kTrack, &kYear};
     std::vector<Piece> items;
     std::uint64_t itemBytes = 0;
     for (const Atom& item : p.items) {

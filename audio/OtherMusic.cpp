@@ -275,6 +275,16 @@ private:
     std::vector<std::uint8_t> m_pcm;
 };
 
+// The bits per sample the file stores, as the list shows them; lossy codecs, which
+// store none, count as 16. The decoder still delivers 16 bits to every writer.
+int SourceBitsPerSample(const AVCodecParameters* par)
+{
+    if (par->bits_per_raw_sample > 0)
+        return par->bits_per_raw_sample;
+    const int bits = av_get_bits_per_sample(par->codec_id);  // PCM codecs
+    return bits > 0 ? bits : 16;
+}
+
 }  // namespace
 
 COtherMusic::COtherMusic(const char* path) : CMusic(path) {}
@@ -320,8 +330,7 @@ bool COtherMusic::GetMusicInfo()
     f.llConvertMs = f.llLengthMs;
     std::int64_t bitRate = par->bit_rate > 1000 ? par->bit_rate / 1000 : std::max<std::int64_t>(par->bit_rate, 0);
     f.nBitrate = static_cast<std::int32_t>(std::min<std::int64_t>(bitRate, INT32_MAX));
-    // What the reader delivers, whatever the file stores.
-    f.nBitsPerSample = 16;
+    f.nBitsPerSample = SourceBitsPerSample(par);
     f.nChannels = par->ch_layout.nb_channels;
     f.nSampleRate = par->sample_rate > 0 ? par->sample_rate : st->time_base.den;
     if (LengthIsEstimate(in, st)) {

@@ -22,6 +22,11 @@ CPlaybackMusic::CPlaybackMusic(const char* path) : CMusic(path) {}
 
 CPlaybackMusic::~CPlaybackMusic()
 {
+    if (m_drainThread.joinable()) {
+        m_bAbandon = true;
+        CancelConvert();
+        m_drainThread.join();
+    }
     // An owner that gives up after InitWriter (its reader did not start) never calls CloseWriter.
     if (HWAVEOUT device = m_hWaveOut.exchange(0)) {
         waveOutReset(device);
@@ -208,6 +213,16 @@ bool CPlaybackMusic::CloseWriter()
         NotifyFinished();
         return true;
     }
+    // The queued audio plays out on a thread of the sink's own: the caller may be the
+    // window's thread (an MP3 reader ends there), which must never wait for the device.
+    if (m_drainThread.joinable())
+        m_drainThread.join();
+    m_drainThread = std::thread([this] { Drain(); });
+    return true;
+}
+
+void CPlaybackMusic::Drain()
+{
     if (HWAVEOUT device = m_hWaveOut.load()) {
         // The end of an item: what is queued is played out, then the device closes.
         bool closed = false;
@@ -227,15 +242,14 @@ bool CPlaybackMusic::CloseWriter()
         }
         if (!closed)
             waveOutReset(device);
-        // Run on the window's own thread, the buffers cannot come back during this wait.
-        for (int i = 0; i < kReturnWaits && m_nPendingBuffers > 0; ++i)
+        // The window counts the returned buffers off; a sink being deleted waits for none.
+        for (int i = 0; i < kReturnWaits && m_nPendingBuffers > 0 && !m_bAbandon; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!closed)
             waveOutClose(device);
         m_hWaveOut = 0;
     }
     CompleteWriter();
-    return true;
 }
 
 void CPlaybackMusic::FreeBuffer(HWAVEOUT device, WAVEHDR* header)

@@ -9,6 +9,9 @@
 // may never be handled, as at shut-down) is freed by the sink, and its late message
 // is ignored.
 //
+// The close returns at once: the queued audio plays out and the device closes on a
+// thread of the sink's own, which then posts the finished message.
+//
 // Stop: call CancelConvert on the sink, then on the reader. The sink silences the
 // device at once; without it, the audio already queued is played out before the
 // finished message. An owner that deletes a running playback (at exit) stops the sink
@@ -22,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -75,4 +79,8 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;
     std::vector<unsigned char> m_partial;  // part of a frame left over by the last block
+    // Plays out what is queued, closes the device and posts the finished message.
+    void Drain();
+    std::thread m_drainThread;  // the close's, joined before the next close and by the destructor
+    std::atomic<bool> m_bAbandon{false};
 };

@@ -38,10 +38,11 @@ public:
     bool OpenFileNames(QWidget*, const FILE_PROMPT& req, bool, std::vector<std::string>& paths) override;
     bool SaveFileName(QWidget*, const FILE_PROMPT&, std::string&) override { return false; }
     bool BrowseFolder(QWidget*, const std::string& title, std::string& folder) override;
+    bool shellOpens = true;  // false: as when no browser can be started
     bool ShellOpen(const std::string& target) override
     {
         opened.push_back(target);
-        return true;
+        return shellOpens;
     }
     bool StartProgram(const std::string& program, const std::vector<std::string>&) override
     {

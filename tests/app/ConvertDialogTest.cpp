@@ -96,6 +96,7 @@ TEST(ConvertDialog, ShowsProgressAndTimesOfTheFileAndTheRun)
     h.dlg.m_getTick = [&] { return now; };
     h.Add("a.wav", 10000, "a-out.wav", Gated(first));
     h.Add("b.wav", 10000, "b-out.wav", Gated(second));
+    h.dlg.m_jobs[0].src.format.llLengthMs = 60000;  // a trimmed item: its 10 s weigh, not the file's 60
 
     int step = 0;
     int result = RunConvertDialog(h.dlg, false, [&](CConvertDialog& d) {

@@ -446,3 +446,29 @@ TEST(ConvertJobs, CommandLineVerbConvertsWithTheSavedTargetAndQuits)
     EXPECT_EQ(ReadFileBytes(config + "/converter.ini"), ini);  // nothing saved
     EXPECT_FALSE(std::filesystem::exists(config + "/cvtconfig.dat"));
 }
+
+// The run's target set gives IsSameFile's answer against every earlier target: files
+// that exist and files still to be made, reached through links, ".." and other spellings.
+TEST(ConvertJobs, RunTargetsAnswerAsTheFileIdentityTestDoes)
+{
+    namespace fs = std::filesystem;
+    CTempDir dir;
+    fs::create_directories(dir.File("real/sub"));
+    fs::create_directory_symlink(dir.File("real"), dir.File("link"));
+    WriteFileBytes(dir.File("real/have.mp3"), "x");
+    fs::create_symlink(dir.File("real/have.mp3"), dir.File("real/alias.mp3"));
+    fs::create_symlink(dir.File("real/none.mp3"), dir.File("real/dangling.mp3"));
+    const std::vector<std::string> paths = {
+        dir.File("real/have.mp3"),      dir.File("link/have.mp3"),    dir.File("real/alias.mp3"),
+        dir.File("real/new.mp3"),       dir.File("link/new.mp3"),     dir.File("real/sub/../new.mp3"),
+        dir.File("real/./new.mp3"),     dir.File("real/other.mp3"),   dir.File("missing/new.mp3"),
+        dir.File("missing/../real/new.mp3"), dir.File("real/dangling.mp3"), dir.File("real/none.mp3"),
+        dir.File("real"),
+    };
+    for (const std::string& earlier : paths) {
+        CRunTargets targets;
+        targets.Add(earlier);
+        for (const std::string& next : paths)
+            EXPECT_EQ(targets.Contains(next), IsSameFile(earlier, next)) << earlier << " / " << next;
+    }
+}

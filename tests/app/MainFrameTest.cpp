@@ -105,7 +105,7 @@ TEST(MainFrame, MenuBarHoldsTheCommandsWithTheirEnglishTexts)
         "When &Activated>", "32792 &High Priority", "32793 &Normal Priority", "32794 &Low Priority", "<",
         "When &Not Activated>", "32795 &High Priority", "32796 &Normal Priority", "32797 &Low Priority", "<",
         "<", "-", "32830 Blank CD-RW Disc", "<",
-        "&Configuration>", "32850 &Preference ...", "-", "32823 &MP3 Encoding ...", "32826 &OGG Encoding ...",
+        "C&onfiguration>", "32850 &Preference ...", "-", "32823 &MP3 Encoding ...", "32826 &OGG Encoding ...",
         "32827 &APE Encoding ...", "32852 &Name Rules ...", "-",
         "&Language>", "5000 English", "4999 Add my language ...", "<", "<",
         "&Help>", "32822 Online Help", "32798 &Varnholt Homepage", "57664 &About ...", "<",
@@ -119,6 +119,22 @@ TEST(MainFrame, MenuBarHoldsTheCommandsWithTheirEnglishTexts)
     EXPECT_EQ(frame.windowTitle().toStdString(), "Tunemill MP3 WMA Converter");
 }
 
+// Alt plus a letter reaches each popup of the menu bar.
+TEST(MainFrame, MenuBarMnemonicsDiffer)
+{
+    CFrameFixture fixture;
+    CMainFrame& frame = fixture.Create();
+    std::map<QChar, QString> seen;
+    for (QAction* a : frame.menuBar()->actions()) {
+        const QString text = a->text();
+        const int amp = text.indexOf('&');
+        ASSERT_GE(amp, 0) << text.toStdString();
+        const QChar key = text.at(amp + 1).toLower();
+        EXPECT_FALSE(seen.count(key)) << text.toStdString() << " and " << seen[key].toStdString();
+        seen[key] = text;
+    }
+}
+
 TEST(MainFrame, ListContextMenuHoldsItsCommands)
 {
     CFrameFixture fixture;
@@ -127,10 +143,10 @@ TEST(MainFrame, ListContextMenuHoldsItsCommands)
     std::vector<std::string> items;
     Describe(menu.get(), items);
     const std::vector<std::string> expected = {
-        "32810 &Edit Tag", "-", "32821 &Convert", "32812 C&overt To One File", "32831 &Burn CD",
+        "32810 &Edit Tag", "-", "32821 &Convert", "32812 C&onvert To One File", "32831 &Burn CD",
         "32835 Set Conversion &Start Pos", "32836 Set Conversion &Length", "-", "32842 P&lay", "32843 &Stop",
         "32844 P&rev", "32845 &Next", "-", "32814 Re&move from list", "32815 &Invert Selection", "-",
-        "32813 &Rename using Tag Infomation", "-", "32816 Group Edit &Album", "32817 Group Edit Ar&tist",
+        "32813 &Rename using Tag Information", "-", "32816 Group Edit &Album", "32817 Group Edit Ar&tist",
         "32818 Group Edit &Genre", "32819 Group Edit Tra&ck", "32820 Group Edit &Year",
         "32854 Group Edit Cover &Image",
     };
@@ -293,6 +309,14 @@ TEST(MainFrame, SmallCommandsOfTheWindow)
     ASSERT_EQ(prompt.opened.size(), 3u);
     EXPECT_NE(prompt.opened[0].find("cvthelp/cvthelp.htm"), std::string::npos);
     EXPECT_TRUE(prompt.opened[1].rfind("https://", 0) == 0);
+    EXPECT_TRUE(prompt.boxes.empty());
+    // Without a browser each of them says so.
+    prompt.shellOpens = false;
+    for (UINT id : {ID_ONLINE_HELP, ID_HOMEPAGE, ID_LANGUAGE_ADD})
+        frame.Commands().Execute(id);
+    ASSERT_EQ(prompt.boxes.size(), 3u);
+    EXPECT_EQ(prompt.boxes[2].text, "No web browser could be started to open " + prompt.opened[5]);
+    EXPECT_EQ(prompt.boxes[2].owner, &frame);
 
     // Commands that other parts carry out are present but disabled until they are.
     EXPECT_FALSE(frame.Commands().HasHandler(ID_BURN_CD));

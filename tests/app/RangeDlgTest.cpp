@@ -352,12 +352,14 @@ protected:
         }
         return false;
     }
-    void AddWav(int ms)
+    void AddWav(int ms, int startMs = 0)
     {
         const std::string path = fixture.m_data.File("a.wav");
         MakeWav(path, ms);
         MUSIC_STRUCT rec;
         ASSERT_TRUE(ReadRecord(path, rec));
+        rec.format.llStartMs = startMs;
+        rec.format.llConvertMs = ms - startMs;
         List().AppendItem(rec);
         List().SetSelected(List().GetItemCount() - 1, true);
     }
@@ -393,6 +395,35 @@ TEST_F(RangeDlgPreview, PlayDisablesInputsUntilThePreviewEnds)
         };
         frame->Commands().Execute(ID_SET_START_POS);
         EXPECT_EQ(m_clock.Heard().size(), static_cast<size_t>(c.samples * 2)) << c.button;
+    }
+}
+
+// The start dialog's value is a place in the file, the length dialog's a length from the
+// item's own start: each preview plays the stretch the user is setting.
+TEST_F(RangeDlgPreview, PreviewsOfATrimmedItemPlayWhatTheValueMeans)
+{
+    AddWav(1000, 200);
+    struct {
+        UINT command;
+        int button;
+        int heardMs;
+    } cases[] = {
+        {ID_SET_START_POS, IDC_TIME_PLAY, 600},      // 400 ms to the end of the file
+        {ID_SET_START_POS, IDC_TIME_PLAY_END, 400},  // up to 400 ms in the file
+        {ID_SET_LENGTH, IDC_TIME_PLAY, 500},         // from 200 + 300 ms to the end
+        {ID_SET_LENGTH, IDC_TIME_PLAY_END, 500},     // up to 200 + 300 ms
+    };
+    for (const auto& c : cases) {
+        m_clock.Clear();
+        m_clock.SetFree(true);
+        act = [&](CEnterTimeDlg& d) {
+            Type(d, "0", "0", "0", c.command == ID_SET_LENGTH ? "300" : "400");
+            Click(d, c.button);
+            EXPECT_TRUE(PumpUntil([&] { return !frame->m_bPlaying; }));
+            Click(d, IDCANCEL);
+        };
+        frame->Commands().Execute(c.command);
+        EXPECT_EQ(m_clock.Heard().size(), static_cast<size_t>(8 * c.heardMs * 2)) << c.command << " " << c.button;
     }
 }
 

@@ -333,7 +333,7 @@ TEST(Mp4Tag, ReadsTagsOthersWrote)
         {"t['\\xa9gen'] = ['80']", "", "", "Hard Rock", ""},
         {"t['\\xa9gen'] = ['126']", "", "", "Dance Hall", ""},
         {"t['\\xa9gen'] = ['127']", "", "", "127", ""},
-        {"t['\\xa9gen'] = ['80s']", "", "", "80s", ""},
+        {"t['\\xa9gen'] = ['80s']", "", "", "Hard Rock", ""},  // the number it begins with
         {"t['trkn'] = [(300, 12)]", "", "", "", "300"},
         {"t['trkn'] = [(0, 12)]", "", "", "", ""},
         {"t['trkn'] = [(5, 0)]", "", "", "", "5"},
@@ -400,7 +400,7 @@ TEST(Mp4Tag, ManagedItemsAreReplacedAndTheRestKept)
     ASSERT_TRUE(CMusicFactory().SetMusicTag(rec));
     std::vector<std::string> m = Mutagen(path);
     EXPECT_TRUE(HasLine(m, "raw " + kCopyright + "ART=1:" + Hex("New")));
-    EXPECT_TRUE(HasLine(m, "raw aART=1:" + Hex("Band")));  // the album artist is no artist to replace
+    EXPECT_FALSE(HasLineStarting(m, "raw aART="));  // it would stand in for a cleared artist
     EXPECT_FALSE(HasLineStarting(m, "raw " + kCopyright + "alb="));
     EXPECT_TRUE(HasLine(m, "raw gnre=0:007e"));
     EXPECT_FALSE(HasLineStarting(m, "raw " + kCopyright + "gen="));
@@ -409,19 +409,26 @@ TEST(Mp4Tag, ManagedItemsAreReplacedAndTheRestKept)
     EXPECT_TRUE(HasLine(m, kCopyright + "cmt=keep me"));
     EXPECT_TRUE(HasLine(m, "cpil=True"));
     EXPECT_TRUE(DecodeS16(path) == pcm);
+    // A cleared artist stays cleared.
+    rec.tag.strArtist.clear();
+    ASSERT_TRUE(CMusicFactory().SetMusicTag(rec));
+    ASSERT_TRUE(ReadRecord(path, rec));
+    EXPECT_EQ(rec.tag.strArtist, "");
 
     const struct {
         const char* genre;
         const char* track;
         const std::string* picture;  // none: no picture in the record
         std::vector<std::string> present, absent;
+        const char* genreRead;
     } cases[] = {
-        // A genre outside the list keeps its text; a track that is no number is left out.
-        {"Polka-Core", "abc", &png, {"raw " + kCopyright + "gen=1:" + Hex("Polka-Core"), "raw covr=14:" + Hex(png)},
-         {"raw gnre=", "raw trkn="}},
-        {"Rock", "65535", nullptr, {"raw gnre=0:0012", "raw trkn=0:0000ffff00000000"}, {"raw covr="}},
-        {"", "70000", nullptr, {}, {"raw gnre=", "raw " + kCopyright + "gen=", "raw trkn="}},
-        {"Blues", "0", &jpeg, {"raw gnre=0:0001", "raw covr=13:" + Hex(jpeg)}, {"raw " + kCopyright + "gen=", "raw trkn="}},
+        // A genre outside the list is number 0 (none); a track that is no number is left out.
+        {"Polka-Core", "abc", &png, {"raw gnre=0:0000", "raw covr=14:" + Hex(png)},
+         {"raw " + kCopyright + "gen=", "raw trkn="}, ""},
+        {"Rock", "65535", nullptr, {"raw gnre=0:0012", "raw trkn=0:0000ffff00000000"}, {"raw covr="}, "Rock"},
+        {"", "70000", nullptr, {}, {"raw gnre=", "raw " + kCopyright + "gen=", "raw trkn="}, ""},
+        {"Blues", "0", &jpeg, {"raw gnre=0:0001", "raw covr=13:" + Hex(jpeg)}, {"raw " + kCopyright + "gen=", "raw trkn="},
+         "Blues"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.genre);
@@ -440,7 +447,7 @@ TEST(Mp4Tag, ManagedItemsAreReplacedAndTheRestKept)
             EXPECT_TRUE(HasLine(m, line)) << line;
         for (const std::string& prefix : c.absent)
             EXPECT_FALSE(HasLineStarting(m, prefix)) << prefix;
-        EXPECT_EQ(ReadTag(path).strGenre, c.genre);
+        EXPECT_EQ(ReadTag(path).strGenre, c.genreRead);
     }
 
     // A picture file that cannot be read leaves the cover as it is; a record

@@ -155,8 +155,11 @@ TEST_F(OtherMusic, InfoMatchesFfprobe)
         EXPECT_EQ(rec.format.nSampleRate, std::stoi(probe["sample_rate"]));
         EXPECT_EQ(rec.format.nChannels, std::stoi(probe["channels"]));
         EXPECT_EQ(rec.format.nChannels, f.channels);
-        // The reader always delivers 16-bit PCM, also from a 24-bit file.
-        EXPECT_EQ(rec.format.nBitsPerSample, 16);
+        // The bits the file stores (ffmpeg makes the lossless fixtures 24-bit, WavPack
+        // float); lossy files count as 16. Delivery stays 16-bit (see the decode tests).
+        const std::map<std::string, int> storedBits = {{"flac", 24}, {"alac", 24}, {"aiff16", 16},
+                                                       {"aiff24", 24}, {"wavpack", 32}, {"tta", 24}};
+        EXPECT_EQ(rec.format.nBitsPerSample, storedBits.count(f.name) ? storedBits.at(f.name) : 16);
 
         long long num = 0, den = 1;
         ASSERT_EQ(std::sscanf(probe["time_base"].c_str(), "%lld/%lld", &num, &den), 2);

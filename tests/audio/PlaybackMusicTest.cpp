@@ -366,11 +366,12 @@ TEST_F(PlaybackMusic, DeviceThatCannotOpenIsReportedAndNothingPlays)
     EXPECT_TRUE(m_clock.Heard().empty());
 }
 
-// A reader that ends on the window's thread: the buffers cannot come back while the sink
-// closes, and are counted and freed afterwards.
-TEST_F(PlaybackMusic, CloseOnTheWindowThreadStillEndsAndFreesEveryBuffer)
+// A reader that ends on the window's thread (as MP3 readers do): the close returns at
+// once although nothing has been heard yet; the queue plays out, then the finished
+// message comes and every buffer is counted and freed.
+TEST_F(PlaybackMusic, CloseOnTheWindowThreadNeverWaitsForTheDevice)
 {
-    m_clock.SetFree(true);
+    m_clock.SetFree(false);
     CPlayback play;
     MUSIC_STRUCT item;
     item.format = {44100, 2, 1411, 16, 0, 1000, 1000};
@@ -381,6 +382,9 @@ TEST_F(PlaybackMusic, CloseOnTheWindowThreadStillEndsAndFreesEveryBuffer)
         ASSERT_TRUE(play.sink->WriteSamples(pcm.data() + i * 32768, 32768));
 
     play.window.RunHere([&] { play.sink->CloseWriter(); });
+    EXPECT_EQ(play.window.Finished(), 0);
+    EXPECT_TRUE(m_clock.Heard().empty());
+    m_clock.SetFree(true);
     ASSERT_TRUE(play.window.WaitFinished());
     ASSERT_TRUE(play.window.WaitReturned(3));
     EXPECT_EQ(m_clock.Heard(), pcm);
