@@ -1,6 +1,7 @@
 #include "audio/Music.h"
 
 #include "platform/core/MessageOutput.h"
+#include "platform/core/TextFormat.h"
 #include "platform/core/Tick.h"
 #include "platform/core/Window.h"
 
@@ -116,4 +117,27 @@ bool CMusic::ConvertAndWrite(const void* data, int bytes, CMusic* writer, int sr
     if (m_convertBuffer.empty())
         return true;
     return writer->WriteSamples(m_convertBuffer.data(), m_convertBuffer.size());
+}
+
+std::string CMusic::BitrateAdvice(int channels, const std::function<bool(int kbps)>& accepts) const
+{
+    std::vector<int> taken;
+    for (int kbps : BitrateTable)
+        if (accepts(kbps))
+            taken.push_back(kbps);
+    const std::string source = FormatText("%d Hz %s", m_music.format.nSampleRate,
+                                          channels == 1   ? std::string("mono")
+                                          : channels == 2 ? std::string("stereo")
+                                                          : FormatText("%d channels", channels));
+    if (taken.empty())
+        return "The encoder takes no " + source + " source.";
+    return "For " + source + " the encoder takes " + OrList(taken) + " kbit/s.";
+}
+
+std::string OrList(const std::vector<int>& values)
+{
+    std::string list;
+    for (size_t i = 0; i < values.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") + std::to_string(values[i]);
+    return list;
 }

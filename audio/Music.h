@@ -7,11 +7,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 constexpr UINT WM_MUSIC_PROGRESS = WM_USER + 2000;  // wParam: progress in permille
 constexpr UINT WM_MUSIC_FINISHED = WM_USER + 2001;  // one source has been written
+
+// "a, b or c" of numbers, for messages.
+std::string OrList(const std::vector<int>& values);
 
 class CMusic {
 public:
@@ -39,6 +43,9 @@ public:
     // A sample split between two blocks is carried over to the next call.
     bool ConvertAndWrite(const void* data, int bytes, CMusic* writer, int srcBits, int dstBits);
     void BeforeWrite() {}
+    // A sentence naming the target bit rates an encoder takes for the record's sample
+    // rate and `channels`, each tried with `accepts` (kbit/s); or saying it takes none.
+    std::string BitrateAdvice(int channels, const std::function<bool(int kbps)>& accepts) const;
     std::int64_t GetStartOffsetBytes() const;
     // a × b / d for lengths and byte counts taken from file headers: a product beyond
     // 64 bits saturates at the int64 range instead of overflowing. d must not be 0.

@@ -314,9 +314,20 @@ bool COggMusic::InitWriter()
     CheckOggEncConfig(limits);
     // The stream is mono or stereo: more channels are mixed down to stereo.
     const int channels = CChannelFold::OutputChannels(f.nChannels);
-    if (vorbis_encode_init(&m_vi, channels, f.nSampleRate, LimitBps(limits.nMaxBitrate), nominal,
-                           LimitBps(limits.nMinBitrate)) != 0) {
-        FailInit("Init ogg encode failed.");
+    auto init = [&](vorbis_info* vi, long bps) {
+        return vorbis_encode_init(vi, channels, f.nSampleRate, LimitBps(limits.nMaxBitrate), bps,
+                                  LimitBps(limits.nMinBitrate)) == 0;
+    };
+    if (!init(&m_vi, nominal)) {
+        // Which bit rates suit the source depends on its rate and channels: say which do.
+        std::string advice = BitrateAdvice(channels, [&](int kbps) {
+            vorbis_info vi;
+            vorbis_info_init(&vi);
+            bool ok = init(&vi, kbps * 1000L);
+            vorbis_info_clear(&vi);
+            return ok;
+        });
+        FailInit(("Init ogg encode failed. " + advice).c_str());
         return false;
     }
     m_nChannels = channels;

@@ -156,6 +156,45 @@ int EncoderChannels(const AVCodec* codec, int channels)
     return CChannelFold::OutputChannels(channels);
 }
 
+// Sets up an encoder context for 16-bit input of the given rate and channels.
+void SetUpEncoder(AVCodecContext* c, const AVCodec* encoder, int rate, int channels, std::int64_t bitRate, bool globalHeader)
+{
+    c->sample_fmt = EncoderSampleFormat(encoder);
+    av_channel_layout_default(&c->ch_layout, channels);
+    c->sample_rate = rate;
+    c->bit_rate = bitRate;
+    c->time_base = AVRational{1, rate};
+    if (globalHeader)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+// Whether the encoder opens for that source at another bit rate.
+bool OpensAt(const AVCodec* encoder, int rate, int channels, int kbps, bool globalHeader)
+{
+    AVCodecContext* c = avcodec_alloc_context3(encoder);
+    if (!c)
+        return false;
+    SetUpEncoder(c, encoder, rate, channels, static_cast<std::int64_t>(kbps) * 1000, globalHeader);
+    bool ok = avcodec_open2(c, encoder, nullptr) >= 0;
+    avcodec_free_context(&c);
+    return ok;
+}
+
+// The sample rates an encoder lists, when `rate` is not among them.
+std::string SampleRateAdvice(const AVCodec* encoder, int rate)
+{
+    if (!encoder->supported_samplerates)
+        return {};
+    std::vector<int> rates;
+    for (const int* r = encoder->supported_samplerates; *r != 0; ++r) {
+        if (*r == rate)
+            return {};
+        rates.push_back(*r);
+    }
+    std::sort(rates.begin(), rates.end());
+    return " It takes sources of " + OrList(rates) + " Hz.";
+}
+
 // One decode: turns the decoder's frames into interleaved 16-bit PCM at the record's rate
 // and channel count, drops what comes before the start, and hands the rest to the writer.
 class CPcmDelivery {
@@ -495,7 +534,8 @@ void COtherMusic::DecodeThread()
 
 bool COtherMusic::FailInit(const char* message)
 {
-    ReportMessage(message);
+    if (message)
+        ReportMessage(message);
     bool created = m_bFileOpen;
     ReleaseWriter();
     if (created)
@@ -526,17 +566,17 @@ bool COtherMusic::InitWriter()
     m_pPacket = av_packet_alloc();
     if (!m_pCodec || !m_pFrame || !m_pPacket)
         return FailInit("Memory error\n");
-    m_pCodec->sample_fmt = EncoderSampleFormat(encoder);
     const int channels = EncoderChannels(encoder, f.nChannels);
     m_fold.Start(channels == f.nChannels ? 0 : f.nChannels);
-    av_channel_layout_default(&m_pCodec->ch_layout, channels);
-    m_pCodec->sample_rate = f.nSampleRate;
-    m_pCodec->bit_rate = static_cast<std::int64_t>(f.nBitrate) * 1000;
-    m_pCodec->time_base = AVRational{1, f.nSampleRate};
-    if (format->flags & AVFMT_GLOBALHEADER)
-        m_pCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(m_pCodec, encoder, nullptr) < 0)
-        return FailInit("could not open codec\n");
+    const bool globalHeader = format->flags & AVFMT_GLOBALHEADER;
+    SetUpEncoder(m_pCodec, encoder, f.nSampleRate, channels, static_cast<std::int64_t>(f.nBitrate) * 1000, globalHeader);
+    if (avcodec_open2(m_pCodec, encoder, nullptr) < 0) {
+        // Mostly a bit rate or sample rate the codec does not take: say which it does.
+        std::string advice = BitrateAdvice(
+            channels, [&](int kbps) { return OpensAt(encoder, f.nSampleRate, channels, kbps, globalHeader); });
+        ShowMusicError(("could not open codec. " + advice + SampleRateAdvice(encoder, f.nSampleRate)).c_str());
+        return FailInit(nullptr);
+    }
     if (avcodec_parameters_from_context(m_pStream->codecpar, m_pCodec) < 0)
         return FailInit("Memory error\n");
     m_pStream->time_base = m_pCodec->time_base;

@@ -43,7 +43,7 @@ private:
     void JoinDecoder();
 
     // Writer
-    bool FailInit(const char* message);  // reports, releases, removes a file begun; false
+    bool FailInit(const char* message);  // reports (unless null), releases, removes a file begun; false
     bool EncodeCollected(bool last);
     bool DrainPackets();
     bool FinishStream();

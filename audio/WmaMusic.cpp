@@ -289,7 +289,13 @@ bool CWmaMusic::CreateWriter()
     audio.nChannels = channels;
     // The runtime takes 16-bit PCM; other widths would be misread as noise.
     if (f.nBitsPerSample != 16 || FAILED(GenerateProfile(&audio, &m_pProfile))) {
-        ShowMusicError("Gen Profile Failed. Try using lower or higher bitrate.");
+        std::string advice = BitrateAdvice(channels, [&](int kbps) {
+            WMA_AUDIO_REQUEST other = audio;
+            other.nBitrate = kbps * 1000;
+            std::unique_ptr<WmProfile> unused;
+            return SUCCEEDED(GenerateProfile(&other, &unused));
+        });
+        ShowMusicError(("Gen Profile Failed. Try using lower or higher bitrate. " + advice).c_str());
         return false;
     }
     if (FAILED(m_pWMWriter->SetProfile(m_pProfile.get()))) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # MP3 encoding speed: a 10-minute 44.1 kHz stereo WAV encoded to 128 kbit/s by the
-# converter's verb mode and by `lame -b 128`, in alternation.
+# converter's verb mode and by `lame -b 128 -q 5` (the converter's own quality), in alternation.
 # The last line is the median time ratio converter/lame (target: at most 1.10).
 # RUNS sets the number of rounds (default 5).
 set -euo pipefail
@@ -35,7 +35,7 @@ for i in $(seq "${RUNS:-5}"); do
   t0=$(now)
   QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$tmp/cfg" "$exe" "convert|$tmp/in.wav|" >/dev/null 2>&1
   t1=$(now)
-  lame --quiet -b 128 "$tmp/in.wav" "$tmp/lame.mp3"
+  lame --quiet -b 128 -q 5 "$tmp/in.wav" "$tmp/lame.mp3"
   t2=$(now)
   [ -s "$tmp/in.mp3" ] || { echo "the converter wrote no output" >&2; exit 1; }
   r=$(awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN { printf "%.4f", (b - a) / (c - b) }')

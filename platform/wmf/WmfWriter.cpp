@@ -13,38 +13,54 @@ extern "C" {
 
 namespace {
 
-constexpr std::uint32_t kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
-constexpr std::uint32_t kBitrates[] = {24, 32, 40, 48, 64, 80, 96, 128, 160, 192, 256, 320};
+// The formats offered are those the encoder takes, as it takes them: every common rate
+// up to 48 kHz, mono and stereo, at bit rates from 24 kbit/s.
+constexpr std::uint32_t kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+constexpr std::uint32_t kBitrates[] = {24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 256, 320, 384};
 
-// One frame of the encoder: 512, 1024 or 2048 samples by rate.
-std::uint32_t FrameLength(std::uint32_t rate) { return rate <= 16000 ? 512 : rate <= 22050 ? 1024 : 2048; }
-
-std::vector<WmStreamConfig> AudioFormats()
+// The format wmav2 makes of a request, asked of the encoder itself; false when it refuses.
+bool EncoderFormat(std::uint32_t rate, std::uint16_t channels, std::uint32_t bits, WAVEFORMATEX& w)
 {
-    std::vector<WmStreamConfig> formats;
-    for (std::uint32_t rate : kRates)
-        for (std::uint16_t channels = 1; channels <= 2; ++channels)
-            for (std::uint32_t kbps : kBitrates) {
-                std::uint32_t bits = kbps * 1000;
-                // Between a quarter and three bits per sample: what the encoder handles well.
-                if (bits * 4 < rate * channels || bits > 3 * rate * channels)
-                    continue;
-                WmStreamConfig c;
-                c.dwBitrate = bits;
-                c.type.majortype = WmMajorType::Audio;
-                c.type.bFixedSizeSamples = true;
-                WAVEFORMATEX& w = c.type.wfx;
-                w.wFormatTag = WAVE_FORMAT_WMAUDIO2;
-                w.nChannels = channels;
-                w.nSamplesPerSec = rate;
-                w.nAvgBytesPerSec = bits / 8;
-                w.nBlockAlign = static_cast<std::uint16_t>(static_cast<std::uint64_t>(bits) * FrameLength(rate) /
-                                                           (static_cast<std::uint64_t>(rate) * 8));
-                w.wBitsPerSample = 16;
-                w.cbSize = 10;
-                c.type.lSampleSize = w.nBlockAlign;
-                formats.push_back(c);
-            }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx)
+        return false;
+    ctx->sample_rate = static_cast<int>(rate);
+    av_channel_layout_default(&ctx->ch_layout, channels);
+    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    ctx->bit_rate = bits;
+    const bool ok = avcodec_open2(ctx, codec, nullptr) >= 0 && ctx->block_align > 0 && ctx->frame_size > 0;
+    if (ok) {
+        w.wFormatTag = WAVE_FORMAT_WMAUDIO2;
+        w.nChannels = channels;
+        w.nSamplesPerSec = rate;
+        w.nAvgBytesPerSec = static_cast<std::uint32_t>(ctx->bit_rate / 8);
+        w.nBlockAlign = static_cast<std::uint16_t>(ctx->block_align);
+        w.wBitsPerSample = 16;
+        w.cbSize = 10;
+    }
+    avcodec_free_context(&ctx);
+    return ok;
+}
+
+const std::vector<WmStreamConfig>& AudioFormats()
+{
+    static const std::vector<WmStreamConfig> formats = [] {
+        std::vector<WmStreamConfig> list;
+        for (std::uint32_t rate : kRates)
+            for (std::uint16_t channels = 1; channels <= 2; ++channels)
+                for (std::uint32_t kbps : kBitrates) {
+                    WmStreamConfig c;
+                    if (!EncoderFormat(rate, channels, kbps * 1000, c.type.wfx))
+                        continue;
+                    c.dwBitrate = c.type.wfx.nAvgBytesPerSec * 8;
+                    c.type.majortype = WmMajorType::Audio;
+                    c.type.bFixedSizeSamples = true;
+                    c.type.lSampleSize = c.type.wfx.nBlockAlign;
+                    list.push_back(c);
+                }
+        return list;
+    }();
     return formats;
 }
 
@@ -83,7 +99,7 @@ public:
     }
 
 private:
-    std::vector<WmStreamConfig> m_formats = AudioFormats();
+    const std::vector<WmStreamConfig>& m_formats = AudioFormats();
 };
 
 class CWmFileSink final : public IWMWriterFileSink {

@@ -2,6 +2,7 @@
 #include "app/MainFrame.h"
 #include "platform/scsi/SimulatedDisc.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/CdTestSupport.h"
 
 #include <QComboBox>
 #include <QtTest/QTest>
@@ -9,21 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-namespace {
-
-// The simulator folder of the drives the program sees while it lives.
-class CSimulatorScope {
-public:
-    CSimulatorScope() { setenv("TUNEMILL_CD_SIMULATOR", m_dir.Path().c_str(), 1); }
-    ~CSimulatorScope() { unsetenv("TUNEMILL_CD_SIMULATOR"); }
-    const std::string& Path() const { return m_dir.Path(); }
-
-private:
-    CTempDir m_dir;
-};
-
-}  // namespace
 
 TEST(CdCommands, ChooserIsSkippedWithOneDriveAndReportsNone)
 {

@@ -8,6 +8,7 @@
 #include "tests/support/CdTestSupport.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,10 @@ TEST(RipCd, ListsTheDiscTracksTitledByOneLookupAndConvertsThemExactly)
     EXPECT_EQ(f.server.Queries(), 1);
     EXPECT_EQ(f.server.Reads(), 1);
     EXPECT_TRUE(f.scope.prompt.boxes.empty());
+    f.frame->show();
+    f.frameFixture.Pump();
+    QDir().mkpath(QString::fromStdString(BuildOutputDir()) + "/screenshots");
+    EXPECT_TRUE(f.frame->grab().save(QString::fromStdString(BuildOutputDir()) + "/screenshots/rip-cd-list.png"));
 
     f.ConvertTo("wav");
     for (int t = 1; t <= 3; ++t)

@@ -453,22 +453,25 @@ TEST_F(OggMusic, WritesCleanFilesAtBitRatesAndLimits)
     }
 }
 
+// The message names the bit rates the encoder takes for the source instead.
 TEST_F(OggMusic, EncoderRefusalsLeaveNoFile)
 {
+    const char* kCd = "For 44100 Hz stereo the encoder takes 48, 56, 64, 80, 96, 112, 128, 160, 192, 256 or 320 kbit/s.";
     struct Case {
         int rate, channels, kbps;
         OGGENC_STRUCT limits;
         const char* message;
     } cases[] = {
-        {44100, 2, 0, {-1, -1}, "Init ogg encode failed."},     // no bit rate at all
-        {44100, 2, 0, {0, 0}, "Init ogg encode failed."},       // nor with the limits never set
-        {44100, 2, 1000, {-1, -1}, "Init ogg encode failed."},  // beyond what the rate allows
-        {44100, 2, 8, {-1, -1}, "Init ogg encode failed."},
-        {8000, 1, 128, {-1, -1}, "Init ogg encode failed."},
-        {200000, 2, 128, {-1, -1}, "Init ogg encode failed."},  // rate not supported
-        {0, 2, 128, {-1, -1}, "Init ogg encode failed."},
-        {44100, 0, 128, {-1, -1}, "Init ogg encode failed."},
-        {44100, 2, 0, {-1, 1000}, "Init ogg encode failed."},  // an impossible minimum alone
+        {44100, 2, 0, {-1, -1}, kCd},     // no bit rate at all
+        {44100, 2, 0, {0, 0}, kCd},       // nor with the limits never set
+        {44100, 2, 1000, {-1, -1}, kCd},  // beyond what the rate allows
+        {44100, 2, 8, {-1, -1}, kCd},
+        {8000, 1, 128, {-1, -1}, "For 8000 Hz mono the encoder takes 32 kbit/s."},
+        {22050, 1, 128, {-1, -1}, "For 22050 Hz mono the encoder takes 32, 48, 56, 64 or 80 kbit/s."},
+        {200000, 2, 128, {-1, -1}, "The encoder takes no 200000 Hz stereo source."},  // rate not supported
+        {0, 2, 128, {-1, -1}, "The encoder takes no 0 Hz stereo source."},
+        {44100, 0, 128, {-1, -1}, "The encoder takes no 44100 Hz 0 channels source."},
+        {44100, 2, 0, {-1, 1000}, kCd},  // an impossible minimum alone
     };
     for (const Case& c : cases) {
         CReportCatcher reports;
@@ -477,7 +480,7 @@ TEST_F(OggMusic, EncoderRefusalsLeaveNoFile)
         g_oggEncConfig = c.limits;
         auto w = MakeWriter(path, c.rate, c.channels, c.kbps);
         EXPECT_FALSE(w->InitWriter());
-        EXPECT_EQ(reports.Boxes(), std::vector<std::string>{std::string(c.message) + " - " + path});
+        EXPECT_EQ(reports.Boxes(), std::vector<std::string>{"Init ogg encode failed. " + std::string(c.message) + " - " + path});
         EXPECT_FALSE(std::filesystem::exists(path));
         // A writer that never started neither takes data nor leaves a file when closed.
         EXPECT_FALSE(w->WriteSamples("\0\0\0\0", 4));

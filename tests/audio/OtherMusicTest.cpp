@@ -656,27 +656,34 @@ TEST_F(OtherMusic, OtherTargetsGetTheCodecOfTheirFileName)
     EXPECT_TRUE(m_ui.Texts().empty());
 }
 
-TEST_F(OtherMusic, WriterFailuresAreReportedWithoutThePathAndLeaveNoFile)
+TEST_F(OtherMusic, WriterFailuresAreReportedAndLeaveNoFile)
 {
     CTempDir dir;
     const struct {
         std::string path;
-        int type, rate;
+        int type, rate, channels, kbps;
         std::string message;
+        bool withPath;  // a source the codec does not take is named with what it takes
     } cases[] = {
-        {dir.File("a.mpc"), TYPE_MPC, 44100, "Could not find suitable output format\n"},
-        {dir.File("a.amr"), TYPE_AMR, 8000, "codec not found\n"},
-        {dir.File("a.m2a"), TYPE_M2A, 8000, "could not open codec\n"},
-        {dir.File("a.mp2"), TYPE_MP2, 0, "Invalid output format parameters\n"},
-        {dir.File("missing/a.mp2"), TYPE_MP2, 44100, "Could not open '" + dir.File("missing/a.mp2") + "'"},
+        {dir.File("a.mpc"), TYPE_MPC, 44100, 2, 128, "Could not find suitable output format\n", false},
+        {dir.File("a.amr"), TYPE_AMR, 8000, 1, 128, "codec not found\n", false},
+        {dir.File("a.m2a"), TYPE_M2A, 8000, 1, 128,
+         "could not open codec. The encoder takes no 8000 Hz mono source. It takes sources of 16000, 22050, 24000, "
+         "32000, 44100 or 48000 Hz.",
+         true},
+        {dir.File("b.mp2"), TYPE_MP2, 22050, 2, 320,
+         "could not open codec. For 22050 Hz stereo the encoder takes 32, 48, 56, 64, 80, 96, 112, 128 or 160 kbit/s.",
+         true},
+        {dir.File("a.mp2"), TYPE_MP2, 0, 2, 128, "Invalid output format parameters\n", false},
+        {dir.File("missing/a.mp2"), TYPE_MP2, 44100, 2, 128, "Could not open '" + dir.File("missing/a.mp2") + "'", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         m_ui.Clear();
-        auto w = MakeWriter(c.path, c.type, c.rate, c.rate == 8000 ? 1 : 2, 128, 1000);
+        auto w = MakeWriter(c.path, c.type, c.rate, c.channels, c.kbps, 1000);
         EXPECT_FALSE(w->InitWriter());
-        EXPECT_EQ(m_ui.Texts(), std::vector<std::string>{c.message});
-        EXPECT_EQ(m_ui.Flashes(), 0);
+        EXPECT_EQ(m_ui.Texts(), std::vector<std::string>{c.withPath ? c.message + " - " + c.path : c.message});
+        EXPECT_EQ(m_ui.Flashes(), c.withPath ? 1 : 0);
         EXPECT_FALSE(std::filesystem::exists(c.path));
         EXPECT_FALSE(w->WriteSamples("abcd", 4));
     }

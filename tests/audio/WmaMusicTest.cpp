@@ -277,7 +277,9 @@ TEST_F(WmaMusic, WavConvertsToWmaAtTheRequestedBitRate)
 {
     struct Case {
         int rate, channels, kbps;
-    } cases[] = {{44100, 2, 128}, {44100, 2, 64}, {22050, 1, 32}};
+    } cases[] = {{44100, 2, 128}, {44100, 2, 64}, {22050, 1, 32},
+                 // what the encoder takes beyond the runtime's classic formats
+                 {48000, 2, 320}, {44100, 2, 56}, {24000, 1, 112}, {8000, 1, 32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.channels) + " at " + std::to_string(c.kbps));
         std::string wav = MakeWav(m_tmp, "in.wav", c.rate, c.channels, 1.0);
@@ -302,20 +304,25 @@ TEST_F(WmaMusic, NoFormatWithinTheBitRateFailsWithoutAFile)
 {
     CReportCatcher reports;
     std::string out = m_tmp.File("bad.wma");
-    for (int kbps : {7, 129, 0}) {
+    const std::string all = "For 44100 Hz stereo the encoder takes 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 256 or 320 kbit/s.";
+    struct Case {
+        int rate, kbps;
+        std::string advice;
+    } cases[] = {{44100, 7, all}, {44100, 129, all}, {44100, 0, all}, {96000, 128, "The encoder takes no 96000 Hz stereo source."}};
+    for (const Case& c : cases) {
         reports.Clear();
         MUSIC_STRUCT dst;
         dst.strPath = out;
         dst.nType = TYPE_WMA;
-        dst.format.nSampleRate = 44100;
+        dst.format.nSampleRate = c.rate;
         dst.format.nChannels = 2;
         dst.format.nBitsPerSample = 16;
-        dst.format.nBitrate = kbps;
+        dst.format.nBitrate = c.kbps;
         std::unique_ptr<CMusic> w(CreateWriterMusic(dst));
         ASSERT_TRUE(w);
         EXPECT_FALSE(w->InitWriter());
-        EXPECT_EQ(reports.Texts(),
-                  std::vector<std::string>{"Gen Profile Failed. Try using lower or higher bitrate. - " + out});
+        EXPECT_EQ(reports.Texts(), std::vector<std::string>{"Gen Profile Failed. Try using lower or higher bitrate. " +
+                                                            c.advice + " - " + out});
         EXPECT_EQ(RunCommand("test -e " + ShellQuote(out)), 1);
     }
 }
