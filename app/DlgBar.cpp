@@ -34,6 +34,11 @@ CDlgBar::CDlgBar(QWidget* parent) : QWidget(parent)
     m_btnBrowse->setText("..");
     m_btnBrowse->setIcon(QIcon(":/toolbar/browse.png"));
     m_btnBrowse->setAutoRaise(true);
+    // The type and bit-rate combos are as wide as their entries; the folder takes the rest.
+    for (QComboBox* combo : {m_cbBitrate, m_cbTargetType}) {
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        combo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
     m_cbTargetDir->setMinimumContentsLength(16);
     m_cbTargetDir->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_cbTargetDir->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

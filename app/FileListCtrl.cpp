@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +64,7 @@ const COLUMN kColumns[LIST_COLUMN_COUNT] = {
 };
 
 constexpr size_t kMaxErrorText = 254;
+constexpr int kCellPadding = 6;  // room beside a cell's text, on each side
 constexpr int kIconTypes = 9;  // wav to m4a have pictures; later types show none
 
 // Types whose tags the converter edits.
@@ -270,7 +272,7 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new 
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
     for (int c = 0; c < LIST_COLUMN_COUNT; ++c)
-        header->resizeSection(c, kColumns[c].nWidth);
+        FitColumn(c);
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
 }
 
@@ -612,8 +614,23 @@ std::string CFileListCtrl::GetColumnText(int row, int column) const { return Col
 
 void CFileListCtrl::SetColumnTitle(int column, const std::string& title)
 {
-    if (column >= 0 && column < LIST_COLUMN_COUNT)
+    if (column >= 0 && column < LIST_COLUMN_COUNT) {
         m_model->SetTitle(column, QString::fromStdString(title));
+        FitColumn(column);
+    }
+}
+
+void CFileListCtrl::FitColumn(int column)
+{
+    // The design's width is the least; the title, and a time in the time columns, show whole.
+    QHeaderView* header = horizontalHeader();
+    const int title = header->fontMetrics().horizontalAdvance(m_model->Title(column)) + 2 * kCellPadding +
+                      header->style()->pixelMetric(QStyle::PM_HeaderMarkSize);  // room for the sort mark
+    int width = std::max(kColumns[column].nWidth, title);
+    if (column >= 3 && column <= 5)
+        width = std::max(width, fontMetrics().horizontalAdvance("00:00:00.000") + 2 * kCellPadding);
+    if (header->sectionSize(column) < width)
+        header->resizeSection(column, width);
 }
 
 std::string CFileListCtrl::GetColumnTitle(int column) const

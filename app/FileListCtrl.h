@@ -89,6 +89,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
+    void FitColumn(int column);  // grows a column until its title shows whole
     friend class CFileListModel;
     CMainFrame* Frame() const;
     void RedrawRows(int first, int last);

@@ -97,7 +97,7 @@ int CMainFrame::OnCreate()
 
     BuildToolBar();
 
-    // The target bar, in a band of its own beside the toolbar.
+    // The target bar, in a band of its own under the toolbar.
     m_wndDlgBar = new CDlgBar(this);
     m_wndDlgBand = new QToolBar("DlgBar", this);
     m_wndDlgBand->setObjectName("DlgBar");
@@ -105,8 +105,10 @@ int CMainFrame::OnCreate()
     m_wndDlgBand->setFloatable(false);
     m_wndDlgBand->addWidget(m_wndDlgBar);
     addToolBar(Qt::TopToolBarArea, m_wndToolBar);
+    // A row of its own, as a rebar wraps a band: the bar's folder entry gets the width.
+    addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, m_wndDlgBand);
-    // Like a rebar: the toolbar keeps its buttons, the target bar takes the rest.
+    // The toolbar keeps its buttons.
     m_wndToolBar->setMinimumWidth(m_wndToolBar->sizeHint().width());
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kDefaultWidth, kDefaultHeight);  // until a saved placement says otherwise

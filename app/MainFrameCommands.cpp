@@ -393,19 +393,19 @@ void CMainFrame::OnPreference()
 // with the window at close.
 void CMainFrame::OnMp3Encoding()
 {
-    CMP3EncConfigDlg dlg(nullptr);
+    CMP3EncConfigDlg dlg(this);
     dlg.DoModal();
 }
 
 void CMainFrame::OnOggEncoding()
 {
-    COggEncConfigDlg dlg(nullptr);
+    COggEncConfigDlg dlg(this);
     dlg.DoModal();
 }
 
 void CMainFrame::OnApeEncoding()
 {
-    CApeEncConfigDlg dlg(nullptr);
+    CApeEncConfigDlg dlg(this);
     dlg.DoModal();
 }
 

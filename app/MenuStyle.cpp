@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QStyleOptionMenuItem>
 
+#include <algorithm>
+
 namespace {
 const QColor kIconColumn(232, 228, 216);
 const QColor kFrame(0, 63, 152);
@@ -44,11 +46,16 @@ QSize CMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* opt, c
         return QProxyStyle::sizeFromContents(type, opt, size, widget);
     if (mi->menuItemType == QStyleOptionMenuItem::Separator)
         return QSize(1, 5);  // an empty size would hide it
+    // The design's width (text + 32, + 48 with a shortcut) at least, and never less than
+    // what is drawn: the text between its margins and a shortcut a blank apart.
     QFontMetrics fm(MenuFont());
-    int width = fm.horizontalAdvance(VisibleText(mi->text)) + 32;
-    if (mi->text.indexOf('\t') > 0)
-        width += 48;
-    return QSize(width, 22);
+    const int tab = mi->text.indexOf('\t');
+    const QString label = tab > 0 ? mi->text.left(tab) : mi->text;
+    int width = fm.horizontalAdvance(VisibleText(mi->text)) + 32 + (tab > 0 ? 48 : 0);
+    int drawn = kTextLeft + fm.horizontalAdvance(VisibleText(label)) + kTextRightGap;
+    if (tab > 0)
+        drawn += fm.horizontalAdvance("  ") + fm.horizontalAdvance(mi->text.mid(tab + 1));
+    return QSize(std::max(width, drawn), 22);
 }
 
 void CMenuStyle::drawControl(ControlElement element, const QStyleOption* opt, QPainter* p,

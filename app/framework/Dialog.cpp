@@ -9,8 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 const char* const kIdProperty = "tmCtrlId";
@@ -83,7 +87,70 @@ std::string GetCtrlText(const QWidget* ctrl)
     return s.toStdString();
 }
 
-CDialog::CDialog(QWidget* parent) : QDialog(parent), m_pHandle(new CWndHandle(this, this)) {}
+CDialog::CDialog(QWidget* parent) : QDialog(parent), m_pHandle(new CWndHandle(this, this))
+{
+    // A dialog's frame: a title, a system menu and a close box; no minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+}
+
+namespace {
+
+constexpr int kPushButtonFrame = 12;  // a push button's frame and padding beside its text
+
+// The width a control needs to show its text whole, or 0 when it holds none to fit.
+int NeededWidth(const QWidget* w)
+{
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        return label->wordWrap() || label->text().isEmpty() ? 0 : label->sizeHint().width();
+    if (auto* push = qobject_cast<const QPushButton*>(w)) {
+        // The text and the button's frame; not the style's wish for a wider button.
+        QString text = push->text();
+        text.replace("&&", "\x01");
+        text.remove('&');
+        return text.isEmpty() ? 0 : push->fontMetrics().horizontalAdvance(text) + kPushButtonFrame;
+    }
+    if (auto* button = qobject_cast<const QAbstractButton*>(w))
+        return button->text().isEmpty() ? 0 : button->sizeHint().width();
+    return 0;
+}
+
+}  // namespace
+
+void GrowControlsToTexts(QWidget* dlg)
+{
+    // Controls placed by the design's coordinates keep their sizes as minimums: one that
+    // is too narrow for its text grows, and what stands to its right moves along.
+    std::vector<QWidget*> controls;
+    for (QObject* o : dlg->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow())
+            controls.push_back(w);
+    std::sort(controls.begin(), controls.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    int grown = 0;
+    for (QWidget* w : controls) {
+        const int extra = NeededWidth(w) - w->width();
+        if (extra <= 0)
+            continue;
+        const int left = w->x(), right = w->x() + w->width();
+        for (QWidget* other : controls) {
+            if (other == w)
+                continue;
+            const int oLeft = other->x(), oRight = other->x() + other->width();
+            if (oLeft >= right)
+                other->move(other->x() + extra, other->y());
+            else if (oRight >= right && (oLeft < left || (oLeft == left && oRight == right)))
+                other->resize(other->width() + extra, other->height());  // spans it, or shares its column
+        }
+        w->resize(w->width() + extra, w->height());
+        grown += extra;
+    }
+    if (grown > 0) {
+        if (dlg->minimumWidth() == dlg->maximumWidth())
+            dlg->setFixedWidth(dlg->width() + grown);
+        else
+            dlg->resize(dlg->width() + grown, dlg->height());
+    }
+}
 
 CDialog::~CDialog() = default;
 
@@ -91,7 +158,10 @@ int CDialog::DoModal()
 {
     m_bEnded = false;
     m_nResult = IDCANCEL;
-    if (OnInitDialog() && !m_bEnded) {
+    const bool initialised = OnInitDialog();
+    if (!layout())
+        GrowControlsToTexts(this);  // the texts are in place now
+    if (initialised && !m_bEnded) {
         // Runs inside the modal loop, once the dialog shows.
         QTimer::singleShot(0, this, [this] {
             if (!m_bEnded)

@@ -23,6 +23,10 @@ QWidget* FindCtrl(const QWidget* root, int id);
 void SetCtrlText(QWidget* ctrl, const std::string& text);
 std::string GetCtrlText(const QWidget* ctrl);
 
+// Grows the controls of a dialog laid out by coordinates until every label and button
+// shows its text whole, moving what stands to their right; the dialog widens with them.
+void GrowControlsToTexts(QWidget* dlg);
+
 class CDialog : public QDialog, public IMessageHandler {
 public:
     explicit CDialog(QWidget* parent = nullptr);

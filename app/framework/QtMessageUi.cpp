@@ -17,6 +17,10 @@ int CQtMessageUi::MessageBox(HWND owner, const std::string& text, const std::str
     int answer = DefaultAnswer(type);
     RunOnGuiThreadAndWait([&] {
         QWidget* parent = owner ? WidgetFromHandle(owner) : nullptr;
+        // Without an owner the box belongs to the dialog in front, so it cannot fall
+        // behind it; otherwise to the main window.
+        if (!parent)
+            parent = QApplication::activeModalWidget();
         parent = parent ? parent->window() : AfxGetMainWnd();
         std::string title = caption.empty() ? std::string(APP_TITLE) : caption;
         answer = GetPrompt().MessageBox(parent, text, title, type);

@@ -230,6 +230,7 @@ TEST_F(EncConfigDlgTest, OggLimitsAndValidation)
             EXPECT_FALSE(dlg.IsEnded());
             ASSERT_EQ(prompt.boxes.size(), 1u);
             EXPECT_EQ(prompt.boxes[0].text, GetLangString(c.refusal));
+            EXPECT_EQ(prompt.boxes[0].owner, &dlg);  // in front of the dialog, not behind it
             EXPECT_EQ(g_oggEncConfig.nMaxBitrate, c.stored.nMaxBitrate);
             QTest::mouseClick(dlg.GetDlgItem(IDCANCEL), Qt::LeftButton);
         });
@@ -273,8 +274,8 @@ TEST(EncConfigDlg, CommandsAndRoundTripThroughTheSettingsFile)
     CQtUiScope ui;
     CMainFrame& frame = fixture.Create();
     fixture.Pump();
-    prompt.onDialog = [](CDialog& dlg) {
-        EXPECT_EQ(dlg.parentWidget(), nullptr);
+    prompt.onDialog = [&frame](CDialog& dlg) {
+        EXPECT_EQ(dlg.parentWidget(), &frame);  // owned, so it stays in front of the window
         if (auto* mp3 = dynamic_cast<CMP3EncConfigDlg*>(&dlg)) {
             Combo(*mp3, IDC_MP3_RESAMPLE)->setCurrentText("48000");
             Combo(*mp3, IDC_MP3_VBR_QUALITY)->setCurrentIndex(2);
