@@ -53,21 +53,29 @@ void CChannelFold::Start(int channels)
     m_out.clear();
 }
 
-const std::vector<unsigned char>& CChannelFold::Fold(const void* data, std::size_t bytes)
+const unsigned char* JoinFrames(std::vector<unsigned char>& partial, std::vector<unsigned char>& joined,
+                                const void* data, std::size_t bytes, std::size_t frameBytes, std::size_t& frames)
 {
-    const std::size_t frameBytes = static_cast<std::size_t>(m_channels) * kWidth;
     const auto* in = static_cast<const unsigned char*>(data);
     if (!data)
         bytes = 0;
-    std::vector<unsigned char> joined;
-    if (!m_partial.empty()) {
-        joined.swap(m_partial);
+    joined.clear();
+    if (!partial.empty()) {
+        joined.swap(partial);
         joined.insert(joined.end(), in, in + bytes);
         in = joined.data();
         bytes = joined.size();
     }
-    const std::size_t frames = frameBytes ? bytes / frameBytes : 0;
-    m_partial.assign(in + frames * frameBytes, in + bytes);
+    frames = frameBytes ? bytes / frameBytes : 0;
+    partial.assign(in + frames * frameBytes, in + bytes);
+    return in;
+}
+
+const std::vector<unsigned char>& CChannelFold::Fold(const void* data, std::size_t bytes)
+{
+    std::vector<unsigned char> joined;
+    std::size_t frames = 0;
+    const unsigned char* in = JoinFrames(m_partial, joined, data, bytes, static_cast<std::size_t>(m_channels) * kWidth, frames);
     m_out.resize(frames * 2 * kWidth);
     FoldToStereo(in, frames, m_channels, kWidth, m_out.data());
     return m_out;

@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <vector>
 
+// Whole frames of a block that may begin with the rest of a frame left by the block
+// before: `partial` holds that rest and, afterwards, the new rest; `joined` is storage
+// for the join. Returns the frames' start and sets `frames`.
+const unsigned char* JoinFrames(std::vector<unsigned char>& partial, std::vector<unsigned char>& joined,
+                                const void* data, std::size_t bytes, std::size_t frameBytes, std::size_t& frames);
+
 class CChannelFold {
 public:
     // The channels an output of at most two channels is given for an input of `channels`.

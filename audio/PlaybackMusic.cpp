@@ -157,18 +157,10 @@ bool CPlaybackMusic::WriteSamples(const void* data, std::uint64_t bytes)
     const std::size_t frameBytes = static_cast<std::size_t>(f.nChannels) * (f.nBitsPerSample / 8);
     if (frameBytes == 0)
         return false;  // the record lost its format after the device opened
-    const auto* in = static_cast<const unsigned char*>(data);
-    std::size_t size = static_cast<std::size_t>(bytes);
     // A frame split between two blocks is joined before it is queued.
     std::vector<unsigned char> joined;
-    if (!m_partial.empty()) {
-        joined.swap(m_partial);
-        joined.insert(joined.end(), in, in + size);
-        in = joined.data();
-        size = joined.size();
-    }
-    const std::size_t frames = size / frameBytes;
-    m_partial.assign(in + frames * frameBytes, in + size);
+    std::size_t frames = 0;
+    const unsigned char* in = JoinFrames(m_partial, joined, data, static_cast<std::size_t>(bytes), frameBytes, frames);
     if (!QueueFrames(in, frames))
         return false;
     if (m_bStop) {
