@@ -1,5 +1,7 @@
 #include "app/CueSheet.h"
 
+#include "app/Language.h"
+
 #include "audio/MusicFactory.h"
 #include "audio/NameRule.h"
 #include "platform/core/MessageOutput.h"
@@ -147,7 +149,7 @@ void ParseCueSheet(const std::string& sheetPath, MUSIC_STRUCT& rec, const MusicA
         std::int64_t start = k == first ? 0 : tracks[k].startMs;
         std::int64_t end = k + 1 < tracks.size() ? tracks[k + 1].startMs : length;
         if (start >= length || end - start <= 0) {
-            ReportMessage("The CUE sheet's track times do not fit the file; the file is added whole. - " + sheetPath);
+            ReportMessage(GetLangText("CueSheet", "badtimes") + std::string(" - ") + sheetPath);
             append(rec);
             return;
         }

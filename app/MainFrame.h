@@ -271,6 +271,10 @@ private:
     void LoadCddbSettings();
     void SaveCddbSettings();
     void ApplyPlacement();
+    // Sets the inner rectangle that gives the saved outer one, once the frame is known.
+    void RestoreFrameRect(int waitsLeft);
+    static constexpr int kFrameWaits = 40;    // checks for the window manager's frame ...
+    static constexpr int kFrameWaitMs = 50;   // ... this far apart
     // Ends a running playback at once and joins its reader (shut-down).
     void StopPlaybackNow();
 

@@ -112,15 +112,25 @@ void CMainFrame::ApplyPlacement()
 {
     if (m_rcPlacement.isEmpty() || m_bStartMinimized || m_bStartMaximized)
         return;
-    // The saved rectangle includes the window's frame, known once it is on screen.
-    QTimer::singleShot(0, this, [this] {
-        QRect frame = frameGeometry();
-        QRect inner = geometry();
-        QMargins m(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                   frame.bottom() - inner.bottom());
-        if (!m.isNull())
-            setGeometry(m_rcPlacement.marginsRemoved(m));
-    });
+    // The saved rectangle includes the window's frame, whose size is known only once the
+    // window manager has framed the window, a while after it shows. Until then the inner
+    // size equals the outer one; left so, the window would grow by its frame at every start.
+    RestoreFrameRect(kFrameWaits);
+}
+
+void CMainFrame::RestoreFrameRect(int waitsLeft)
+{
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins m(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                     frame.bottom() - inner.bottom());
+    if (!m.isNull()) {
+        setGeometry(m_rcPlacement.marginsRemoved(m));
+        return;
+    }
+    // No frame yet; without a window manager there never is one, and the rectangle fits as it is.
+    if (waitsLeft > 0)
+        QTimer::singleShot(kFrameWaitMs, this, [this, waitsLeft] { RestoreFrameRect(waitsLeft - 1); });
 }
 
 void CMainFrame::LoadUpdateSettings()

@@ -189,7 +189,7 @@ void CReloadListDlg::SaveList()
             continue;
         if (path.find_first_of("\r\n") != std::string::npos) {
             // It would break the settings file's lines.
-            ReportMessage("A path holding a line break cannot be saved in the list - " + path);
+            ReportMessage(GetLangText("ReloadDlg", "linebreak") + std::string(" - ") + path);
             continue;
         }
         ShowItem(i + 1, path, i + 1 == count);
@@ -198,7 +198,7 @@ void CReloadListDlg::SaveList()
     }
     entries[0].second = std::to_string(written.size());
     if (!WritePrivateProfileSection("FileList", entries, m_strIniPath))
-        ReportMessage("Cannot write the list into " + m_strIniPath);
+        ReportMessage(FormatText(GetLangText("ReloadDlg", "cantwrite"), m_strIniPath));
 }
 
 void CReloadListDlg::ShowItem(int number, const std::string& path, bool last)

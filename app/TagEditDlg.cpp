@@ -4,6 +4,7 @@
 #include "app/PictureFile.h"
 #include "audio/Id3Tag.h"
 #include "platform/core/MessageOutput.h"
+#include "platform/core/TextFormat.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -56,7 +57,7 @@ bool CheckLength(CDialog& dlg, int id, const std::string& text, int limit)
 {
     if (static_cast<int>(text.size()) <= limit)
         return true;
-    ShowMessageBox("Please enter no more than " + std::to_string(limit) + " characters.", MB_OK | MB_ICONWARNING);
+    ShowMessageBox(FormatText(GetLangText("TagEditDlg", "toolong"), limit), MB_OK | MB_ICONWARNING);
     if (QWidget* edit = dlg.GetDlgItem(id))
         edit->setFocus();
     return false;
@@ -225,6 +226,13 @@ bool CTagEditDlg::OnInitDialog()
         SetDlgItemText(IDC_TAG_LABEL_FIRST + i, GetLangText("TagEditDlg", kFields[i].key));
     SetDlgItemText(IDC_TAG_ABORT, GetLangText("TagEditDlg", "Abort"));
     SetDlgItemText(IDC_TAG_CANCEL, GetLangText("TagEditDlg", "Cancel"));
+    const std::pair<int, const char*> pictureButtons[] = {
+        {IDC_TAG_ADD_PIC, "addpic"}, {IDC_TAG_BROWSE, "browse"}, {IDC_TAG_REMOVE, "remove"}};
+    for (const auto& [id, key] : pictureButtons) {
+        const std::string text = GetLangText("TagEditDlg", key);
+        if (!text.empty())
+            SetDlgItemText(id, text);
+    }
     GetDlgItem(IDC_TAG_TITLE)->setFocus();
     return true;
 }

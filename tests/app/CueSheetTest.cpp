@@ -1,4 +1,5 @@
 #include "app/CueSheet.h"
+#include "app/Language.h"
 #include "audio/NameRule.h"
 #include "tests/support/TestSupport.h"
 
@@ -25,6 +26,13 @@ struct TitleOnlyRule {
 
 class CueSheet : public ::testing::Test {
 protected:
+    // The messages come from the program's English file.
+    static void SetUpTestSuite()
+    {
+        SetLanguageFolder(std::string(TUNEMILL_SOURCE_DEFAULT) + "/res/lan");
+        LoadLanguageFiles();
+    }
+    static void TearDownTestSuite() { SetLanguageFolder(""); }
     // The record of an added image file, as its format reader would fill it.
     MUSIC_STRUCT Image(std::int64_t lengthMs, const std::string& name = "album.ape")
     {
