@@ -156,7 +156,8 @@ CMusic* CConvertDialog::MakeWriter(const MUSIC_STRUCT& dst)
     if (dst.nType != TYPE_CDA)
         return CreateWriterMusic(dst);
     std::lock_guard lock(g_cdMutex);
-    return g_cdWriterMaker ? g_cdWriterMaker(m_strDrivePath, m_nTrackSectors, m_nTrackCount) : nullptr;
+    return g_cdWriterMaker ? g_cdWriterMaker(m_strDrivePath, m_nTrackSectors, m_nTrackCount)
+                           : CreateCdWriterMusic(m_strDrivePath, m_nTrackSectors, m_nTrackCount);
 }
 
 void CConvertDialog::InitDstMusic(const MUSIC_STRUCT& dst)
@@ -356,6 +357,9 @@ void CConvertDialog::EndJob()
         ++m_nConverted;
 
     const bool last = m_jobs.size() <= 1;
+    // A disc that a failed write spoiled is not a completed burn.
+    if (m_bBurnMode && HasCdWriterFailed(m_pWriter))
+        m_bBurnFailed = true;
     if (!m_bOneFile) {
         const std::string target = m_pWriter ? m_pWriter->m_strPath : std::string();
         delete m_pWriter;
@@ -463,8 +467,11 @@ void CConvertDialog::RemoveSource(const std::string& path, const std::string& wr
 void CConvertDialog::FinishRun(bool completed)
 {
     m_bRunFinished = true;
-    m_bCompleted = completed;
     CloseOneOutput();
+    if (m_bBurnMode && HasCdWriterFailed(m_pWriter))
+        m_bBurnFailed = true;
+    completed = completed && !m_bBurnFailed;
+    m_bCompleted = completed;
     if (m_bCancel && m_bOneFile && !m_bBurnMode && m_bWriterFinalized) {
         // A joined output cut by the stop lacks parts the user asked for.
         delete m_pWriter;

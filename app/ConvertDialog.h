@@ -127,6 +127,7 @@ private:
     bool m_bRunFinished = false;
     bool m_bCompleted = false;
     bool m_bAsking = false;       // the stop question is open
+    bool m_bBurnFailed = false;   // the CD writer could not write the disc
     MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
     std::string m_strOneOutput;   // ... and its file
     std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format

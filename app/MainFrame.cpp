@@ -69,6 +69,7 @@ CMainFrame::CMainFrame() : m_applyPriority(SetPriorityClass), m_pHandle(new CWnd
     // The decoder host's window must live on this (the user-interface) thread.
     InstallGuiMp3EngineWindow();
     RegisterCommands();  // before creation, so others can give commands their handlers
+    InstallCdWaitDialog();
 }
 
 CMainFrame::~CMainFrame()

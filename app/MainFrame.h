@@ -134,7 +134,8 @@ public:
     bool ChooseCDDrive(std::string& device, int mode);
     void OnConvert();
     void OnConvertOneFile();
-    void OnBurnCD() {}
+    // Burns every list item as a track of a new audio CD, disc-at-once.
+    void OnBurnCD();
     // The conversion range of the selected items: a start position or a length.
     void OnSetStartPos() { OnSetConversionRange(false); }
     void OnSetLength() { OnSetConversionRange(true); }
@@ -161,7 +162,9 @@ public:
     void RunGroupEdit(UINT id);
     // One picture file becomes the cover picture of the same items.
     void OnCoverImage();
-    void OnBlankCD() {}
+    void OnBlankCD();
+    // Lets the CD writer show the wait dialog while it writes the first pause.
+    static void InstallCdWaitDialog();
     void OnPreference();
     void OnMp3Encoding();
     void OnOggEncoding();

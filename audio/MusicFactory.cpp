@@ -9,6 +9,7 @@
 #include "audio/WavMusic.h"
 #include "audio/WmaMusic.h"
 #include "audio/cd/CdaMusic.h"
+#include "audio/cd/CdrMusic.h"
 
 #include <new>
 
@@ -36,7 +37,7 @@ const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
     /* 0 wav  */ {Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>},
     /* 1 mp3  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>},
     /* 2 wma  */ {Make<CWmaMusic>, Make<CWmaMusic>, Make<CWmaMusic>, Make<CWmaMusic>},
-    /* 3 cda  */ {Make<CCdaMusic>, nullptr, Make<CCdaMusic>, nullptr},
+    /* 3 cda  */ {Make<CCdaMusic>, nullptr, Make<CCdaMusic>, Make<CCdrMusic>},
     /* 4 ogg  */ {Make<COggMusic>, Make<COggMusic>, Make<COggMusic>, Make<COggMusic>},
     /* 5 ape  */ {Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>},
     /* 6 wmv  */ {Make<CWmaMusic>, nullptr, Make<CWmaMusic>, nullptr},
@@ -111,10 +112,28 @@ void InitSrcMusic(const MUSIC_STRUCT& src, CMusic** out)
 
 CMusic* CreateWriterMusic(const MUSIC_STRUCT& dst)
 {
+    if (dst.nType == TYPE_CDA)
+        return nullptr;
     CMusic* w = MakeFor(dst.nType, &FormatRow::writer, dst.strPath);
     if (w)
         w->m_music = dst;
     return w;
+}
+
+CMusic* CreateCdWriterMusic(const std::string& devicePath, const std::int32_t* trackSectors, std::int32_t trackCount)
+{
+    auto* w = static_cast<CCdrMusic*>(MakeFor(TYPE_CDA, &FormatRow::writer, devicePath));
+    if (w) {
+        w->m_pTrackSectors = trackSectors;
+        w->m_nTrackCount = trackCount;
+    }
+    return w;
+}
+
+bool HasCdWriterFailed(const CMusic* writer)
+{
+    const auto* cd = dynamic_cast<const CCdrMusic*>(writer);
+    return cd && cd->HasFailed();
 }
 
 bool HasReaderForType(int type) { return type >= 0 && type < MUSIC_TYPE_COUNT && kFormats[type].reader; }

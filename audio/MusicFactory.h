@@ -20,6 +20,13 @@ void InitSrcMusic(const MUSIC_STRUCT& src, CMusic** out);
 // A new writer holding a copy of dst (not the CD writer, which its caller makes), or nullptr.
 CMusic* CreateWriterMusic(const MUSIC_STRUCT& dst);
 
+// The CD writer of a burn run on the drive devicePath, handed the run's frames per track
+// (the caller's table, which must outlive the writer).
+CMusic* CreateCdWriterMusic(const std::string& devicePath, const std::int32_t* trackSectors, std::int32_t trackCount);
+
+// Whether a CD writer made by CreateCdWriterMusic could not write its disc.
+bool HasCdWriterFailed(const CMusic* writer);
+
 // Whether the table has a class for the role (for the application's enabling rules).
 bool HasReaderForType(int type);
 bool HasWriterForType(int type);

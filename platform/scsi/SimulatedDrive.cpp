@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -14,6 +16,13 @@ constexpr int ILLEGAL_REQUEST = 0x5;
 constexpr int ASC_INVALID_OPCODE = 0x20;
 constexpr int ASC_LBA_OUT_OF_RANGE = 0x21;
 constexpr int ASC_INVALID_FIELD_IN_CDB = 0x24;
+constexpr int ASC_INVALID_FIELD_IN_PARAMETER_LIST = 0x26;
+constexpr int ASC_WRITE_ERROR = 0x0C;
+constexpr int ASC_COMMAND_SEQUENCE_ERROR = 0x2C;
+constexpr int ASC_NOT_READY = 0x04;
+constexpr int ASCQ_LONG_WRITE_IN_PROGRESS = 0x08;
+constexpr int ASCQ_INVALID_ADDRESS_FOR_WRITE = 0x02;
+constexpr int ASCQ_CANNOT_WRITE_MEDIUM = 0x05;
 constexpr int ASC_INCOMPATIBLE_MEDIUM = 0x30;
 constexpr int ASC_MEDIUM_NOT_PRESENT = 0x3A;
 constexpr int ASC_ILLEGAL_MODE_FOR_TRACK = 0x64;
@@ -21,6 +30,8 @@ constexpr int ASC_ILLEGAL_MODE_FOR_TRACK = 0x64;
 constexpr int kLeadInStartLba = -11634;  // 97:26:66, a typical CD-R lead-in
 constexpr int kDataUserOffset = 16;
 constexpr int kDataUserBytes = 2048;
+constexpr int kBufferBytes = 2 * 1024 * 1024;
+constexpr int kPage05Length = 0x32;
 
 int Be16(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
 int Be24(const std::uint8_t* p) { return (p[0] << 16) | (p[1] << 8) | p[2]; }
@@ -67,6 +78,12 @@ struct CSimulatedDrive::Answer {
     std::uint8_t sense[18] = {};
 };
 
+CSimulatedDrive::~CSimulatedDrive()
+{
+    if (m_writeFd >= 0)
+        ::close(m_writeFd);
+}
+
 bool CSimulatedDrive::Open(const std::string& driveFolder, int& error)
 {
     if (!LoadSimDriveState(driveFolder, m_state)) {
@@ -74,8 +91,49 @@ bool CSimulatedDrive::Open(const std::string& driveFolder, int& error)
         return false;
     }
     m_folder = driveFolder;
+    m_stateStamp = StateStamp();
     m_image.open(SimDiscImagePath(driveFolder), std::ios::binary);
+    // The drive's default write parameters: track-at-once, mode 1 data.
+    m_page05.assign(2 + kPage05Length, 0);
+    m_page05[0] = 0x05;
+    m_page05[1] = kPage05Length;
+    m_page05[2] = 0x01;
+    m_page05[3] = 0x04;
+    m_page05[4] = 0x08;
+    m_page05[15] = 150;
+    m_writeBusyLeft = m_state.faults.writeBusyPolls;
     return true;
+}
+
+bool CSimulatedDrive::Save()
+{
+    const bool saved = SaveSimDriveState(m_folder, m_state);
+    m_stateStamp = StateStamp();
+    return saved;
+}
+
+std::string CSimulatedDrive::StateStamp() const
+{
+    struct stat st {};
+    if (::stat((m_folder + "/drive.ini").c_str(), &st) != 0)
+        return "";
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+void CSimulatedDrive::Refresh()
+{
+    // Another opening of the same drive may have changed the disc.
+    const std::string stamp = StateStamp();
+    if (stamp == m_stateStamp)
+        return;
+    SimDriveState state;
+    if (LoadSimDriveState(m_folder, state))
+        m_state = state;
+    m_stateStamp = stamp;
+    if (m_writeFd < 0) {
+        m_image.close();
+        m_image.open(SimDiscImagePath(m_folder), std::ios::binary);
+    }
 }
 
 void CSimulatedDrive::Fail(Answer& a, int key, int asc, int ascq)
@@ -108,6 +166,7 @@ bool CSimulatedDrive::Execute(const std::uint8_t* cdb, int cdbLength, void* data
         result.error = EINVAL;
         return false;
     }
+    Refresh();
     Answer a;
     switch (cdb[0]) {
     case 0x00: TestUnitReady(a); break;
@@ -117,6 +176,27 @@ bool CSimulatedDrive::Execute(const std::uint8_t* cdb, int cdbLength, void* data
     case 0x43: ReadToc(a, cdb); break;
     case 0x51: ReadDiscInformation(a, cdb); break;
     case 0xBE: ReadCd(a, cdb); break;
+    case 0x5A: ModeSense(a, cdb); break;
+    case 0x5C: ReadBufferCapacity(a, cdb); break;
+    case 0x35: SynchronizeCache(a); break;
+    case 0xA1: Blank(a, cdb); break;
+    case 0x55:
+    case 0x5D:
+    case 0x2A: {
+        // Commands that carry data to the drive.
+        if (dir != ScsiDataDir::ToDevice && dataLength > 0) {
+            result.error = EINVAL;
+            return false;
+        }
+        const auto* out = static_cast<const std::uint8_t*>(data);
+        if (cdb[0] == 0x55)
+            ModeSelect(a, cdb, out, dataLength);
+        else if (cdb[0] == 0x5D)
+            SendCueSheet(a, cdb, out, dataLength);
+        else
+            Write10(a, cdb, out, dataLength);
+        break;
+    }
     default: Fail(a, ILLEGAL_REQUEST, ASC_INVALID_OPCODE, 0); break;
     }
     if (a.failed) {
@@ -142,9 +222,20 @@ bool CSimulatedDrive::Execute(const std::uint8_t* cdb, int cdbLength, void* data
     return true;
 }
 
+bool CSimulatedDrive::Busy(Answer& a)
+{
+    if (m_busyLeft == 0)
+        return false;
+    if (m_busyLeft > 0)
+        --m_busyLeft;
+    Fail(a, NOT_READY, ASC_NOT_READY, ASCQ_LONG_WRITE_IN_PROGRESS);
+    return true;
+}
+
 void CSimulatedDrive::TestUnitReady(Answer& a)
 {
-    NeedDisc(a);
+    if (NeedDisc(a))
+        Busy(a);
 }
 
 void CSimulatedDrive::Inquiry(Answer& a, const std::uint8_t* cdb)
@@ -359,7 +450,7 @@ void CSimulatedDrive::Read10(Answer& a, const std::uint8_t* cdb)
 
 void CSimulatedDrive::ReadDiscInformation(Answer& a, const std::uint8_t* cdb)
 {
-    if (!NeedDisc(a)) {
+    if (!NeedDisc(a) || Busy(a)) {
         return;
     }
     const int alloc = Be16(cdb + 7);
@@ -393,4 +484,273 @@ void CSimulatedDrive::ReadDiscInformation(Answer& a, const std::uint8_t* cdb)
     }
     v.resize(std::min<std::size_t>(v.size(), static_cast<std::size_t>(alloc)));
     a.in = std::move(v);
+}
+
+void CSimulatedDrive::ModeSense(Answer& a, const std::uint8_t* cdb)
+{
+    const int page = cdb[2] & 0x3F;
+    const int control = cdb[2] >> 6;
+    if (page != 0x05 || control == 1 || control == 3) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0);
+        return;
+    }
+    std::vector<std::uint8_t> v(8, 0);
+    std::vector<std::uint8_t> page05 = m_page05;
+    if (control == 2) {  // defaults
+        page05.assign(2 + kPage05Length, 0);
+        page05[1] = kPage05Length;
+        page05[2] = 0x01;
+        page05[3] = 0x04;
+        page05[4] = 0x08;
+        page05[15] = 150;
+    }
+    page05[0] = 0x85;  // PS: the page can be saved
+    v.insert(v.end(), page05.begin(), page05.end());
+    PutBe16(v, 0, static_cast<int>(v.size()) - 2);
+    v.resize(std::min<std::size_t>(v.size(), static_cast<std::size_t>(Be16(cdb + 7))));
+    a.in = std::move(v);
+}
+
+void CSimulatedDrive::ModeSelect(Answer& a, const std::uint8_t* cdb, const std::uint8_t* data, std::size_t length)
+{
+    const std::size_t listLength = static_cast<std::size_t>(Be16(cdb + 7));
+    if ((cdb[1] & 0x10) == 0 || listLength != length) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0);
+        return;
+    }
+    // Header: the mode data length is reserved here; then the block descriptors.
+    if (length < 8 || Be16(data) != 0) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_PARAMETER_LIST, 0);
+        return;
+    }
+    const std::size_t at = 8 + static_cast<std::size_t>(Be16(data + 6));
+    if (at + 2 > length) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_PARAMETER_LIST, 0);
+        return;
+    }
+    const std::uint8_t* p = data + at;
+    const int pageLength = p[1];
+    const int writeType = p[2] & 0x0F;
+    if ((p[0] & 0xBF) != 0x05 || (pageLength != 0x32 && pageLength != 0x36) ||
+        at + 2 + static_cast<std::size_t>(pageLength) != length || writeType > 4 || (p[4] & 0x0F) > 13) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_PARAMETER_LIST, 0);
+        return;
+    }
+    m_page05.assign(p, p + 2 + kPage05Length);
+    m_page05[1] = kPage05Length;
+}
+
+void CSimulatedDrive::SendCueSheet(Answer& a, const std::uint8_t* cdb, const std::uint8_t* data, std::size_t length)
+{
+    if (!NeedDisc(a))
+        return;
+    if (m_state.status != SimDiscStatus::Blank) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INCOMPATIBLE_MEDIUM, ASCQ_CANNOT_WRITE_MEDIUM);
+        return;
+    }
+    if ((m_page05[2] & 0x0F) != 2) {  // a cue sheet belongs to session-at-once only
+        Fail(a, ILLEGAL_REQUEST, ASC_COMMAND_SEQUENCE_ERROR, 0);
+        return;
+    }
+    if (static_cast<std::size_t>(Be24(cdb + 6)) != length || length == 0) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0);
+        return;
+    }
+    auto bad = [&] { Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_PARAMETER_LIST, 0); };
+    const std::size_t entries = length / 8;
+    if (length % 8 != 0 || entries < 3) {
+        bad();
+        return;
+    }
+    // Every entry: CTL of two-channel audio (pre-emphasis and copy bits allowed), ADR 1,
+    // SCMS 0, and a valid absolute time later than the entry before (the first track's
+    // pause may share the lead-in's 00:00:00).
+    std::vector<SimTrack> tracks;
+    std::vector<bool> hasStart;
+    int lastTime = 0;
+    int leadOut = 0;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint8_t* e = data + 8 * i;
+        const int ctl = e[0] >> 4;
+        const int tno = e[1];
+        const int index = e[2];
+        const int form = e[3];
+        const int time = e[5] * 4500 + e[6] * 75 + e[7];
+        const bool sameTimeAllowed = i == 1;
+        if ((e[0] & 0x0F) != 1 || (ctl & 0x0C) != 0 || e[4] != 0 || e[6] >= 60 || e[7] >= 75 ||
+            (i > 0 && (time < lastTime || (time == lastTime && !sameTimeAllowed)))) {
+            bad();
+            return;
+        }
+        lastTime = time;
+        if (i == 0) {  // lead-in
+            if (tno != 0 || index != 0 || form != 0x01 || time != 0) {
+                bad();
+                return;
+            }
+            continue;
+        }
+        if (i + 1 == entries) {  // lead-out
+            if (tno != 0xAA || index != 1 || form != 0x01) {
+                bad();
+                return;
+            }
+            leadOut = time - 150;
+            continue;
+        }
+        if (tno < 1 || tno > 99 || form != 0x00 || index > 1) {
+            bad();
+            return;
+        }
+        const int count = static_cast<int>(tracks.size());
+        const bool continues = count > 0 && tno == count && index == 1 && !hasStart.back();
+        if (!continues) {
+            // A new track: the next number, and the one before it has its index 01.
+            if (tno != count + 1 || (count > 0 && !hasStart.back())) {
+                bad();
+                return;
+            }
+            tracks.push_back(SimTrack{time - 150, time - 150, false});
+            hasStart.push_back(false);
+        }
+        if (index == 1) {
+            tracks.back().startLba = time - 150;
+            hasStart.back() = true;
+        }
+    }
+    // Track 1's audio starts at 00:02:00, the last track has its index 01, all fits the disc.
+    if (tracks.empty() || !hasStart.back() || tracks.front().startLba != 0 || leadOut > m_state.capacityLba) {
+        bad();
+        return;
+    }
+    m_cueSent = true;
+    m_cueTracks = tracks;
+    m_cueLeadOut = leadOut;
+    m_nextWritable = -150;
+    m_wroteAny = false;
+}
+
+void CSimulatedDrive::Write10(Answer& a, const std::uint8_t* cdb, const std::uint8_t* data, std::size_t length)
+{
+    if (!NeedDisc(a))
+        return;
+    if (m_state.status == SimDiscStatus::Complete) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INCOMPATIBLE_MEDIUM, ASCQ_CANNOT_WRITE_MEDIUM);
+        return;
+    }
+    if (!m_cueSent || (m_page05[2] & 0x0F) != 2) {
+        Fail(a, ILLEGAL_REQUEST, ASC_COMMAND_SEQUENCE_ERROR, 0);
+        return;
+    }
+    const int lba = Be32(cdb + 2);
+    const int frames = Be16(cdb + 7);
+    if (length != static_cast<std::size_t>(frames) * CD_FRAME_BYTES) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0);
+        return;
+    }
+    if (m_writeBusyLeft != 0) {
+        if (m_writeBusyLeft > 0)
+            --m_writeBusyLeft;
+        Fail(a, NOT_READY, ASC_NOT_READY, ASCQ_LONG_WRITE_IN_PROGRESS);
+        return;
+    }
+    if (lba != m_nextWritable) {
+        Fail(a, ILLEGAL_REQUEST, ASC_LBA_OUT_OF_RANGE, ASCQ_INVALID_ADDRESS_FOR_WRITE);
+        return;
+    }
+    if (lba + frames > m_cueLeadOut) {
+        Fail(a, ILLEGAL_REQUEST, ASC_LBA_OUT_OF_RANGE, 0);
+        return;
+    }
+    const int fail = m_state.faults.failWriteLba;
+    if (fail >= lba && fail < lba + frames) {
+        Fail(a, MEDIUM_ERROR, ASC_WRITE_ERROR, 0);
+        return;
+    }
+    if (!m_wroteAny) {
+        // From the first write on the disc is no longer blank, whatever happens next.
+        m_wroteAny = true;
+        m_image.close();
+        if (m_writeFd >= 0)
+            ::close(m_writeFd);
+        m_writeFd = ::open(SimDiscImagePath(m_folder).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        m_state.status = SimDiscStatus::Incomplete;
+        m_state.tracks = m_cueTracks;
+        m_state.leadOutLba = m_cueLeadOut;
+        Save();
+    }
+    // The first track's pause (negative addresses) is not part of the image.
+    const int skip = std::max(0, -lba);
+    if (frames > skip && m_writeFd >= 0) {
+        const std::size_t bytes = static_cast<std::size_t>(frames - skip) * CD_FRAME_BYTES;
+        const off_t at = static_cast<off_t>(lba + skip) * CD_FRAME_BYTES;
+        if (::pwrite(m_writeFd, data + static_cast<std::size_t>(skip) * CD_FRAME_BYTES, bytes, at) !=
+            static_cast<ssize_t>(bytes)) {
+            Fail(a, MEDIUM_ERROR, ASC_WRITE_ERROR, 0);
+            return;
+        }
+    }
+    m_nextWritable = lba + frames;
+}
+
+void CSimulatedDrive::SynchronizeCache(Answer& a)
+{
+    if (!NeedDisc(a))
+        return;
+    if (m_cueSent && m_wroteAny) {
+        // The drive writes the lead-out once every announced frame has come.
+        if (m_nextWritable == m_cueLeadOut) {
+            m_state.status = SimDiscStatus::Complete;
+            Save();
+            m_cueSent = false;
+        }
+        if (m_writeFd >= 0) {
+            ::close(m_writeFd);
+            m_writeFd = -1;
+        }
+        m_image.open(SimDiscImagePath(m_folder), std::ios::binary);
+        m_busyLeft = m_state.faults.busyPolls;
+        m_drainLeft = m_state.faults.drainPolls;
+    }
+}
+
+void CSimulatedDrive::ReadBufferCapacity(Answer& a, const std::uint8_t* cdb)
+{
+    if (!NeedDisc(a))
+        return;
+    std::vector<std::uint8_t> v(12, 0);
+    PutBe16(v, 0, 10);
+    PutBe32(v, 4, kBufferBytes);
+    int available = kBufferBytes;
+    if (m_drainLeft != 0) {
+        if (m_drainLeft > 0)
+            --m_drainLeft;
+        available = kBufferBytes / 2;
+    }
+    PutBe32(v, 8, available);
+    v.resize(std::min<std::size_t>(v.size(), static_cast<std::size_t>(Be16(cdb + 7))));
+    a.in = std::move(v);
+}
+
+void CSimulatedDrive::Blank(Answer& a, const std::uint8_t* cdb)
+{
+    if (!NeedDisc(a))
+        return;
+    const int type = cdb[1] & 0x07;
+    if (type > 1) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0);
+        return;
+    }
+    if (!m_state.rewritable) {
+        Fail(a, ILLEGAL_REQUEST, ASC_INCOMPATIBLE_MEDIUM, ASCQ_CANNOT_WRITE_MEDIUM);
+        return;
+    }
+    m_state.status = SimDiscStatus::Blank;
+    m_state.tracks.clear();
+    m_state.leadOutLba = 0;
+    m_state.volumeLabel.clear();
+    m_image.close();
+    ::truncate(SimDiscImagePath(m_folder).c_str(), 0);
+    m_cueSent = false;
+    Save();
 }

@@ -1,15 +1,80 @@
 #include "app/ChooseCDDriveDlg.h"
+#include "app/ConvertDialog.h"
+#include "app/FileListCtrl.h"
 #include "app/MainFrame.h"
+#include "app/PopupMsgDlg.h"
+#include "audio/cd/ScsiIO.h"
+#include "platform/core/TextFormat.h"
 #include "platform/scsi/SimulatedDisc.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/ConvertTestSupport.h"
 #include "tests/support/CdTestSupport.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+
+namespace {
+
+// Answers S59 ("not blank") by putting a blank disc in, once.
+class CDiscChangingPrompt : public CScriptedPrompt {
+public:
+    std::string sim;
+    int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) override
+    {
+        if (text.find("is not blank") != std::string::npos && !sim.empty()) {
+            MakeSimulatedDrive(sim, "sr0", SimDiscKind::BlankCdr);
+            sim.clear();
+        }
+        return CScriptedPrompt::MessageBox(owner, text, caption, type);
+    }
+};
+
+// One burn or blank command on a main window over simulated drive sr0.
+struct CdCommandRun {
+    CSimulatorScope sim;
+    CFrameFixture fixture;
+    CDiscChangingPrompt prompt;
+    CQtUiScope ui;
+    CTempDir dir;
+    std::vector<std::string> waitTexts;  // of the wait dialogs shown
+    std::string runLog;                  // of the conversion run, when one ran
+
+    CdCommandRun()
+    {
+        prompt.onDialog = [this](CDialog& dlg) {
+            if (auto* wait = dynamic_cast<CPopupMsgDlg*>(&dlg))
+                waitTexts.push_back(wait->GetDlgItemText(IDC_POPUP_TEXT));
+            else if (auto* run = dynamic_cast<CConvertDialog*>(&dlg))
+                CloseRunWhenFinished(*run, [this](CConvertDialog& d) { runLog = LogText(d); });
+            else
+                WaitForListRun(dlg);
+        };
+    }
+    // Adds a sine WAV of the given format to the list.
+    void Add(const std::string& name, double seconds, int rate = 44100, int channels = 2)
+    {
+        ASSERT_TRUE(MakeSineWav(dir.File(name), seconds, rate, channels));
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(dir.File(name), rec));
+        fixture.Frame().GetListCtrl().AppendItem(rec);
+    }
+    std::vector<std::string> Boxes() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& box : prompt.boxes)
+            texts.push_back(box.text);
+        return texts;
+    }
+};
+
+}  // namespace
 
 TEST(CdCommands, ChooserIsSkippedWithOneDriveAndReportsNone)
 {
@@ -63,4 +128,208 @@ TEST(CdCommands, ChooserIsSkippedWithOneDriveAndReportsNone)
         EXPECT_EQ(texts, c.drives.empty() ? std::vector<std::string>{"No CD drive was found in this computer."}
                                           : std::vector<std::string>{});
     }
+}
+
+TEST(CdCommands, BurnWritesEveryItemAsATrack)
+{
+    CdCommandRun run;
+    ASSERT_TRUE(MakeSimulatedDrive(run.sim.Path(), "sr0", SimDiscKind::BlankCdr));
+    SimFaults faults;
+    faults.writeBusyPolls = 1;  // the first pause waits a second: the wait dialog shows meanwhile
+    ASSERT_TRUE(SetSimulatedFaults(run.sim.Path(), "sr0", faults));
+    CMainFrame& frame = run.fixture.Create();
+    run.Add("a.wav", 1.0);
+    run.Add("b.wav", 0.5);
+    frame.m_pref.AskBeforeBurn = 1;
+    run.prompt.answers = {IDYES, IDYES};
+    frame.Commands().Execute(ID_BURN_CD);
+
+    // 1 s and 0.5 s: 75 and 38 frames, each after its pause: 00:05:38 from 00:00:00.
+    EXPECT_EQ(run.Boxes(), (std::vector<std::string>{
+                               "Do you want to burn the list to a CD now?",
+                               "The tracks last 0:05.506. The disc holds 79 minutes; 78 minutes stay free. \n"
+                               "Do you want to burn the CD now?",
+                               "Burning completed."}));
+    EXPECT_EQ(run.waitTexts, std::vector<std::string>{"Preparing the disc, please wait ..."});
+    SimDriveState state;
+    ASSERT_TRUE(LoadSimDriveState(SimDriveFolder(run.sim.Path(), "sr0"), state));
+    EXPECT_EQ(state.status, SimDiscStatus::Complete);
+    ASSERT_EQ(state.tracks.size(), 2u);
+    EXPECT_EQ(state.tracks[1].startLba, 75 + 150);
+    EXPECT_EQ(state.leadOutLba, 75 + 150 + 38);
+    const std::string disc = ReadFileBytes(SimDiscImagePath(SimDriveFolder(run.sim.Path(), "sr0")));
+    const std::string a = DecodeS16(run.dir.File("a.wav")), b = DecodeS16(run.dir.File("b.wav"));
+    ASSERT_EQ(disc.size(), (75 + 150 + 38) * 2352u);
+    EXPECT_TRUE(disc.substr(0, a.size()) == a);
+    EXPECT_TRUE(disc.substr((75 + 150) * 2352, b.size()) == b);
+}
+
+TEST(CdCommands, BurnChecksTheListDriveAndDiscFirst)
+{
+    const struct {
+        const char* what;
+        SimDiscKind kind;
+        int rate, channels, items, capacityLba;
+        std::vector<int> answers;
+        std::vector<std::string> boxes;
+        bool changeDisc;
+        bool burnt;
+    } cases[] = {
+        {"48 kHz", SimDiscKind::BlankCdr, 48000, 2, 1, 359849, {}, {"%s is not 44100 Hz. Audio CD tracks must be 44100 Hz."}, false, false},
+        {"mono", SimDiscKind::BlankCdr, 44100, 1, 1, 359849, {}, {"%s is not stereo. Audio CD tracks must be stereo."}, false, false},
+        {"100 items", SimDiscKind::BlankCdr, 44100, 2, 100, 359849, {},
+         {"The list holds 100 items, but an audio CD holds at most 99 tracks. Please remove some items before burning."}, false, false},
+        {"not blank, cancel", SimDiscKind::AudioCdr, 44100, 2, 1, 359849, {IDOK, IDCANCEL},
+         {"The disc is not blank. Please insert a blank disc.", "The disc is not blank. Please insert a blank disc."}, false, false},
+        {"not blank, then blank", SimDiscKind::AudioCdr, 44100, 2, 1, 359849, {IDOK, IDYES},
+         {"The disc is not blank. Please insert a blank disc.",
+          "The tracks last 0:03.000. The disc holds 79 minutes; 78 minutes stay free. \nDo you want to burn the CD now?",
+          "Burning completed."}, true, true},
+        {"no disc", SimDiscKind::None, 44100, 2, 1, 359849, {}, {"Cannot read the disc information."}, false, false},
+        {"too long", SimDiscKind::BlankCdr, 44100, 2, 1, 4349, {},
+         {"The tracks last 0:03.000, but the disc holds only 0 minutes. \nPlease remove 0:03.000 of music."}, false, false},
+        {"answered No", SimDiscKind::BlankCdr, 44100, 2, 1, 359849, {IDNO},
+         {"The tracks last 0:03.000. The disc holds 79 minutes; 78 minutes stay free. \nDo you want to burn the CD now?"}, false, false},
+    };
+    for (const auto& c : cases) {
+        CdCommandRun run;
+        ASSERT_TRUE(MakeSimulatedDrive(run.sim.Path(), "sr0", c.kind));
+        SimDriveState state;
+        LoadSimDriveState(SimDriveFolder(run.sim.Path(), "sr0"), state);
+        state.capacityLba = c.capacityLba;
+        SaveSimDriveState(SimDriveFolder(run.sim.Path(), "sr0"), state);
+        if (c.changeDisc)
+            run.prompt.sim = run.sim.Path();
+        CMainFrame& frame = run.fixture.Create();
+        run.Add("a.wav", 1.0, c.rate, c.channels);
+        for (int i = 1; i < c.items; ++i)
+            frame.GetListCtrl().AppendItem(frame.GetListCtrl().GetItem(0));
+        run.prompt.answers.assign(c.answers.begin(), c.answers.end());
+        frame.Commands().Execute(ID_BURN_CD);
+
+        std::vector<std::string> want;
+        for (const std::string& box : c.boxes)
+            want.push_back(FormatText(box, run.dir.File("a.wav")));
+        EXPECT_EQ(run.Boxes(), want) << c.what;
+        // Checks of the list come before any drive is opened.
+        const bool listRefused = c.rate != 44100 || c.channels != 2 || c.items > 99;
+        EXPECT_EQ(CMainFrame::FileExists(CScsiIO::BurnLogPath()), !listRefused) << c.what;
+        LoadSimDriveState(SimDriveFolder(run.sim.Path(), "sr0"), state);
+        EXPECT_EQ(state.status == SimDiscStatus::Complete && state.tracks.size() == 1 && state.leadOutLba == 75, c.burnt)
+            << c.what;
+    }
+}
+
+TEST(CdCommands, BlankClearsOnlyARewritableDisc)
+{
+    for (const auto& [kind, box] : {std::pair{SimDiscKind::WrittenCdrw, "The disc was blanked."},
+                                    std::pair{SimDiscKind::AudioCdr, "Blanking the disc failed."}}) {
+        CdCommandRun run;
+        ASSERT_TRUE(MakeSimulatedDrive(run.sim.Path(), "sr0", kind));
+        run.fixture.Create().Commands().Execute(ID_BLANK_CD);
+        EXPECT_EQ(run.Boxes(), std::vector<std::string>{box});
+        SimDriveState state;
+        LoadSimDriveState(SimDriveFolder(run.sim.Path(), "sr0"), state);
+        EXPECT_EQ(state.status == SimDiscStatus::Blank, kind == SimDiscKind::WrittenCdrw);
+    }
+}
+
+// While its worker uses the drive the wait dialog stays, whatever the user presses.
+TEST(CdCommands, WaitDialogCannotBeEndedEarly)
+{
+    CdCommandRun run;
+    ASSERT_TRUE(MakeSimulatedDrive(run.sim.Path(), "sr0", SimDiscKind::BlankCdr));
+    SimFaults faults;
+    faults.writeBusyPolls = -1;  // the pause never gets written
+    ASSERT_TRUE(SetSimulatedFaults(run.sim.Path(), "sr0", faults));
+    run.fixture.Create();
+    CScsiIO scsi;
+    scsi.m_nWaitMs = 3;  // gives up after 120 waits
+    const std::int32_t frames[] = {10};
+    ASSERT_TRUE(scsi.OpenDevice("/dev/sr0"));
+    ASSERT_TRUE(scsi.InitDao(frames, 1));
+    bool stayed = false;
+    run.prompt.onDialog = [&](CDialog& dlg) {
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QTest::keyClick(&dlg, Qt::Key_Return);
+        dlg.close();
+        stayed = !dlg.IsEnded();
+    };
+    CPopupMsgDlg dlg;
+    dlg.m_nMode = 1;
+    dlg.m_pScsiIO = &scsi;
+    EXPECT_EQ(dlg.DoModal(), 2);
+    EXPECT_TRUE(stayed);
+}
+
+// A burn of WAV, MP3 and Ogg items read back from the disc image with bchunk: every
+// track is what the program decodes from its source, cut or padded to its frames.
+TEST(CdCommands, BurntDiscReadsBackWithBchunk)
+{
+    CdCommandRun run;
+    ASSERT_TRUE(MakeSimulatedDrive(run.sim.Path(), "sr0", SimDiscKind::BlankCdrw));
+    CMainFrame& frame = run.fixture.Create();
+    ASSERT_TRUE(MakeSineWav(run.dir.File("sine.wav"), 1.3));
+    const std::string make = "ffmpeg -v error -y -i " + ShellQuote(run.dir.File("sine.wav"));
+    ASSERT_EQ(RunCommand(make + " -c:a libmp3lame -b:a 128k " + ShellQuote(run.dir.File("b.mp3"))), 0);
+    ASSERT_EQ(RunCommand(make + " -t 0.7 -c:a libvorbis " + ShellQuote(run.dir.File("c.ogg"))), 0);
+    run.Add("a.wav", 2.02);
+    for (const char* name : {"b.mp3", "c.ogg"}) {
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(run.dir.File(name), rec));
+        frame.GetListCtrl().AppendItem(rec);
+    }
+    // What the program decodes from each source, and the frames its track gets.
+    std::vector<std::string> expected;
+    std::vector<std::size_t> frames;
+    for (int i = 0; i < frame.GetListCtrl().GetItemCount(); ++i) {
+        const MUSIC_STRUCT rec = frame.GetListCtrl().GetItem(i);
+        const std::string wav = run.dir.File("decoded" + std::to_string(i) + ".wav");
+        // The MP3 decoder answers through this thread's events: keep serving them.
+        std::atomic<int> converted{-1};
+        std::thread convert([&] { converted = ConvertThroughFactory(rec, wav, TYPE_WAV) ? 1 : 0; });
+        while (converted < 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        convert.join();
+        ASSERT_EQ(converted, 1) << rec.strPath;
+        frames.push_back(static_cast<std::size_t>((rec.format.llConvertMs * 176400 / 1000 + 2351) / 2352));
+        std::string pcm = DecodeS16(wav);
+        pcm.resize(frames.back() * 2352, '\0');
+        expected.push_back(pcm);
+    }
+    EXPECT_EQ(expected[0].substr(0, 2.02 * 176400), DecodeS16(run.dir.File("a.wav")));  // WAV: exact
+
+    run.prompt.answers = {IDYES};
+    frame.Commands().Execute(ID_BURN_CD);
+    ASSERT_EQ(run.Boxes().back(), "Burning completed.") << run.runLog;
+
+    ASSERT_TRUE(SaveSimulatedDiscAsBinCue(run.sim.Path(), "sr0", run.dir.File("disc.bin"), run.dir.File("disc.cue")));
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(run.dir.Path()) + " && bchunk -w disc.bin disc.cue track >/dev/null"), 0);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string track = ReadFileBytes(run.dir.File(FormatText("track%02d.wav", static_cast<int>(i + 1))));
+        ASSERT_GT(track.size(), 44u) << i;
+        EXPECT_EQ(track.size() - 44, frames[i] * 2352) << i;
+        EXPECT_TRUE(track.substr(44) == expected[i]) << "track " << i + 1;
+    }
+
+    // The burn log holds the commands in the order of a burn.
+    const std::string log = ReadFileBytes(CScsiIO::BurnLogPath());
+    const std::vector<std::string> steps = {
+        "TUNEMILL - SIMULATED CDRW - 1.0\n",  // the disc check's opening
+        "[READ DISC INFO] Last Session Status Empty\n",
+        "TUNEMILL - SIMULATED CDRW - 1.0\n",  // the writer's opening
+        "Mode Sense Succ ! \n", "Mode Select Succ!\n", "Write Type = 2\n", "Mode Sense Succ ! \n",
+        "Send Cue Sheet Succ!\n",
+        "Write Succ lba = -150, len = 50!\n", "Write Succ lba = -100, len = 50!\n", "Write Succ lba = -50, len = 50!\n",
+        "Write Succ lba = 0, len = 50!\n",
+        FormatText("Write Succ lba = %d, len = 50!\n", static_cast<int>(frames[0])),  // track 2's pause
+        "Synchronize Cache succ \n", "ReadBufferCapacity OK return Capacity",
+    };
+    std::size_t at = 0;
+    for (const std::string& step : steps) {
+        const std::size_t found = log.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << step << "\n" << log;
+        at = found + 1;
+    }
+    EXPECT_EQ(log.find("Fail"), std::string::npos);
 }

@@ -318,10 +318,11 @@ TEST(MainFrame, SmallCommandsOfTheWindow)
     EXPECT_EQ(prompt.boxes[2].text, "No web browser could be started to open " + prompt.opened[5]);
     EXPECT_EQ(prompt.boxes[2].owner, &frame);
 
-    // Commands that other parts carry out are present but disabled until they are.
-    EXPECT_FALSE(frame.Commands().HasHandler(ID_BURN_CD));
-    SetList(frame, 1, 1);
+    // Burning needs items; blanking is always there.
     EXPECT_FALSE(MenuItemEnabled(frame, ID_BURN_CD));
+    EXPECT_TRUE(MenuItemEnabled(frame, ID_BLANK_CD));
+    SetList(frame, 1, 1);
+    EXPECT_TRUE(MenuItemEnabled(frame, ID_BURN_CD));
 }
 
 TEST(MainFrame, PriorityCommandsCheckTheirValue)

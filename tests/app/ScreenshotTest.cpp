@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -125,60 +126,48 @@ protected:
 
 TEST_F(Screenshot, DialogsShowTheirTextsWhole)
 {
-    {
-        CFileExistDlg dlg(&frame);
-        dlg.m_strText = "The file exists:\r\n/music/a.mp3";
-        Check("file-exists.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    for (bool lengthMode : {false, true}) {
-        CEnterTimeDlg dlg(&frame, &frame);
-        dlg.m_bLengthMode = lengthMode;
-        dlg.m_llMaxMs = 200000;
-        Check(lengthMode ? "range-length.png" : "range-start.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    {
-        CTagEditDlg dlg(&frame);
-        dlg.m_nCount = 2;
-        dlg.m_nIndex = 1;
-        dlg.m_strPath = "/music/a.mp3";
-        Check("tag-edit.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    {
-        CRenameDlg dlg(&frame);
-        Check("rename.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    {
-        CGroupEditDlg dlg(&frame);
-        Check("group-edit.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    {
-        CMP3EncConfigDlg dlg(&frame);
-        Check("mp3-encoding.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    {
-        COggEncConfigDlg dlg(&frame);
-        Check("ogg-encoding.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    {
-        CApeEncConfigDlg dlg(&frame);
-        Check("ape-encoding.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    {
-        CAddFilesDlg dlg(&frame);
-        Check("add-files.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    {
-        CAboutDlg dlg(&frame);
-        Check("about.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    {
-        CChooseCDDriveDlg dlg(&frame);
-        Check("cd-drive.png", dlg, [&] { return dlg.DoModal(); });
-    }
-    {
-        PREFERENCES pref = frame.m_pref;
-        CPreferenceSheet sheet("Preference", pref, &frame, 0);
-        Check("preferences.png", sheet, [&] { return sheet.DoModal(); });
+    PREFERENCES pref = frame.m_pref;
+    const std::pair<const char*, std::function<std::unique_ptr<CDialog>()>> dialogs[] = {
+        {"file-exists.png",
+         [&] {
+             auto d = std::make_unique<CFileExistDlg>(&frame);
+             d->m_strText = "The file exists:\r\n/music/a.mp3";
+             return d;
+         }},
+        {"range-start.png",
+         [&] {
+             auto d = std::make_unique<CEnterTimeDlg>(&frame, &frame);
+             d->m_llMaxMs = 200000;
+             return d;
+         }},
+        {"range-length.png",
+         [&] {
+             auto d = std::make_unique<CEnterTimeDlg>(&frame, &frame);
+             d->m_llMaxMs = 200000;
+             d->m_bLengthMode = true;
+             return d;
+         }},
+        {"tag-edit.png",
+         [&] {
+             auto d = std::make_unique<CTagEditDlg>(&frame);
+             d->m_nCount = 2;
+             d->m_nIndex = 1;
+             d->m_strPath = "/music/a.mp3";
+             return d;
+         }},
+        {"rename.png", [&] { return std::make_unique<CRenameDlg>(&frame); }},
+        {"group-edit.png", [&] { return std::make_unique<CGroupEditDlg>(&frame); }},
+        {"mp3-encoding.png", [&] { return std::make_unique<CMP3EncConfigDlg>(&frame); }},
+        {"ogg-encoding.png", [&] { return std::make_unique<COggEncConfigDlg>(&frame); }},
+        {"ape-encoding.png", [&] { return std::make_unique<CApeEncConfigDlg>(&frame); }},
+        {"add-files.png", [&] { return std::make_unique<CAddFilesDlg>(&frame); }},
+        {"about.png", [&] { return std::make_unique<CAboutDlg>(&frame); }},
+        {"cd-drive.png", [&] { return std::make_unique<CChooseCDDriveDlg>(&frame); }},
+        {"preferences.png", [&] { return std::make_unique<CPreferenceSheet>("Preference", pref, &frame, 0); }},
+    };
+    for (const auto& [file, make] : dialogs) {
+        std::unique_ptr<CDialog> dlg = make();
+        Check(file, *dlg, [&] { return dlg->DoModal(); });
     }
 }
 

@@ -43,6 +43,42 @@ protected:
         return "ok";
     }
 
+    // Sends a command with data for the drive; "ok" or the sense.
+    static std::string SendOut(IScsiTransport& t, std::vector<std::uint8_t> cdb, const std::vector<std::uint8_t>& data)
+    {
+        ScsiCommandResult r;
+        std::vector<std::uint8_t> copy = data;
+        if (!t.Execute(cdb.data(), static_cast<int>(cdb.size()), copy.data(), copy.size(), ScsiDataDir::ToDevice, 10, r))
+            return "transport";
+        return r.status == SCSI_STATUS_GOOD ? "ok" : SenseText(r);
+    }
+    static std::string SenseText(const ScsiCommandResult& r)
+    {
+        const ScsiSense s = DecodeSense(r);
+        char text[32];
+        std::snprintf(text, sizeof text, "%x/%02x/%02x", s.key, s.asc, s.ascq);
+        return text;
+    }
+    // MODE SELECT of the write parameters page with the given write type.
+    static std::string SelectWriteType(IScsiTransport& t, int writeType)
+    {
+        std::vector<std::uint8_t> page(8 + 52, 0);
+        page[8] = 0x05;
+        page[9] = 0x32;
+        page[10] = static_cast<std::uint8_t>(0x40 | writeType);
+        return SendOut(t, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(page.size()), 0}, page);
+    }
+    static std::vector<std::uint8_t> CueCdb(std::size_t bytes)
+    {
+        return {0x5D, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(bytes >> 8), static_cast<std::uint8_t>(bytes), 0};
+    }
+    static std::vector<std::uint8_t> WriteCdb(int lba, int frames)
+    {
+        const auto u = static_cast<std::uint32_t>(lba);
+        return {0x2A, 0, static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+                static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u), 0, 0, static_cast<std::uint8_t>(frames), 0};
+    }
+
     CTempDir m_sim;
 };
 
@@ -201,4 +237,109 @@ TEST_F(SimulatedDriveTest, SavedBinCueHoldsTheDisc)
     EXPECT_EQ(ReadFileBytes(m_sim.File("disc.cue")),
               "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
               "  TRACK 02 AUDIO\n    INDEX 00 00:00:03\n    INDEX 01 00:02:03\n");
+}
+
+namespace {
+// Cue sheet of one track of 10 frames (pause at 00:00:00, audio at 00:02:00, lead-out 00:02:10).
+std::vector<std::uint8_t> OneTrackCue()
+{
+    return {0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0,  0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0,
+            0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,  0x01, 0xAA, 0x01, 0x01, 0, 0, 2, 10};
+}
+std::vector<std::uint8_t> Frames(int n) { return std::vector<std::uint8_t>(static_cast<std::size_t>(n) * 2352, 0); }
+}  // namespace
+
+TEST_F(SimulatedDriveTest, WritingFollowsTheCueSheetStrictly)
+{
+    ASSERT_TRUE(MakeSimulatedDrive(m_sim.Path(), "sr0", SimDiscKind::BlankCdr));
+    auto t = Open();
+    // Without session-at-once there is no cue sheet and no writing.
+    EXPECT_EQ(SendOut(*t, WriteCdb(-150, 1), Frames(1)), "5/2c/00");
+    EXPECT_EQ(SendOut(*t, CueCdb(32), OneTrackCue()), "5/2c/00");
+    ASSERT_EQ(SelectWriteType(*t, 2), "ok");
+    EXPECT_EQ(SendOut(*t, WriteCdb(-150, 1), Frames(1)), "5/2c/00");  // before the cue sheet
+
+    struct Bad {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+    } bad[] = {
+        {"CTL/ADR of data", 16, 0x41},
+        {"ADR 2", 8, 0x02},
+        {"track 2 first", 9, 0x02},
+        {"index 01 before the pause", 18, 0x00},
+        {"audio before 00:02:00", 22, 1},
+        {"lead-in with data", 3, 0x00},
+        {"lead-out not AAh", 25, 0x02},
+        {"lead-out before the audio", 30, 1},
+        {"frame 75", 31, 75},
+    };
+    for (const Bad& b : bad) {
+        std::vector<std::uint8_t> cue = OneTrackCue();
+        cue[b.at] = b.value;
+        EXPECT_EQ(SendOut(*t, CueCdb(cue.size()), cue), "5/26/00") << b.what;
+    }
+    std::vector<std::uint8_t> ragged = OneTrackCue();
+    ragged.pop_back();
+    EXPECT_EQ(SendOut(*t, CueCdb(ragged.size()), ragged), "5/26/00") << "entry size";
+    EXPECT_EQ(SendOut(*t, CueCdb(8), OneTrackCue()), "5/24/00") << "length not the data's";
+
+    ASSERT_EQ(SendOut(*t, CueCdb(32), OneTrackCue()), "ok");
+    EXPECT_EQ(SendOut(*t, WriteCdb(-149, 1), Frames(1)), "5/21/02");  // not the next writable address
+    std::vector<std::uint8_t> partial(2352 + 100);
+    EXPECT_EQ(SendOut(*t, WriteCdb(-150, 1), partial), "5/24/00");  // not whole blocks
+    EXPECT_EQ(SendOut(*t, WriteCdb(-150, 150), Frames(150)), "ok");
+    EXPECT_EQ(SendOut(*t, WriteCdb(0, 11), Frames(11)), "5/21/00");  // past the announced end
+    std::vector<std::uint8_t> audio = Frames(10);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(SendOut(*t, WriteCdb(0, 10), audio), "ok");
+    EXPECT_EQ(SendOut(*t, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}), "ok");
+
+    // The disc is now a closed audio CD that reads back what was written.
+    auto again = Open();
+    std::vector<std::uint8_t> back;
+    ASSERT_EQ(Send(*again, {0xBE, 0x04, 0, 0, 0, 0, 0, 0, 10, 0x10, 0, 0}, 10 * 2352, &back), "ok");
+    EXPECT_EQ(back, audio);
+    std::vector<std::uint8_t> info;
+    ASSERT_EQ(Send(*again, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 34, &info), "ok");
+    EXPECT_EQ(info[2], 0x0E);
+    ASSERT_EQ(SelectWriteType(*again, 2), "ok");
+    EXPECT_EQ(SendOut(*again, CueCdb(32), OneTrackCue()), "5/30/05");
+    EXPECT_EQ(SendOut(*again, WriteCdb(-150, 1), Frames(1)), "5/30/05");  // a closed disc
+    EXPECT_EQ(Send(*again, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0), "5/30/05");  // BLANK on a CD-R
+}
+
+TEST_F(SimulatedDriveTest, FaultsAndBlankingOfARewritableDisc)
+{
+    ASSERT_TRUE(MakeSimulatedDrive(m_sim.Path(), "sr0", SimDiscKind::WrittenCdrw));
+    SimFaults faults;
+    faults.writeBusyPolls = 1;
+    faults.busyPolls = 2;
+    faults.drainPolls = 1;
+    faults.failWriteLba = 5;
+    ASSERT_TRUE(SetSimulatedFaults(m_sim.Path(), "sr0", faults));
+    auto t = Open();
+    ASSERT_EQ(Send(*t, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0), "ok");
+    std::vector<std::uint8_t> info;
+    ASSERT_EQ(Send(*t, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 34, &info), "ok");
+    EXPECT_EQ(info[2], 0x10);  // erasable, empty
+
+    ASSERT_EQ(SelectWriteType(*t, 2), "ok");
+    ASSERT_EQ(SendOut(*t, CueCdb(32), OneTrackCue()), "ok");
+    EXPECT_EQ(SendOut(*t, WriteCdb(-150, 150), Frames(150)), "2/04/08");  // long write in progress, once
+    EXPECT_EQ(SendOut(*t, WriteCdb(-150, 150), Frames(150)), "ok");
+    EXPECT_EQ(SendOut(*t, WriteCdb(0, 10), Frames(10)), "3/0c/00");  // the failing address
+    EXPECT_EQ(SendOut(*t, WriteCdb(0, 5), Frames(5)), "ok");
+    EXPECT_EQ(SendOut(*t, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}), "ok");
+    // The session was never completed: the disc is not blank any more, but not closed.
+    for (const char* want : {"2/04/08", "2/04/08", "ok"})
+        EXPECT_EQ(Send(*t, {0, 0, 0, 0, 0, 0}, 0), want);
+    std::vector<std::uint8_t> capacity;
+    ASSERT_EQ(Send(*t, {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12, &capacity), "ok");
+    EXPECT_LT(Be32(&capacity[8]), Be32(&capacity[4]));
+    ASSERT_EQ(Send(*t, {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12, &capacity), "ok");
+    EXPECT_EQ(Be32(&capacity[8]), Be32(&capacity[4]));
+    ASSERT_EQ(Send(*t, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 34, &info), "ok");
+    EXPECT_EQ(info[2], 0x15);  // erasable, last session incomplete, appendable
 }
