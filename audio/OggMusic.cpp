@@ -2,6 +2,8 @@
 
 #include "audio/OggCommentHeader.h"
 #include "audio/RangeEnd.h"
+#include "audio/TagPicture.h"
+#include "platform/core/TextCodec.h"
 
 #include <vorbis/vorbisenc.h>
 
@@ -59,6 +61,71 @@ int TagFieldOf(const char* entry, size_t length, size_t* valueAt)
         }
     }
     return -1;
+}
+
+// The cover picture travels as a comment holding a FLAC picture block in Base64.
+constexpr const char* kPictureName = "METADATA_BLOCK_PICTURE";
+constexpr std::uint32_t kFrontCover = 3;
+
+bool IsPictureEntry(const char* entry, size_t length)
+{
+    const size_t n = std::char_traits<char>::length(kPictureName);
+    return length > n && entry[n] == '=' && strncasecmp(entry, kPictureName, n) == 0;
+}
+
+void PutBE32(std::string& out, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(v >> shift & 0xFF);
+}
+
+std::uint32_t GetBE32(const std::string& s, size_t at)
+{
+    std::uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+// The entry for a picture; its size in pixels is left unknown (0).
+std::string PictureEntry(const std::string& mime, const std::string& data)
+{
+    std::string block;
+    PutBE32(block, kFrontCover);
+    PutBE32(block, static_cast<std::uint32_t>(mime.size()));
+    block += mime;
+    PutBE32(block, 0);  // no description
+    for (int i = 0; i < 4; ++i)
+        PutBE32(block, 0);  // width, height, colour depth, colours used
+    PutBE32(block, static_cast<std::uint32_t>(data.size()));
+    block += data;
+    return std::string(kPictureName) + "=" + Base64Encode(block);
+}
+
+// Takes the picture of such an entry into the record; false when it is malformed.
+bool ReadPictureEntry(const char* entry, size_t length, MUSIC_TAG& tag)
+{
+    const size_t n = std::char_traits<char>::length(kPictureName) + 1;
+    std::string block;
+    if (!Base64Decode(std::string(entry + n, length - n), block) || block.size() < 8)
+        return false;
+    size_t at = 4;
+    const std::uint32_t mimeLength = GetBE32(block, at);
+    at += 4;
+    if (mimeLength > block.size() - at || block.size() - at - mimeLength < 4)
+        return false;
+    const std::string mime = block.substr(at, mimeLength);
+    at += mimeLength;
+    const std::uint32_t descLength = GetBE32(block, at);
+    at += 4;
+    if (descLength > block.size() - at || block.size() - at - descLength < 20)
+        return false;
+    at += descLength + 16;
+    const std::uint32_t size = GetBE32(block, at);
+    at += 4;
+    if (size == 0 || size > block.size() - at)
+        return false;
+    return StoreTagPicture(block.substr(at, size), mime, tag);
 }
 
 // The tag's non-empty fields as comment entries, in the writer's order.
@@ -207,6 +274,8 @@ bool COggMusic::GetMusicTag()
         int field = TagFieldOf(entry, length, &valueAt);
         if (field >= 0)
             TagText(m_music.tag, field).assign(entry + valueAt, length - valueAt);
+        else if (!m_music.tag.bHasPic && IsPictureEntry(entry, length))
+            ReadPictureEntry(entry, length, m_music.tag);
     }
     ov_clear(&vf);
     return true;
@@ -270,15 +339,21 @@ bool COggMusic::SetMusicTag()
     // The writer put the tag in while encoding; the same record needs no second pass.
     if (m_bCommentsWritten)
         return true;
-    // Like the other tag writers, a record without tag text leaves the file alone.
-    if (!HasTag())
+    // Like the other tag writers, a record without tag text or picture leaves the file alone.
+    const MUSIC_TAG& tag = m_music.tag;
+    if (!HasTag() && !tag.bHasPic)
         return true;
-    VorbisCommentList fresh = TagEntries(m_music.tag);
-    auto edit = [&fresh](const VorbisCommentList& present) {
+    VorbisCommentList fresh = TagEntries(tag);
+    // A record without picture removes the file's; one that cannot be read keeps it.
+    std::string data, mime;
+    bool keepPictures = tag.bHasPic && !LoadTagPicture(tag, data, mime);
+    if (tag.bHasPic && !keepPictures)
+        fresh.push_back(PictureEntry(mime, data));
+    auto edit = [&fresh, keepPictures](const VorbisCommentList& present) {
         VorbisCommentList out = fresh;
         for (const std::string& e : present) {
             size_t valueAt;
-            if (TagFieldOf(e.data(), e.size(), &valueAt) < 0)
+            if (TagFieldOf(e.data(), e.size(), &valueAt) < 0 && (keepPictures || !IsPictureEntry(e.data(), e.size())))
                 out.push_back(e);
         }
         return out;

@@ -1,6 +1,7 @@
 #include "audio/WmaMusic.h"
 
 #include "audio/Id3Tag.h"
+#include "audio/TagPicture.h"
 #include "audio/WmaCallback.h"
 #include "platform/wmf/WmfText.h"
 
@@ -471,7 +472,8 @@ bool CWmaMusic::GetMusicTag()
 
 bool CWmaMusic::SetMusicTag()
 {
-    if (!HasTag())
+    // A record with only a picture is written too.
+    if (!HasTag() && !m_music.tag.bHasPic)
         return true;
     if (m_strPath.empty())
         return false;
@@ -505,7 +507,12 @@ bool CWmaMusic::EditTags(const std::string& path, MUSIC_TAG& tag, bool write)
         ReadAttribute(info, "WM/Year", tag.strYear, false);
         if (ReadAttribute(info, "WM/Genre", tag.strGenre, false) == WM_E_ATTRIBUTE_NOT_FOUND)
             ReadAttribute(info, "WM/GenreID", tag.strGenre, true);
+        ReadPicture(info, tag);
     } else {
+        if (!WritePicture(info, tag)) {
+            editor->Close();  // nothing is written
+            return false;
+        }
         WriteAttribute(info, "Title", tag.strTitle, false, false);
         WriteAttribute(info, "Author", tag.strArtist, false, false);
         WriteAttribute(info, "WM/Title", tag.strTitle, false, false);
@@ -526,6 +533,76 @@ bool CWmaMusic::EditTags(const std::string& path, MUSIC_TAG& tag, bool write)
         ShowMusicError("Failed to Close Editor.");
         return false;
     }
+    return true;
+}
+
+namespace {
+
+constexpr BYTE kFrontCover = 3;
+constexpr std::size_t kPictureHead = 5;  // picture type, 32-bit data size
+
+// The length in bytes of the zero-terminated UTF-16 text at p, without the zero; npos
+// when no terminator comes before end.
+std::size_t Utf16Length(const BYTE* p, const BYTE* end)
+{
+    for (const BYTE* q = p; end - q >= 2; q += 2)
+        if (q[0] == 0 && q[1] == 0)
+            return static_cast<std::size_t>(q - p);
+    return std::string::npos;
+}
+
+}  // namespace
+
+void CWmaMusic::ReadPicture(IWMHeaderInfo* info, MUSIC_TAG& tag)
+{
+    WORD stream = 0, length = 0;
+    WMT_ATTR_DATATYPE type;
+    if (FAILED(info->GetAttributeByName(&stream, "WM/Picture", &type, nullptr, &length)) || type != WMT_TYPE_BINARY)
+        return;
+    std::vector<BYTE> value(length);
+    if (FAILED(info->GetAttributeByName(&stream, "WM/Picture", &type, value.data(), &length)) ||
+        length < kPictureHead || length > value.size())
+        return;
+    const BYTE* p = value.data();
+    const BYTE* end = p + length;
+    std::uint32_t size;
+    std::memcpy(&size, p + 1, 4);
+    p += kPictureHead;
+    const std::size_t mimeBytes = Utf16Length(p, end);
+    if (mimeBytes == std::string::npos)
+        return;
+    const std::string mime = Utf16LeToUtf8(p, mimeBytes);
+    p += mimeBytes + 2;
+    const std::size_t descBytes = Utf16Length(p, end);
+    if (descBytes == std::string::npos)
+        return;
+    p += descBytes + 2;
+    if (size == 0 || size > static_cast<std::size_t>(end - p))
+        return;
+    StoreTagPicture(std::string(reinterpret_cast<const char*>(p), size), mime, tag);
+}
+
+bool CWmaMusic::WritePicture(IWMHeaderInfo* info, const MUSIC_TAG& tag)
+{
+    if (!tag.bHasPic) {
+        info->DeleteAttribute(0, "WM/Picture");
+        return true;
+    }
+    std::string data, mime;
+    std::vector<BYTE> mimeText;
+    if (!LoadTagPicture(tag, data, mime) || !Utf8ToUtf16Le(mime, mimeText))
+        return true;  // a picture that cannot be read leaves the file's picture as it is
+    std::vector<BYTE> value = {kFrontCover};
+    const auto size = static_cast<std::uint32_t>(data.size());
+    value.insert(value.end(), reinterpret_cast<const BYTE*>(&size), reinterpret_cast<const BYTE*>(&size) + 4);
+    value.insert(value.end(), mimeText.begin(), mimeText.end());
+    value.insert(value.end(), {0, 0});  // an empty description
+    value.insert(value.end(), data.begin(), data.end());
+    if (data.size() > WMA_MAX_PICTURE_BYTES || value.size() > 0xFFFF) {
+        ShowMusicError("The picture is too large for a Windows Media tag.");
+        return false;
+    }
+    info->SetAttribute(0, "WM/Picture", WMT_TYPE_BINARY, value.data(), static_cast<WORD>(value.size()));
     return true;
 }
 

@@ -34,6 +34,10 @@ struct WMA_AUDIO_REQUEST {
     std::int32_t nChannels = 0;
 };
 
+// The largest cover picture a Windows Media tag takes: the attribute holds at most 65,535
+// bytes, and the picture's type, size and MIME type go with it.
+constexpr std::uint32_t WMA_MAX_PICTURE_BYTES = 0xFFFF - 64;
+
 class CWmaMusic : public CMusic {
 public:
     explicit CWmaMusic(const char* path);
@@ -66,6 +70,11 @@ public:
     static HRESULT ReadAttribute(IWMHeaderInfo* info, const char* name, std::string& field, bool genreNumber);
     static HRESULT WriteAttribute(IWMHeaderInfo* info, const char* name, const std::string& text, bool number,
                                   bool genre);
+    // The cover picture, attribute "WM/Picture": read into a file of its own; written
+    // from the record (a record without picture removes it). False after a message when
+    // the picture does not fit the attribute.
+    static void ReadPicture(IWMHeaderInfo* info, MUSIC_TAG& tag);
+    bool WritePicture(IWMHeaderInfo* info, const MUSIC_TAG& tag);
 
     // Used by the callback (on the reader's thread).
     CMusic* m_pDstMusic = nullptr;

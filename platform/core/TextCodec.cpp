@@ -83,3 +83,38 @@ std::string Base64Encode(const std::string& bytes)
     }
     return out;
 }
+
+bool Base64Decode(const std::string& text, std::string& bytes)
+{
+    if (text.size() % 4 != 0)
+        return false;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    bytes.clear();
+    bytes.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        // Padding only in the last two places of the last group.
+        const bool last = i + 4 == text.size();
+        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int d = k >= 4 - pad ? 0 : value(text[i + k]);
+            if (d < 0)
+                return false;
+            v = v << 6 | static_cast<std::uint32_t>(d);
+        }
+        bytes += static_cast<char>(v >> 16);
+        if (pad < 2)
+            bytes += static_cast<char>(v >> 8 & 0xFF);
+        if (pad < 1)
+            bytes += static_cast<char>(v & 0xFF);
+    }
+    return true;
+}

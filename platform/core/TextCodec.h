@@ -14,3 +14,5 @@ std::string Utf8ToLatin1(const std::string& utf8);
 
 // Standard Base64 (A-Z a-z 0-9 + /, padded with '='), as one line.
 std::string Base64Encode(const std::string& bytes);
+// The bytes of such a text; false for anything else (other characters, missing padding).
+bool Base64Decode(const std::string& text, std::string& bytes);

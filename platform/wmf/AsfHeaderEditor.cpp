@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -174,6 +175,17 @@ public:
                 return S_OK;
             }
         m_attrs.push_back(std::move(a));
+        return S_OK;
+    }
+
+    HRESULT DeleteAttribute(WORD stream, const char* name) override
+    {
+        if (!m_open || stream != 0 || !name)
+            return E_INVALIDARG;
+        auto it = std::find_if(m_attrs.begin(), m_attrs.end(), [name](const Attr& a) { return a.name == name; });
+        if (it == m_attrs.end())
+            return WM_E_ATTRIBUTE_NOT_FOUND;
+        m_attrs.erase(it);
         return S_OK;
     }
 

@@ -166,6 +166,7 @@ public:
     }
 
     HRESULT SetAttribute(WORD, const char*, WMT_ATTR_DATATYPE, const BYTE*, WORD) override { return E_NOTIMPL; }
+    HRESULT DeleteAttribute(WORD, const char*) override { return E_NOTIMPL; }
 
 private:
     struct Output {

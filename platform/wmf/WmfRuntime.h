@@ -102,6 +102,8 @@ public:
                                        WORD* length) = 0;
     virtual HRESULT SetAttribute(WORD stream, const char* name, WMT_ATTR_DATATYPE type, const BYTE* value,
                                  WORD length) = 0;
+    // Not found when there is no such attribute.
+    virtual HRESULT DeleteAttribute(WORD stream, const char* name) = 0;
 
 protected:
     ~IWMHeaderInfo() = default;

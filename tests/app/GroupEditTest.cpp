@@ -317,7 +317,7 @@ TEST_F(GroupEditTest, FieldsLandInEveryTaggedType)
 TEST_F(GroupEditTest, CoverPictureLandsInEachFile)
 {
     std::vector<std::string> paths;
-    for (const char* ext : {"mp3", "m4a"})
+    for (const char* ext : {"mp3", "m4a", "wma", "ogg"})
         paths.push_back(MakeTagged(dir, "song", ext, "Song"));
     for (const std::string& p : paths)
         Add(Record(p), true);
@@ -329,7 +329,7 @@ TEST_F(GroupEditTest, CoverPictureLandsInEachFile)
     EXPECT_EQ(prompt.fileRequests[0].strFilter,
               "Pic Files|*.bmp;*.jpg;*.jpeg;*.gif;*.png;*.tif;*.mng;*.ico;*.pcx;*.tga;*.wmf;*.wbmp;*.jbg;*.j2k||");
     for (const std::string& line : DumpTags(paths, png))
-        EXPECT_EQ(line, "|||3|same");
+        EXPECT_EQ(line.substr(line.rfind('|')), "|same") << line;
     for (int row = 0; row < static_cast<int>(paths.size()); ++row) {
         const MUSIC_TAG& tag = List().ItemAt(row).tag;
         EXPECT_TRUE(tag.bHasPic);
@@ -346,13 +346,19 @@ TEST_F(GroupEditTest, CoverPictureLandsInEachFile)
 
 TEST_F(GroupEditTest, APictureThatCannotBeUsedIsWrittenNowhere)
 {
-    std::string mp3 = MakeTagged(dir, "a", "mp3", "a");
-    std::string m4a = MakeTagged(dir, "b", "m4a", "b");
-    Add(Record(mp3));
-    Add(Record(m4a));
+    std::vector<std::string> paths;
+    for (const char* ext : {"mp3", "m4a", "wma"})
+        paths.push_back(MakeTagged(dir, "song", ext, "Song"));
+    for (const std::string& p : paths)
+        Add(Record(p));
     WriteFileBytes(dir.File("words.png"), "These are words, not a picture.");
-    // Past what a tag holds; a picture reader stops at the picture's end.
-    WriteFileBytes(dir.File("huge.png"), ReadFileBytes(MakePng(dir, "small.png")) + std::string(17u << 20, '\0'));
+    // Past what the tags hold; a picture reader stops at the picture's end.
+    const std::string png = ReadFileBytes(MakePng(dir, "small.png"));
+    WriteFileBytes(dir.File("huge.png"), png + std::string(17u << 20, '\0'));
+    WriteFileBytes(dir.File("big.png"), png + std::string(70u << 10, '\0'));  // past a Windows Media tag
+    auto tooLarge = [&](const std::string& name) {
+        return "The picture file \"" + dir.File(name) + "\" is too large to be put into a tag; nothing was written.";
+    };
     const struct {
         std::string picture;
         std::string message;
@@ -360,10 +366,12 @@ TEST_F(GroupEditTest, APictureThatCannotBeUsedIsWrittenNowhere)
         {dir.File("gone.png"), "Cannot open the picture file \"" + dir.File("gone.png") + "\"."},
         {dir.File("words.png"),
          "The file \"" + dir.File("words.png") + "\" is not a picture this program can show; it is not used."},
-        {dir.File("huge.png"),
-         "The picture file \"" + dir.File("huge.png") + "\" is too large to be put into a tag; nothing was written."},
+        {dir.File("huge.png"), tooLarge("huge.png")},
+        {dir.File("big.png"), tooLarge("big.png")},
     };
-    const std::string before[] = {ReadFileBytes(mp3), ReadFileBytes(m4a)};
+    std::vector<std::string> before;
+    for (const std::string& p : paths)
+        before.push_back(ReadFileBytes(p));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
         prompt.boxes.clear();
@@ -371,9 +379,10 @@ TEST_F(GroupEditTest, APictureThatCannotBeUsedIsWrittenNowhere)
         frame->OnCoverImage();
         ASSERT_EQ(prompt.boxes.size(), 1u);
         EXPECT_EQ(prompt.boxes[0].text, c.message);
-        EXPECT_EQ(ReadFileBytes(mp3), before[0]);
-        EXPECT_EQ(ReadFileBytes(m4a), before[1]);
-        EXPECT_FALSE(List().ItemAt(0).tag.bHasPic);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(ReadFileBytes(paths[i]), before[i]) << paths[i];
+            EXPECT_FALSE(List().ItemAt(static_cast<int>(i)).tag.bHasPic);
+        }
     }
 }
 

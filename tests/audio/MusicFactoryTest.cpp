@@ -109,3 +109,70 @@ TEST(MusicFactory, EveryWriterMakesAReadableFileOfATenMillisecondSource)
         }
     }
 }
+
+// Every tag writer with a picture stores it, reads it back into a file of its own,
+// removes it for a record without one and refuses one larger than it takes.
+TEST(MusicFactory, CoverPicturesGoInAndOutOfEveryPictureTag)
+{
+    CReportCatcher ui;
+    CTempDir tmp;
+    // The engine never decodes the picture: JPEG-looking bytes do.
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'j');
+    WriteFileBytes(tmp.File("cover.jpg"), jpeg);
+    const struct {
+        const char* ext;
+        const char* codec;
+        int type;
+        const char* tooLarge;  // the writer's message for a picture past its limit
+    } formats[] = {
+        {"mp3", "libmp3lame", TYPE_MP3, nullptr},
+        {"m4a", "aac", TYPE_M4A, nullptr},
+        {"wma", "wmav2", TYPE_WMA, "The picture is too large for a Windows Media tag."},
+        {"ogg", "libvorbis", TYPE_OGG, nullptr},
+    };
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.ext);
+        const std::string path = tmp.File(std::string("song.") + f.ext);
+        ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i sine=d=0.3 -c:a " + std::string(f.codec) +
+                             " -metadata title=Song " + ShellQuote(path)),
+                  0);
+        EXPECT_GT(MaxPictureSizeForType(f.type), 0u);
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(path, rec));
+        EXPECT_FALSE(rec.tag.bHasPic);
+        rec.tag.bHasPic = true;
+        rec.tag.strPicFile = tmp.File("cover.jpg");
+        rec.tag.nPicOffset = 0;
+        rec.tag.nPicSize = static_cast<std::int32_t>(jpeg.size());
+        ASSERT_TRUE(CMusicFactory().SetMusicTag(rec));
+
+        MUSIC_STRUCT back;
+        ASSERT_TRUE(ReadRecord(path, back));
+        ASSERT_TRUE(back.tag.bHasPic);
+        EXPECT_EQ(ReadFileBytes(back.tag.strPicFile).substr(back.tag.nPicOffset, back.tag.nPicSize), jpeg);
+        EXPECT_EQ(back.tag.strTitle, "Song");
+
+        if (f.tooLarge) {
+            const std::string big = jpeg + std::string(MaxPictureSizeForType(f.type), 'j');
+            WriteFileBytes(tmp.File("big.jpg"), big);
+            MUSIC_STRUCT huge = back;
+            huge.tag.strPicFile = tmp.File("big.jpg");
+            huge.tag.nPicOffset = 0;
+            huge.tag.nPicSize = static_cast<std::int32_t>(big.size());
+            const std::string before = ReadFileBytes(path);
+            ui.Clear();
+            EXPECT_FALSE(CMusicFactory().SetMusicTag(huge));
+            EXPECT_EQ(ui.Texts(), std::vector<std::string>{std::string(f.tooLarge) + " - " + path});
+            EXPECT_EQ(ReadFileBytes(path), before);
+        }
+
+        back.tag.bHasPic = false;
+        back.tag.strPicFile.clear();
+        ASSERT_TRUE(CMusicFactory().SetMusicTag(back));
+        ASSERT_TRUE(ReadRecord(path, back));
+        EXPECT_FALSE(back.tag.bHasPic);
+        EXPECT_EQ(back.tag.strTitle, "Song");
+    }
+    EXPECT_EQ(MaxPictureSizeForType(TYPE_FLAC), 0u);
+    EXPECT_EQ(MaxPictureSizeForType(TYPE_WMV), 0u);
+}
