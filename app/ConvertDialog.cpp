@@ -17,6 +17,9 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <unistd.h>
 
@@ -219,8 +222,9 @@ void CConvertDialog::StartNextJob()
             FinishRun(false);
             return;
         }
-        if (m_jobs.size() > 1 || started == StartResult::Refused)
-            ReportMessage(FormatText(GetLangString(9), source));
+        // Every job that did not run is reported, the last one too.
+        ReportMessage(FormatText(GetLangString(9), source));
+        ++m_nFailed;
         EndJob();
         if (m_bCancel || started == StartResult::NoWriter || started == StartResult::Refused) {
             // Without its one output a joined run cannot go on, nor without one of its parts.
@@ -234,9 +238,14 @@ void CConvertDialog::StartNextJob()
 CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst)
 {
     m_bJobStarted = false;
+    // A range of no length would give a broken file (a file of unknown length is read to its end).
+    if (src.format.llConvertMs <= 0 && src.format.llLengthMs > 0)
+        return StartResult::Failed;
     m_pReader = MakeReader(src);
     if (!m_pReader)
         return StartResult::Failed;
+    if ((!m_bOneFile || m_bFirstFile) && !m_bBurnMode && !MakeTargetFolder(dst.strPath))
+        return m_bOneFile ? StartResult::NoWriter : StartResult::Failed;
     if (m_bOneFile) {
         if (m_bFirstFile) {
             m_bFirstFile = false;
@@ -244,6 +253,7 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
             if (!m_pWriter || !m_pWriter->InitWriter())
                 return StartResult::NoWriter;
             m_bWriterOpen = true;
+            m_strOneOutput = dst.strPath;
             m_firstFormat = dst.format;
             m_pWriter->m_bFinalize = false;
         } else {
@@ -340,22 +350,54 @@ void CConvertDialog::EndJob()
     // the written file is checked or the writer deleted.
     DeleteReader();
     m_pResampler.reset();
+    const int failedBefore = m_nFailed;
     if (started && !m_bBurnMode && !m_bOneFile)
         CheckConvertedFile();
+    if (started && !m_bCancel && m_nFailed == failedBefore)
+        ++m_nConverted;
 
     const bool last = m_jobs.size() <= 1;
     // A disc that a failed write spoiled is not a completed burn.
     if (m_bBurnMode && HasCdWriterFailed(m_pWriter))
         m_bBurnFailed = true;
     if (!m_bOneFile) {
+        const std::string target = m_pWriter ? m_pWriter->m_strPath : std::string();
         delete m_pWriter;
         m_pWriter = nullptr;
+        if (started && m_bCancel)
+            RemovePartialTarget(target);
     } else if (last && m_pWriter) {
         CloseOneOutput();
         delete m_pWriter;
         m_pWriter = nullptr;
         m_bWriterOpen = false;
     }
+}
+
+bool CConvertDialog::MakeTargetFolder(const std::string& target)
+{
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec))
+        return true;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec && std::filesystem::is_directory(folder, ec))
+        return true;
+    const std::string reason = ec ? ec.message() : std::strerror(ENOTDIR);
+    ReportMessage(FormatText(GetLangTextOr("CvtResult", "nofolder", "Cannot create the target folder %s (%s)."),
+                             folder.string(), reason));
+    return false;
+}
+
+void CConvertDialog::RemovePartialTarget(const std::string& target)
+{
+    // What a stop cut short is no usable file; a source is never touched.
+    for (const _CONVERTSTRUCT& job : m_jobs)
+        if (IsSameFile(target, job.src.strPath))
+            return;
+    if (target.empty() || unlink(target.c_str()) != 0)
+        return;
+    ReportMessage(FormatText(GetLangTextOr("CvtResult", "removed", "The unfinished file %s was removed."), target));
 }
 
 void CConvertDialog::PopJob()
@@ -404,6 +446,7 @@ void CConvertDialog::CheckConvertedFile()
     // An output that cannot be read back has no length to trust.
     if (!readable || std::llabs(written.format.llLengthMs - expected) >= kLengthToleranceMs) {
         ReportMessage(FormatText(GetLangString(89), src.strName));
+        ++m_nFailed;
         return;
     }
     if (whole && m_pref.DeleteSourceFile)
@@ -429,6 +472,13 @@ void CConvertDialog::FinishRun(bool completed)
         m_bBurnFailed = true;
     completed = completed && !m_bBurnFailed;
     m_bCompleted = completed;
+    if (m_bCancel && m_bOneFile && !m_bBurnMode && m_bWriterFinalized) {
+        // A joined output cut by the stop lacks parts the user asked for.
+        delete m_pWriter;
+        m_pWriter = nullptr;
+        m_bWriterOpen = false;
+        RemovePartialTarget(m_strOneOutput);
+    }
 
     for (int id : kProgressCtrls)
         if (QWidget* w = GetDlgItem(id))
@@ -438,7 +488,11 @@ void CConvertDialog::FinishRun(bool completed)
     setFixedSize(kWidth, kHeight);
     SetDlgItemText(IDC_CVT_BUTTON, LangOr(GetLangText("Dialog", "OK"), "OK"));
 
-    const std::string caption = completed ? LangOr(GetLangString(5), "Completed") : LangOr(GetLangString(13), "Stopped");
+    // "Completed" only when every job gave its file.
+    std::string caption = completed ? LangOr(GetLangString(5), "Completed") : LangOr(GetLangString(13), "Stopped");
+    if (completed && m_nFailed > 0)
+        caption = FormatText(GetLangTextOr("CvtResult", "finished", "Finished: %d converted, %d failed"), m_nConverted,
+                             m_nFailed);
     setWindowTitle(QString::fromStdString(caption));
     const bool quiet = m_log->toPlainText().isEmpty();
     if (quiet)

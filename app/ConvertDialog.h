@@ -61,6 +61,9 @@ public:
 
     bool IsRunFinished() const { return m_bRunFinished; }
     bool IsRunCompleted() const { return m_bCompleted; }
+    // Jobs that did not give their file (not started, or a wrong length), and those that did.
+    int GetFailedCount() const { return m_nFailed; }
+    int GetConvertedCount() const { return m_nConverted; }
 
     // Filled by the caller before Run.
     std::vector<_CONVERTSTRUCT> m_jobs;
@@ -105,6 +108,9 @@ private:
     void PopJob();
     void CloseOneOutput();
     void CheckConvertedFile();
+    // Creates a missing target folder with its parents; false, reported, when it cannot.
+    bool MakeTargetFolder(const std::string& target);
+    void RemovePartialTarget(const std::string& target);  // and says so in the log
     void RemoveSource(const std::string& path, const std::string& written);
     void FinishRun(bool completed);
     void ShowTexts();
@@ -123,5 +129,8 @@ private:
     bool m_bAsking = false;       // the stop question is open
     bool m_bBurnFailed = false;   // the CD writer could not write the disc
     MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
+    std::string m_strOneOutput;   // ... and its file
     std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format
+    int m_nFailed = 0;
+    int m_nConverted = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "app/Language.h"
 #include "app/MainFrame.h"
+#include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
 
 #include <QLabel>
@@ -129,6 +130,18 @@ bool CEnterTimeDlg::OnInitDialog()
     else
         EnableInputs();
     return true;
+}
+
+void CEnterTimeDlg::OnOK()
+{
+    // A length of 0, or a start at the very end, would convert into a broken file.
+    const bool empty = m_bLengthMode ? m_llValueMs <= 0 : m_llValueMs >= m_llMaxMs;
+    if (empty) {
+        ShowMessageBox(GetLangTextOr("EnterTimeDlg", "zerolength", "The range to convert must be longer than 0 ms."),
+                       MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    CDialog::OnOK();
 }
 
 void CEnterTimeDlg::FillEdits(std::int64_t v)

@@ -28,6 +28,8 @@ class CEnterTimeDlg : public CDialog {
 public:
     explicit CEnterTimeDlg(CMainFrame* frame, QWidget* parent = nullptr);
     bool OnInitDialog() override;
+    // Refuses, with a message, a value that leaves nothing to convert.
+    void OnOK() override;
 
     void OnHScroll();
     void OnEditChange();

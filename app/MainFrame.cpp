@@ -299,7 +299,7 @@ LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
 
     if (g_nCommandVerb == VERB_CONVERT) {
         m_commands.Invoke(ID_CONVERT);
-        PostQuitMessage(0);
+        PostQuitMessage(m_bConvertFailed ? 1 : 0);  // the caller learns that files are missing
     } else if (g_nCommandVerb != VERB_NONE) {
         static const UINT kVerbCommands[] = {ID_EDIT_TAG, ID_GROUP_ALBUM, ID_GROUP_ARTIST, ID_GROUP_GENRE,
                                              ID_GROUP_TRACK, ID_GROUP_YEAR, ID_COVER_IMAGE};

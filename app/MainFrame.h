@@ -181,6 +181,7 @@ public:
     // Conversion runs: the whole list becomes a queue of jobs, every target that exists
     // or is its own source is settled with the user, then the run dialog works through it.
     void DoConvert(bool oneFile);
+    bool m_bConvertFailed = false;  // the last run was stopped or a job gave no file
     // 0 job ready, 1 skip this item, 2 stop the command. queued: the targets of the jobs made so far,
     // whose targets count as existing files.
     int PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, bool& skipAll, bool oneFile,

@@ -32,6 +32,7 @@ void CMainFrame::OnConvertOneFile()
 
 void CMainFrame::DoConvert(bool oneFile)
 {
+    m_bConvertFailed = false;
     const bool verb = g_nCommandVerb != VERB_NONE;
     // From the command line the window is minimised: the run shows on its own.
     CConvertDialog dlg(verb ? nullptr : this);
@@ -64,7 +65,8 @@ void CMainFrame::DoConvert(bool oneFile)
     dlg.m_pref = m_pref;
     dlg.m_onRemoveItem = [this](const MUSIC_STRUCT& rec) { RemoveConvertedItem(rec); };
     dlg.m_bCloseWhenDone = verb;
-    dlg.Run(oneFile);
+    const int completed = dlg.Run(oneFile);
+    m_bConvertFailed = completed != 1 || dlg.GetFailedCount() > 0;
     if (m_pref.FlashWindowAfterConvert)
         GetMessageUi().FlashMainWindow();
 }

@@ -3,7 +3,7 @@
 #include "app/MainFrame.h"
 #include "app/TunemillConverterApp.h"
 #include "app/framework/Framework.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/app/ConvertTestSupport.h"
 
 #include <QtTest/QTest>
 
@@ -24,6 +24,32 @@ TEST(App, AVerbRunEndsTheLoopAndSavesNothing)
         EXPECT_EQ(app.GetMainFrame(), nullptr);
     }
     EXPECT_FALSE(std::filesystem::exists(scope.IniPath()));
+}
+
+// A convert verb tells its caller whether every file was made.
+TEST(App, AConvertVerbExitsNonZeroWhenAJobFailed)
+{
+    struct {
+        const char* folder;  // the saved target folder, under the test folder
+        int exitCode;
+    } cases[] = {{"out", 0}, {"a.wav/out", 1}};
+    for (const auto& c : cases) {
+        CFrameFixture scope;
+        CTempDir dir;
+        MakeWav(dir.File("a.wav"), 300);
+        std::filesystem::create_directories(std::filesystem::path(scope.IniPath()).parent_path());
+        WriteFileBytes(scope.IniPath(), "[DlgBar]\nTargetType=0\nTargetPathListCount=1\nTargetPathList0=" +
+                                            dir.File(c.folder) + "\nTargetPathListSelect=1\n");
+        CScriptedPrompt prompt;
+        prompt.onDialog = [](CDialog& dlg) {
+            if (auto* run = dynamic_cast<CConvertDialog*>(&dlg))
+                CloseRunWhenFinished(*run);  // a run that logged something waits for its button
+        };
+        CTunemillConverterApp app;
+        ASSERT_TRUE(app.InitInstance("convert|" + dir.File("a.wav") + "|"));
+        EXPECT_EQ(app.Run(), c.exitCode) << c.folder;
+        EXPECT_EQ(std::filesystem::exists(dir.File("out/a.wav")), c.exitCode == 0);
+    }
 }
 
 TEST(App, AboutBoxNamesTheProgramVersionAndFormats)

@@ -150,7 +150,7 @@ TEST(ConvertDialog, ShowsProgressAndTimesOfTheFileAndTheRun)
     EXPECT_EQ(ProbeMs(h.Path("b-out.wav")), 10000);
 }
 
-TEST(ConvertDialog, CancelWhileAReaderRunsAsksThenStopsAfterClosingTheOutput)
+TEST(ConvertDialog, CancelWhileAReaderRunsAsksThenStopsAndRemovesThePartialOutput)
 {
     Harness h;
     h.dlg.m_pref.DeleteSourceFile = 1;
@@ -172,7 +172,7 @@ TEST(ConvertDialog, CancelWhileAReaderRunsAsksThenStopsAfterClosingTheOutput)
         return true;
     }, [&](CConvertDialog& d) {
         EXPECT_EQ(d.windowTitle().toStdString(), "Stopped");
-        EXPECT_EQ(LogText(d), "Stopped");
+        EXPECT_EQ(LogText(d), "The unfinished file " + h.Path("a-out.wav") + " was removed.\n");
     });
     EXPECT_EQ(result, 0);
     ASSERT_EQ(h.scope.prompt.boxes.size(), 2u);
@@ -182,9 +182,7 @@ TEST(ConvertDialog, CancelWhileAReaderRunsAsksThenStopsAfterClosingTheOutput)
     EXPECT_EQ(h.events->IndexOf("start " + h.Path("b.wav")), -1);
     EXPECT_TRUE(std::filesystem::exists(h.Path("a.wav")));  // a stopped job is not checked
     EXPECT_TRUE(h.removed.empty());
-    MUSIC_STRUCT out;
-    ASSERT_TRUE(ReadRecord(h.Path("a-out.wav"), out));  // closed as a whole file
-    EXPECT_EQ(out.format.llLengthMs, 0);
+    EXPECT_FALSE(std::filesystem::exists(h.Path("a-out.wav")));
 }
 
 TEST(ConvertDialog, CancellingAJoinedRunFinishesTheOutputWithThePartsSoFar)
@@ -211,6 +209,34 @@ TEST(ConvertDialog, CancellingAJoinedRunFinishesTheOutputWithThePartsSoFar)
     EXPECT_LT(h.events->IndexOf("thread end " + h.Path("b.wav") + " " + h.Path("joined.wav")),
               h.events->IndexOf("finalize " + h.Path("joined.wav")));
     EXPECT_EQ(h.events->IndexOf("start " + h.Path("c.wav")), -1);
+}
+
+// A stop removes the file it cut short, separate or joined, and keeps what was finished.
+TEST(ConvertDialog, AStopRemovesOnlyTheOutputItCutShort)
+{
+    for (bool oneFile : {false, true}) {
+        SCOPED_TRACE(oneFile ? "joined" : "separate");
+        Harness h;
+        CGate gate;
+        h.Add("a.wav", 1000, "a-out.wav", Feeding(1000));
+        h.Add("b.wav", 1000, "b-out.wav", Gated(gate));
+        h.Add("c.wav", 1000, "c-out.wav");
+        h.scope.prompt.answers = {IDYES};
+        std::string log;
+        EXPECT_EQ(RunConvertDialog(h.dlg, oneFile, [&](CConvertDialog& d) {
+            if (d.m_nJobIndex != 2 || !d.m_pReader)
+                return false;
+            d.OnCancelConvert();
+            return true;
+        }, [&](CConvertDialog& d) { log = LogText(d); }), 0);
+        const std::string cut = h.Path(oneFile ? "a-out.wav" : "b-out.wav");  // a joined run writes into the first
+        EXPECT_EQ(log, "The unfinished file " + cut + " was removed.\n");
+        EXPECT_FALSE(std::filesystem::exists(cut));
+        EXPECT_EQ(std::filesystem::exists(h.Path("a-out.wav")), !oneFile);
+        EXPECT_FALSE(std::filesystem::exists(h.Path("c-out.wav")));
+        for (const char* source : {"a.wav", "b.wav"})
+            EXPECT_EQ(h.events->Count("start " + h.Path(source)), 1) << source;
+    }
 }
 
 TEST(ConvertDialog, CancelBeforeAnyReaderRunsStopsAfterTheNextJob)
@@ -244,16 +270,19 @@ TEST(ConvertDialog, JobsThatCannotStartAreReportedSkippedAndNeverChecked)
     refuses.failStart = true;
     h.AddWithoutReader("x.aac", 1000, "x.wav");
     h.Add("a.wav", 1000, "a-out.wav");
-    h.Add("c.wav", 1000, "missing-folder/c-out.wav");  // the writer cannot open its file
-    h.Add("d.wav", 1000, "d-out.wav", refuses);         // the reader will not start
+    h.Add("c.wav", 1000, "x.aac/c-out.wav");  // its folder cannot be made
+    h.Add("d.wav", 1000, "d-out.wav", refuses);  // the reader will not start
 
     EXPECT_EQ(RunConvertDialog(h.dlg, false, {}, [&](CConvertDialog& d) {
         std::string log = LogText(d);
         EXPECT_TRUE(Has(log, "Failed to convert " + h.Path("x.aac") + ".")) << log;
+        EXPECT_TRUE(Has(log, "Cannot create the target folder " + h.Path("x.aac") + " (")) << log;
         EXPECT_TRUE(Has(log, "Failed to convert " + h.Path("c.wav") + ".")) << log;
-        EXPECT_FALSE(Has(log, "Failed to convert " + h.Path("d.wav"))) << "the only job left is not reported";
+        EXPECT_TRUE(Has(log, "Failed to convert " + h.Path("d.wav") + ".")) << "the last job is reported too";
         EXPECT_FALSE(Has(log, "does not match")) << log;
-        EXPECT_EQ(d.windowTitle().toStdString(), "Completed");
+        EXPECT_EQ(d.windowTitle().toStdString(), "Finished: 1 converted, 3 failed");
+        EXPECT_EQ(d.GetConvertedCount(), 1);
+        EXPECT_EQ(d.GetFailedCount(), 3);
     }), 1);
     EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000);
     EXPECT_FALSE(std::filesystem::exists(h.Path("a.wav")));

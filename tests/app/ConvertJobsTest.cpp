@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -27,7 +28,7 @@ struct JobsFixture {
     std::deque<int> existChoices;  // answers to the target-exists dialog; -1 presses Escape
     std::vector<std::string> existTexts;
     int runs = 0;
-    std::string runLog;
+    std::string runLog, runTitle;
 
     JobsFixture()
     {
@@ -49,7 +50,10 @@ struct JobsFixture {
                     static_cast<QPushButton*>(d.GetDlgItem(kButtons[choice]))->click();
             } else if (auto* run = dynamic_cast<CConvertDialog*>(&d)) {
                 ++runs;
-                CloseRunWhenFinished(*run, [this](CConvertDialog& r) { runLog = LogText(r); });
+                CloseRunWhenFinished(*run, [this](CConvertDialog& r) {
+                    runLog = LogText(r);
+                    runTitle = r.windowTitle().toStdString();
+                });
             }
         };
     }
@@ -103,6 +107,63 @@ TEST(ConvertJobs, WholeListIsConvertedWithTheTargetBarsSettings)
     EXPECT_EQ(f.frame->windowTitle().toStdString(), "Tunemill MP3 WMA Converter");
     EXPECT_TRUE(f.existTexts.empty());
     EXPECT_TRUE(f.scope.prompt.boxes.empty());
+}
+
+// The run's end says what became of the jobs: a target folder is made when missing, and
+// every job that gave no file is reported, the last one too.
+TEST(ConvertJobs, RunEndCountsWhatWasConvertedAndWhatFailed)
+{
+    struct {
+        const char* what;
+        const char* folder;       // target folder under the test folder
+        bool lastWithoutReader;   // an aac item at the end of the list
+        bool firstOfNoLength;     // the first item's range holds nothing
+        const char* title;
+        std::vector<std::string> logged;  // pieces of the log; "@" stands for the test folder
+        std::vector<std::string> made;    // target files under the folder
+    } cases[] = {
+        {"missing folders are made", "new/deep", false, false, "Completed", {}, {"a.wav", "b.wav"}},
+        {"a folder under a file", "src/a.wav/out", false, false, "Finished: 0 converted, 2 failed",
+         {"Cannot create the target folder @/src/a.wav/out (Not a directory).\nFailed to convert @/src/a.wav.\n",
+          "Failed to convert @/src/b.wav."},
+         {}},
+        {"the last item has no reader", "out", true, false, "Finished: 2 converted, 1 failed",
+         {"Failed to convert @/src/x.aac."}, {"a.wav", "b.wav"}},
+        {"a range of no length", "out", false, true, "Finished: 1 converted, 1 failed",
+         {"Failed to convert @/src/a.wav."}, {"b.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobsFixture f;
+        f.AddSource("src/a.wav", 0.5);
+        f.AddSource("src/b.wav", 0.5);
+        if (c.firstOfNoLength) {
+            MUSIC_STRUCT rec = f.List().ItemAt(0);
+            rec.format.llStartMs = rec.format.llLengthMs;
+            rec.format.llConvertMs = 0;
+            f.List().SetItem(0, rec);
+        }
+        if (c.lastWithoutReader) {
+            ASSERT_EQ(RunCommand("ffmpeg -v error -f lavfi -i sine=d=0.3 -c:a aac " + ShellQuote(f.Path("src/x.aac"))), 0);
+            MUSIC_STRUCT rec;
+            ASSERT_TRUE(ReadRecord(f.Path("src/x.aac"), rec));
+            f.List().AppendItem(rec);
+        }
+        f.Target("wav", f.Path(c.folder));
+        f.Convert();
+        EXPECT_EQ(f.runs, 1);
+        EXPECT_EQ(f.runTitle, c.title);
+        for (std::string piece : c.logged) {
+            for (size_t at = piece.find('@'); at != std::string::npos; at = piece.find('@'))
+                piece.replace(at, 1, f.scope.dir.Path());
+            EXPECT_NE(f.runLog.find(piece), std::string::npos) << f.runLog;
+        }
+        for (const char* name : {"a.wav", "b.wav"}) {
+            const bool made = std::count(c.made.begin(), c.made.end(), name) > 0;
+            EXPECT_EQ(std::filesystem::exists(f.Path(c.folder) + "/" + name), made) << name;
+        }
+        EXPECT_EQ(f.frame->m_bConvertFailed, c.made.size() < 2 || c.lastWithoutReader);
+    }
 }
 
 TEST(ConvertJobs, PreparedJobCarriesTheTargetAndTheItemsRecord)

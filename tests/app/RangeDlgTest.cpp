@@ -147,10 +147,11 @@ TEST_F(RangeDlgTest, TypedValuesAreClampedToTheRange)
         int slider;
         const char* range;
     } cases[] = {
-        {"an hour into the start", false, IDC_TIME_HOUR, "1", "0 3 20 0", 1000, "200000+0"},
+        // A start clamped to the end leaves nothing to convert: OK refuses it.
+        {"an hour into the start", false, IDC_TIME_HOUR, "1", "0 3 20 0", 1000, "30000+100000"},
         {"below zero", false, IDC_TIME_SECOND, "-5", "0 0 0 0", 0, "0+100000"},
         {"a minute", false, IDC_TIME_MINUTE, "1", "0 1 30 0", 450, "90000+100000"},
-        {"a huge number", false, IDC_TIME_HOUR, "999999999999999999", "0 3 20 0", 1000, "200000+0"},
+        {"a huge number", false, IDC_TIME_HOUR, "999999999999999999", "0 3 20 0", 1000, "30000+100000"},
         {"text counts as 0", false, IDC_TIME_MINUTE, "x", "0 x 30 0", 150, "30000+100000"},
         {"an empty field changes nothing", false, IDC_TIME_SECOND, "", "0 0  0", 150, "30000+100000"},
         {"past the length's range", true, IDC_TIME_MINUTE, "3", "0 2 50 0", 1000, "30000+170000"},
@@ -164,6 +165,8 @@ TEST_F(RangeDlgTest, TypedValuesAreClampedToTheRange)
             EXPECT_EQ(Fields(d), c.fields) << c.what;
             EXPECT_EQ(d.m_slider->value(), c.slider) << c.what;
             Click(d, IDOK);
+            if (!d.IsEnded())
+                Click(d, IDCANCEL);
         };
         frame->Commands().Execute(c.length ? ID_SET_LENGTH : ID_SET_START_POS);
         EXPECT_EQ(Range(0), c.range) << c.what;
@@ -240,30 +243,45 @@ TEST_F(RangeDlgTest, OneValueGoesToEverySelectedItemWithinItsLength)
     EXPECT_EQ(Range(1), "80000+20000");
 }
 
+// OK with a value that leaves nothing to convert is refused with a message; the dialog
+// stays until a usable value or Cancel.
 TEST_F(RangeDlgTest, BrokenOrEmptyRangesGiveNoNegativeValues)
 {
     struct {
         const char* what;
         std::int64_t length, start, convert;
         UINT command;
+        const char* typed;  // seconds
+        bool refused;
         const char* range;
     } cases[] = {
-        {"start past the end, length dialog", 3000, 5000, 1000, ID_SET_LENGTH, "3000+0"},
-        {"negative convert length, start dialog", 3000, 1000, -500, ID_SET_START_POS, "1000+0"},
-        {"item of length 0", 0, 0, 0, ID_SET_START_POS, "0+0"},
-        {"start equals length", 5000, 5000, 0, ID_SET_LENGTH, "5000+0"},
+        {"start past the end, length dialog", 3000, 5000, 1000, ID_SET_LENGTH, "1", true, "5000+1000"},
+        {"negative convert length, start dialog", 3000, 1000, -500, ID_SET_START_POS, "1", false, "1000+0"},
+        {"item of length 0", 0, 0, 0, ID_SET_START_POS, "1", true, "0+0"},
+        {"start equals length", 5000, 5000, 0, ID_SET_LENGTH, "1", true, "5000+0"},
+        {"length 0", 5000, 1000, 2000, ID_SET_LENGTH, "0", true, "1000+2000"},
+        {"start at the end", 5000, 1000, 2000, ID_SET_START_POS, "9", true, "1000+2000"},
+        {"start just before the end", 5000, 1000, 2000, ID_SET_START_POS, "4", false, "4000+1000"},
     };
     for (const auto& c : cases) {
         Clear();
         Add(c.length, c.start, c.convert);
+        prompt.boxes.clear();
         act = [&](CEnterTimeDlg& d) {
             EXPECT_GE(d.m_llMaxMs, 0) << c.what;
             EXPECT_GE(d.m_slider->value(), 0) << c.what;
-            Type(d, "0", "0", "1", "0");
+            Type(d, "0", "0", c.typed, "0");
             Click(d, IDOK);
+            EXPECT_EQ(d.IsEnded(), !c.refused) << c.what;
+            if (!d.IsEnded())
+                Click(d, IDCANCEL);
         };
         frame->Commands().Execute(c.command);
         EXPECT_EQ(Range(0), c.range) << c.what;
+        ASSERT_EQ(prompt.boxes.size(), c.refused ? 1u : 0u) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(prompt.boxes[0].text, "The range to convert must be longer than 0 ms.");
+        }
     }
 }
 
