@@ -54,6 +54,16 @@ for level in 1000 2000 3000 4000 5000; do
 done
 "$build/tests/fuzz/ape_encode_tool_fuzz" 2000 1 8 8000 "$tmp/pcm8.raw" "$d/8bit.ape" 512 >/dev/null
 
+d=$(seeds FuzzXmcd)
+printf '# xmcd\n#\n# Track frame offsets:\n#\t150\n#\t17300\n#\n# Disc length: 600 seconds\n#\n# Revision: 2\n# Submitted via: Tool 1.0\n#\nDISCID=1502ec02\nDTITLE=Band / Disc\nDYEAR=1999\nDGENRE=Rock\nTTITLE0=One\nTTITLE1=Two \\n with\\tescapes\nTTITLE1= continued\nEXTD=Notes\nEXTT0=\nEXTT1=\nPLAYORDER=1,0\n' >"$d/two.xmcd"
+printf '# xmcd\r\n# Track frame offsets:\r\n#\t150\r\n# Disc length: 60 seconds\r\nDISCID=0200b201\r\nDTITLE=Only Title\r\nTTITLE0=Track\r\nEXTD=\r\nEXTT0=\r\nPLAYORDER=\r\n' >"$d/crlf.xmcd"
+
+d=$(seeds FuzzCddbAnswer)
+printf '200 rock 1502ec02 Band / Disc\r\n' >"$d/exact.txt"
+printf '211 Found inexact matches, list follows\r\nrock 1502ec02 Band / Disc\r\njazz 1502ec03 Other / Album\r\n.\r\n' >"$d/inexact.txt"
+printf '210 rock 1502ec02 CD database entry follows\n# xmcd\nDISCID=1502ec02\nDTITLE=Band / Disc\nTTITLE0=One\nEXTD=\nPLAYORDER=\n.\n' >"$d/read.txt"
+printf '210 OK, site information follows\r\nfreedb.example http 80 /~cddb/cddb.cgi N037.20 W122.10 Somewhere\r\n.\r\n' >"$d/sites.txt"
+
 d=$(seeds FuzzCueSheet)
 printf 'REM GENRE Rock\nPERFORMER "Band"\nTITLE "Disc"\nFILE "disc.wav" WAVE\n  TRACK 01 AUDIO\n    TITLE "One"\n    PERFORMER "A"\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE "Two"\n    INDEX 00 02:58:50\n    INDEX 01 03:00:00\n  TRACK 03 AUDIO\n    INDEX 01 07:30:74\n' >"$d/three.cue"
 printf 'FILE "x.wav" WAVE\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 01 99:59:74\r\n' >"$d/crlf.cue"

@@ -1,0 +1,109 @@
+// CDDB answers: a server on the loopback answers every request of the client with the
+// input (as an HTTP body). Every command's parser must stay inside what arrived, and a
+// match it accepts must carry a category that is safe to put into the next request.
+#include "audio/cd/CDDB.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_mutex;
+std::string g_answer;
+
+// Accepts one connection at a time, reads the request head and sends the answer.
+int StartServer()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        std::abort();
+    std::thread([fd] {
+        for (;;) {
+            int c = accept(fd, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+                ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            std::string body;
+            {
+                std::lock_guard lock(g_mutex);
+                body = g_answer;
+            }
+            std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body;
+            for (size_t at = 0; at < reply.size();) {
+                ssize_t n = send(c, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                at += static_cast<size_t>(n);
+            }
+            close(c);
+        }
+    }).detach();
+    return ntohs(addr.sin_port);
+}
+
+bool IsCategory(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::QuietReports();
+    static const int port = StartServer();
+    {
+        std::lock_guard lock(g_mutex);
+        g_answer.assign(reinterpret_cast<const char*>(data), size);
+    }
+    CCDDB cddb;
+    cddb.m_nTimeout = 200;
+    CCDDBSite site;
+    site.m_strHost = "127.0.0.1";
+    site.m_nPort = port;
+    CCDDBTrackPositions positions;
+    for (int frames : {150, 17300, 45000})
+        positions.push_back(CCDDBTrackPosition::FromFrames(frames));
+
+    std::vector<CCDDBQueryResult> matches;
+    if (cddb.Query(site, 0x1502ec02, positions, matches))
+        for (const CCDDBQueryResult& m : matches)
+            fuzz::Require(IsCategory(m.m_strCategory), "a match carries a category that is no word");
+    CCDDBQueryResult match;
+    match.m_strCategory = "rock";
+    match.m_dwDiscId = 0x1502ec02;
+    CCDDBDiscRecord record;
+    cddb.Read(site, 0x1502ec02, match, record);
+    std::vector<CCDDBSite> sites;
+    cddb.GetSites(sites, site);
+    std::vector<std::string> categories;
+    cddb.ListCategories(categories, site);
+    CCDDBServerStatus status;
+    cddb.GetServerStatus(status, site);
+    std::string motd;
+    cddb.GetMotd(motd, site);
+    return 0;
+}
