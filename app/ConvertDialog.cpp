@@ -2,6 +2,7 @@
 
 #include "app/ConvertJob.h"
 #include "app/Language.h"
+#include "app/framework/Prompt.h"
 #include "audio/MusicFactory.h"
 #include "audio/RangeEnd.h"
 #include "audio/ResampleMusic.h"
@@ -497,7 +498,10 @@ void CConvertDialog::FinishRun(bool completed)
     const bool quiet = m_log->toPlainText().isEmpty();
     if (quiet)
         m_log->setPlainText(QString::fromStdString(caption));
-    if (m_bCloseWhenDone && quiet)
+    if (m_bCloseWhenDone && !quiet && !GetPrompt().CanAsk())
+        WriteUnseenText(m_log->toPlainText().toStdString() + "\n" + caption);
+    // A verb run without a person to press OK ends here; its exit code tells the rest.
+    if (m_bCloseWhenDone && (quiet || !GetPrompt().CanAsk()))
         EndDialog(completed ? 1 : 0);
 }
 

@@ -289,7 +289,7 @@ LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
     if (!m_strCmdFiles.empty()) {
         // The saved list stays unloaded, so closing must not write this list over it.
         m_bKeepSavedList = true;
-        RunReloadList(RELOAD_COMMAND_LINE, CommandFiles(m_strCmdFiles));
+        m_bCommandFilesAdded = RunReloadList(RELOAD_COMMAND_LINE, CommandFiles(m_strCmdFiles));
     } else if (m_pref.ReloadList)
         RunReloadList(RELOAD_SAVED);
     UpdateTitle();
@@ -299,7 +299,8 @@ LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
 
     if (g_nCommandVerb == VERB_CONVERT) {
         m_commands.Invoke(ID_CONVERT);
-        PostQuitMessage(m_bConvertFailed ? 1 : 0);  // the caller learns that files are missing
+        // The caller learns that files are missing: not made, or not even added.
+        PostQuitMessage(m_bConvertFailed || !m_bCommandFilesAdded ? 1 : 0);
     } else if (g_nCommandVerb != VERB_NONE) {
         static const UINT kVerbCommands[] = {ID_EDIT_TAG, ID_GROUP_ALBUM, ID_GROUP_ARTIST, ID_GROUP_GENRE,
                                              ID_GROUP_TRACK, ID_GROUP_YEAR, ID_COVER_IMAGE};
@@ -314,12 +315,13 @@ LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
 
 void CMainFrame::OnDropFiles(const std::vector<std::string>& paths) { RunReloadList(RELOAD_DROPPED, paths); }
 
-void CMainFrame::RunReloadList(int mode, const std::vector<std::string>& paths)
+bool CMainFrame::RunReloadList(int mode, const std::vector<std::string>& paths)
 {
     CReloadListDlg dlg(this);
     dlg.m_nMode = mode;
     dlg.m_arrFiles = paths;
     dlg.DoModal();
+    return !dlg.HadMessages();
 }
 
 void CMainFrame::OnActivate(bool active)

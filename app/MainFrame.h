@@ -172,7 +172,8 @@ public:
     void OnNameRules();
     // The list worker dialog's runs (ReloadMode): 0 saved list, 1 chosen files, 2 dropped
     // files, 3 command line, 4 save; paths for 1 to 3.
-    void RunReloadList(int mode, const std::vector<std::string>& paths = {});
+    // True when the run reported nothing.
+    bool RunReloadList(int mode, const std::vector<std::string>& paths = {});
     // The start-up chooser shown for an empty list.
     void OnStartupChooser();
     // Asks the update server on a thread of its own; shut-down aborts and joins it.
@@ -182,6 +183,7 @@ public:
     // or is its own source is settled with the user, then the run dialog works through it.
     void DoConvert(bool oneFile);
     bool m_bConvertFailed = false;  // the last run was stopped or a job gave no file
+    bool m_bCommandFilesAdded = true;  // every file of the command line joined the list
     // 0 job ready, 1 skip this item, 2 stop the command. queued: the targets of the jobs made so far,
     // whose targets count as existing files.
     int PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, bool& skipAll, bool oneFile,

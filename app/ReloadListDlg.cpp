@@ -1,6 +1,8 @@
 #include "app/ReloadListDlg.h"
 
 #include "app/ChildView.h"
+#include "app/framework/Prompt.h"
+#include "app/CommandLine.h"
 #include "app/FileListCtrl.h"
 #include "app/Language.h"
 #include "app/MainFrame.h"
@@ -235,6 +237,13 @@ LRESULT CReloadListDlg::OnWorkDone(WPARAM, LPARAM)
     m_bRunning = false;
     ClearMessageSink();
     if (m_edtLog->toPlainText().isEmpty()) {
+        EndDialog(0);
+        return 0;
+    }
+    m_bHadMessages = true;
+    if (g_nCommandVerb != VERB_NONE && !GetPrompt().CanAsk()) {
+        // A script's verb run: nobody could read the log and close it.
+        WriteUnseenText(m_edtLog->toPlainText().toStdString());
         EndDialog(0);
         return 0;
     }

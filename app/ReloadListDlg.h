@@ -48,6 +48,8 @@ public:
 
     bool IsRunning() const { return m_bRunning; }
     bool IsLogShown() const { return m_bShowLog; }
+    // The run reported something (a file it could not add, a save that failed).
+    bool HadMessages() const { return m_bHadMessages; }
     bool IsCancelRequested() const { return m_bCancel.load(); }
 
 private:
@@ -68,6 +70,7 @@ private:
     std::atomic<bool> m_bCancel{false};
     bool m_bRunning = false;
     bool m_bShowLog = false;
+    bool m_bHadMessages = false;
     QSize m_rcFull;
     QProgressBar* m_progress;
     QLabel* m_stcFile;

@@ -2,17 +2,30 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace {
 
 class CDesktopPrompt : public IPrompt {
 public:
+    bool CanAsk() const override
+    {
+        const QString platform = QGuiApplication::platformName();
+        return platform != "offscreen" && platform != "minimal";
+    }
+
     int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) override
     {
+        if (!CanAsk()) {
+            WriteUnseenText(caption + ": " + text);
+            return DefaultAnswer(type);
+        }
         QMessageBox box(owner);
         box.setWindowTitle(QString::fromStdString(caption));
         box.setText(QString::fromStdString(text));
@@ -144,4 +157,13 @@ int DefaultAnswer(UINT type)
     case MB_YESNO: return IDNO;
     default: return IDOK;
     }
+}
+
+void WriteUnseenText(const std::string& text)
+{
+    std::string out = text;
+    if (out.empty() || out.back() != '\n')
+        out += '\n';
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
 }

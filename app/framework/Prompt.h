@@ -33,6 +33,10 @@ public:
     virtual bool StartProgram(const std::string& program, const std::vector<std::string>& args) = 0;
     // A modal dialog is on screen and running its loop.
     virtual void DialogShown(CDialog& dlg) { (void)dlg; }
+    // Whether a person can see and answer what is shown. Without a screen (a script's
+    // verb run on the offscreen platform) boxes take their default answer and runs
+    // that would wait for OK end by themselves, writing what they showed to stderr.
+    virtual bool CanAsk() const { return true; }
 };
 
 IPrompt& GetPrompt();
@@ -42,3 +46,5 @@ void SetPrompt(IPrompt* prompt);  // nullptr restores the desktop one
 std::string ConvertFilter(const std::string& filter);
 // The button that answers a message box of this type when nobody can be asked.
 int DefaultAnswer(UINT type);
+// Writes a text nobody could be shown to standard error, one line per line.
+void WriteUnseenText(const std::string& text);

@@ -472,3 +472,38 @@ TEST(ConvertJobs, RunTargetsAnswerAsTheFileIdentityTestDoes)
             EXPECT_EQ(targets.Contains(next), IsSameFile(earlier, next)) << earlier << " / " << next;
     }
 }
+
+// A script's verb run on a machine without a screen never waits for a person: a file it
+// cannot add, a job that gives no file or a question all end the run, the texts go to
+// stderr and the exit code says whether every file was made.
+TEST(ConvertJobs, HeadlessVerbRunsEndByThemselvesAndSayWhatFailed)
+{
+    CTempDir home;
+    const std::string config = home.File("config/TunemillMp3WmaConverter");
+    std::filesystem::create_directories(config);
+    ASSERT_TRUE(MakeSineWav(home.File("a.wav"), 0.5));
+    // Listed, but no reader converts this type.
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 -c:a aac " + ShellQuote(home.File("b.aac"))), 0);
+    // wav into the source's own folder: a.wav would replace itself, which is asked about.
+    WriteFileBytes(config + "/converter.ini", "[DlgBar]\nTargetType=0\n");
+    const std::string program = BuildOutputDir() + "/app/TunemillConverter";
+    const struct {
+        std::string files;
+        int exit;
+        const char* said;
+    } cases[] = {
+        {"|" + home.File("missing.wav") + "|", 1, "missing.wav"},
+        {"|" + home.File("b.aac") + "|", 1, "Finished: 0 converted, 1 failed"},
+        {"|" + home.File("a.wav") + "|", 0, "a.wav"},  // the question takes its default: skip
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        const std::string command = "HOME=" + ShellQuote(home.Path()) + " XDG_CONFIG_HOME=" +
+                                    ShellQuote(home.File("config")) + " QT_QPA_PLATFORM=offscreen timeout 60 " +
+                                    ShellQuote(program) + " " + ShellQuote("convert" + c.files) + " 2>&1";
+        int status = RunCommand(command, &out);
+        EXPECT_EQ(status, c.exit) << c.files << "\n" << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
+    EXPECT_NEAR(ProbeMs(home.File("a.wav")), 500, 30);  // the source is untouched
+}
