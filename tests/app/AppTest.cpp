@@ -20,7 +20,7 @@ TEST(App, AVerbRunEndsTheLoopAndSavesNothing)
         CTunemillConverterApp app;
         ASSERT_TRUE(app.InitInstance("convert|/nowhere/a.mp3|"));
         EXPECT_TRUE(app.GetMainFrame()->isMinimized());
-        EXPECT_EQ(app.Run(), 0);  // the post-create step ends the loop
+        EXPECT_EQ(app.Run(), 1);  // the post-create step ends the loop; the missing file fails it
         EXPECT_EQ(app.GetMainFrame(), nullptr);
     }
     EXPECT_FALSE(std::filesystem::exists(scope.IniPath()));
