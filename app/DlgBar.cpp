@@ -64,7 +64,8 @@ CDlgBar::CDlgBar(QWidget* parent) : QWidget(parent)
     connect(m_btnBrowse, &QToolButton::clicked, this, [this] { OnBrowse(); });
 }
 
-void CDlgBar::BuildTargetPath(const std::string& source, std::string& target, const std::string& displayName) const
+void CDlgBar::BuildTargetPath(const std::string& source, std::string& target, const std::string& displayName,
+                              bool ownName) const
 {
     size_t slash = source.rfind('/');
     size_t dot = source.rfind('.');
@@ -88,7 +89,7 @@ void CDlgBar::BuildTargetPath(const std::string& source, std::string& target, co
     const CMainFrame* frame = dynamic_cast<const CMainFrame*>(window());
     bool useRule = frame && frame->m_pref.UseRenameRule;
     bool image = strcasecmp(ext.c_str(), "ape") == 0 || strcasecmp(ext.c_str(), "flac") == 0;
-    std::string name = (useRule || image) && !displayName.empty() ? displayName : title;
+    std::string name = (useRule || image || ownName) && !displayName.empty() ? displayName : title;
 
     target = folder + name + "." + MusicExtensions[GetTargetType()];
 }

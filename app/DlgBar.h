@@ -25,7 +25,10 @@ public:
     // The target file of a source: its folder or the chosen one, its title or (with
     // the rename rule, or for a track of a CUE-split image) the display name, and the
     // target type's extension.
-    void BuildTargetPath(const std::string& source, std::string& target, const std::string& displayName) const;
+    // ownName: the item needs a name of its own (a track of a CUE image, which shares its
+    // file with the other tracks), so displayName is used whatever the rule says.
+    void BuildTargetPath(const std::string& source, std::string& target, const std::string& displayName,
+                         bool ownName = false) const;
     // Type code of the chosen target type; 0 (wav) when the text names no type.
     int GetTargetType() const;
     int GetBitrate() const;  // kbit/s

@@ -62,8 +62,14 @@ bool CFileExistDlg::OnInitDialog()
         if (!label.empty())
             SetDlgItemText(b.id, label);
     }
-    if (QWidget* overwrite = GetDlgItem(IDC_EXIST_OVERWRITE))
-        overwrite->setFocus();
+    const int safe = m_bSkipByDefault ? IDC_EXIST_SKIP : IDC_EXIST_OVERWRITE;
+    for (int id : {IDC_EXIST_OVERWRITE, IDC_EXIST_SKIP})
+        if (auto* button = qobject_cast<QPushButton*>(GetDlgItem(id))) {
+            button->setDefault(id == safe);
+            button->setAutoDefault(id == safe);
+        }
+    if (QWidget* button = GetDlgItem(safe))
+        button->setFocus();
     return true;
 }
 

@@ -22,6 +22,7 @@ public:
     bool OnInitDialog() override;
 
     std::string m_strText;  // set before the dialog is shown
+    bool m_bSkipByDefault = false;  // Enter skips instead of overwriting
     int m_nChoice = CHOICE_CANCEL;
 
 private:

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CChildView;
@@ -184,6 +185,7 @@ public:
     void DoConvert(bool oneFile);
     bool m_bConvertFailed = false;  // the last run was stopped or a job gave no file
     bool m_bCommandFilesAdded = true;  // every file of the command line joined the list
+    std::unordered_set<std::string> m_imagePaths;  // the run's sources split by a CUE sheet
     // 0 job ready, 1 skip this item, 2 stop the command. queued: the targets of the jobs made so far,
     // whose targets count as existing files.
     int PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, bool& skipAll, bool oneFile,

@@ -9,10 +9,12 @@
 #include "app/FileExistDlg.h"
 #include "app/Language.h"
 #include "app/framework/Prompt.h"
+#include "audio/NameRule.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
 
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace {
 constexpr const char* kExistText = "Song Name: %s\r\nSource Path: %s\r\nDestination Path: %s";
@@ -44,6 +46,14 @@ void CMainFrame::DoConvert(bool oneFile)
     std::int64_t total = 0;
     CRunTargets targets;
     const CFileListCtrl& list = GetListCtrl();
+    // The files the list holds more than once: CUE images split into their tracks.
+    std::unordered_map<std::string, int> uses;
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        ++uses[list.ItemAt(i).strPath];
+    m_imagePaths.clear();
+    for (const auto& [path, count] : uses)
+        if (count > 1)
+            m_imagePaths.insert(path);
     for (int i = 0; i < list.GetItemCount(); ++i) {
         _CONVERTSTRUCT job;
         int result = PrepareJob(i, job, overwriteAll, skipAll, oneFile, targets);
@@ -81,7 +91,16 @@ int CMainFrame::PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, b
         return 2;
     }
     job.dst.nType = m_wndDlgBar->GetTargetType();
-    m_wndDlgBar->BuildTargetPath(job.src.strPath, job.dst.strPath, job.src.strName);
+    // Each track of an image gets a name of its own: its display name from the sheet's
+    // titles, or the file's title and the track number when the sheet has none.
+    const bool imageTrack = m_imagePaths.count(job.src.strPath) > 0;
+    std::string name = job.src.strName;
+    if (imageTrack && job.src.tag.strTitle.empty()) {
+        std::string title, track = job.src.tag.strTrack;
+        GetPathTitle(job.src.strPath, title);
+        name = title + " " + PadTrackNumber(track);
+    }
+    m_wndDlgBar->BuildTargetPath(job.src.strPath, job.dst.strPath, name, imageTrack);
 
     while (!oneFile) {
         if (IsSameFile(job.dst.strPath, job.src.strPath)) {
@@ -102,6 +121,8 @@ int CMainFrame::PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, b
 
         CFileExistDlg ask(this);
         ask.m_strText = FormatText(kExistText, job.src.strName, job.src.strPath, job.dst.strPath);
+        // Enter must not replace a file this very run makes.
+        ask.m_bSkipByDefault = taken;
         ask.DoModal();
         bool done = false;
         switch (ask.m_nChoice) {

@@ -1,4 +1,5 @@
 #include "app/ChildView.h"
+#include "app/CueSheet.h"
 #include "app/CommandLine.h"
 #include "app/DlgBar.h"
 #include "app/FileExistDlg.h"
@@ -25,7 +26,7 @@ struct JobsFixture {
     CConvertScope scope;
     CFrameFixture frameFixture;
     CMainFrame* frame = nullptr;
-    std::deque<int> existChoices;  // answers to the target-exists dialog; -1 presses Escape
+    std::deque<int> existChoices;  // answers to the target-exists dialog; -1 presses Escape, -2 Enter
     std::vector<std::string> existTexts;
     int runs = 0;
     std::string runLog, runTitle;
@@ -44,7 +45,9 @@ struct JobsFixture {
                     existChoices.pop_front();
                 static const int kButtons[] = {IDC_EXIST_CANCEL, IDC_EXIST_OVERWRITE, IDC_EXIST_OVERWRITE_ALL,
                                                IDC_EXIST_SKIP, IDC_EXIST_SKIP_ALL, IDC_EXIST_CHANGE_NAME};
-                if (choice < 0)
+                if (choice == -2)
+                    QTest::keyClick(d.focusWidget() ? d.focusWidget() : &d, Qt::Key_Return);
+                else if (choice < 0)
                     QTest::keyClick(&d, Qt::Key_Escape);
                 else
                     static_cast<QPushButton*>(d.GetDlgItem(kButtons[choice]))->click();
@@ -506,4 +509,48 @@ TEST(ConvertJobs, HeadlessVerbRunsEndByThemselvesAndSayWhatFailed)
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
     }
     EXPECT_NEAR(ProbeMs(home.File("a.wav")), 500, 30);  // the source is untouched
+}
+
+// The tracks of one CUE image become files of their own: named by the sheet's titles, or
+// by the file's title and the track number; and Enter on a clash with a file this run
+// makes itself skips instead of overwriting it.
+TEST(ConvertJobs, TracksOfAnImageGetNamesOfTheirOwnAndAClashDefaultsToSkip)
+{
+    for (bool titled : {true, false}) {
+        JobsFixture f;
+        std::filesystem::create_directories(f.Path("img"));
+        ASSERT_TRUE(MakeSineWav(f.Path("img/album.wav"), 3.0, 22050, 1));
+        std::string sheet = "FILE \"album.wav\" WAVE\n";
+        for (int n = 1; n <= 3; ++n)
+            sheet += "  TRACK 0" + std::to_string(n) + " AUDIO\n" +
+                     (titled ? "    TITLE \"Song " + std::to_string(n) + "\"\n" : std::string()) + "    INDEX 01 00:0" +
+                     std::to_string(n - 1) + ":00\n";
+        WriteFileBytes(f.Path("img/album.cue"), sheet);
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(f.Path("img/album.wav"), rec));
+        CheckCueSheet(rec, [&](const MUSIC_STRUCT& item) { f.List().AppendItem(item); });
+        ASSERT_EQ(f.List().GetItemCount(), 3);
+        f.Target("wav", f.Path("out"));
+        f.Convert();
+        EXPECT_TRUE(f.existTexts.empty()) << titled;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(f.Path("out"))) {
+            names.push_back(e.path().filename().string());
+            EXPECT_NEAR(ProbeMs(e.path().string()), 1000, 30) << e.path();
+        }
+        std::sort(names.begin(), names.end());
+        if (titled)
+            EXPECT_EQ(names.size(), 3u);
+        else
+            EXPECT_EQ(names, (std::vector<std::string>{"album 01.wav", "album 02.wav", "album 03.wav"}));
+    }
+
+    JobsFixture f;
+    f.AddSource("src1/a.wav", 1.0);
+    f.AddSource("src2/a.wav", 2.0);
+    f.Target("wav", f.Path("out"));
+    f.existChoices = {-2};
+    f.Convert();
+    ASSERT_EQ(f.existTexts.size(), 1u);
+    EXPECT_EQ(ProbeMs(f.Path("out/a.wav")), 1000);  // the first job's file stayed
 }
