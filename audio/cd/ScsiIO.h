@@ -31,6 +31,8 @@ public:
 
     // Device access.
     bool OpenDevice(const char* path);
+    // Talks to the drive through this transport from now on (tests and fuzzing).
+    void AttachTransport(std::unique_ptr<IScsiTransport> transport) { m_device = std::move(transport); }
     void CloseDevice();
     // Data goes to the drive when dataOut and dataOutLength are both non-zero, otherwise
     // it comes from the drive into dataIn. checkStatus: a status other than GOOD is

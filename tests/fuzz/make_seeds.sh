@@ -64,6 +64,11 @@ printf '211 Found inexact matches, list follows\r\nrock 1502ec02 Band / Disc\r\n
 printf '210 rock 1502ec02 CD database entry follows\n# xmcd\nDISCID=1502ec02\nDTITLE=Band / Disc\nTTITLE0=One\nEXTD=\nPLAYORDER=\n.\n' >"$d/read.txt"
 printf '210 OK, site information follows\r\nfreedb.example http 80 /~cddb/cddb.cgi N037.20 W122.10 Somewhere\r\n.\r\n' >"$d/sites.txt"
 
+d=$(seeds FuzzMmcAnswer)
+# Answers in command order: each starts with a mode byte (0x20: the whole buffer).
+printf '\x20\x05\x80\x05\x32\x1f\x00\x00\x00VENDOR  PRODUCT NAME    1.00' >"$d/inquiry.bin"
+printf '\x00\x00\x00\xc0\x02\x00\x02\x00\x00\x00\x00\x0a\x00\x00\x00\x00\x04\x08' >"$d/notready.bin"
+
 d=$(seeds FuzzCueSheet)
 printf 'REM GENRE Rock\nPERFORMER "Band"\nTITLE "Disc"\nFILE "disc.wav" WAVE\n  TRACK 01 AUDIO\n    TITLE "One"\n    PERFORMER "A"\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE "Two"\n    INDEX 00 02:58:50\n    INDEX 01 03:00:00\n  TRACK 03 AUDIO\n    INDEX 01 07:30:74\n' >"$d/three.cue"
 printf 'FILE "x.wav" WAVE\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 01 99:59:74\r\n' >"$d/crlf.cue"
