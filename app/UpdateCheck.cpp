@@ -17,7 +17,6 @@ constexpr const char* kDefaultBaseUrl = "https://tunemill.example/update";
 constexpr const char* kPublisherKey = "n9zv38tzgWp/mvH0YFBXXxGKICA8slugMWWxb2tSjtQ=";
 constexpr std::uint64_t kMaxVersionFileBytes = 4096;
 constexpr size_t kMaxVersionLine = 256;
-constexpr std::uint64_t kMaxSignatureBytes = 1024;
 
 // The numbers of a dotted version, as digit strings without leading zeros; false when
 // the text is anything else.

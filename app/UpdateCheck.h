@@ -2,10 +2,13 @@
 // downloaded installer once its publisher's signature has been checked.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 constexpr const char* kProgramVersion = "6.5.0.0";
 constexpr const char* kInstallerName = "tunemillconverter_inst.run";
+// A signature file is 64 bytes; a larger answer is not one.
+constexpr std::uint64_t kMaxSignatureBytes = 1024;
 
 // [Update] in converter.ini.
 struct UPDATE_SETTINGS {

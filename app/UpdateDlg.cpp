@@ -20,8 +20,6 @@ const MESSAGE_ENTRY<CUpdateDlg> kMessageMap[] = {
     {WM_DOWNLOAD_DONE, &CUpdateDlg::OnDownloadDone},
 };
 
-constexpr std::uint64_t kMaxSignatureBytes = 1024;
-
 }  // namespace
 
 bool CDownloadCallback::OnProgress(std::uint64_t now, std::uint64_t total)
