@@ -436,62 +436,49 @@ struct Patch {
     std::string bytes;
 };
 
-// Adds growth to every chunk offset at or after `from` in every track's chunk-offset
-// tables (32- and 64-bit). False when the tables are damaged or an offset outgrows its field.
-bool PatchChunkOffsets(const CInput& in, const TagPlace& p, std::uint64_t from, std::int64_t growth,
-                       std::vector<Patch>& patches, const char*& error)
+// Adds growth to every chunk offset at or after `from` in the chunk-offset tables (32- and
+// 64-bit) anywhere in the boxes that hold tracks below [begin, end). False when the tables
+// are damaged or an offset outgrows its field.
+bool PatchChunkOffsets(const CInput& in, std::uint64_t begin, std::uint64_t end, int depth, std::uint64_t from,
+                       std::int64_t growth, std::vector<Patch>& patches, const char*& error)
 {
     error = kDamaged;
     AtomList level;
-    for (const Atom& trak : p.moovChildren) {
-        if (!trak.Is("trak"))
-            continue;
-        const Atom* box = &trak;
-        Atom held;
-        for (const char* name : {"mdia", "minf", "stbl"}) {
-            if (!ReadChildren(in, box->Content(), box->End(), false, level))
+    if (depth > 16 || !ReadChildren(in, begin, end, false, level))
+        return false;
+    for (const Atom& box : level) {
+        if (box.Is("moov") || box.Is("trak") || box.Is("mdia") || box.Is("minf") || box.Is("stbl")) {
+            if (!PatchChunkOffsets(in, box.Content(), box.End(), depth + 1, from, growth, patches, error))
                 return false;
-            const Atom* next = Find(level, name);
-            if (!next) {
-                box = nullptr;
-                break;
-            }
-            held = *next;
-            box = &held;
-        }
-        if (!box)
             continue;
-        if (!ReadChildren(in, box->Content(), box->End(), false, level))
+        }
+        bool wide = box.Is("co64");
+        if (!wide && !box.Is("stco"))
+            continue;
+        unsigned char head[8];
+        if (box.size < box.header + 8u || !in.Read(box.Content(), head, 8))
             return false;
-        for (const Atom& table : level) {
-            bool wide = table.Is("co64");
-            if (!wide && !table.Is("stco"))
+        std::uint64_t count = Be32(head + 4), width = wide ? 8 : 4;
+        std::uint64_t first = box.Content() + 8;
+        if (count > (box.End() - first) / width)
+            return false;
+        Patch patch{first, {}};
+        if (!in.ReadString(first, count * width, patch.bytes))
+            return false;
+        auto* e = reinterpret_cast<unsigned char*>(patch.bytes.data());
+        for (std::uint64_t i = 0; i < count; ++i, e += width) {
+            std::uint64_t v = wide ? Be64(e) : Be32(e);
+            if (v < from)
                 continue;
-            unsigned char head[8];
-            if (table.size < table.header + 8u || !in.Read(table.Content(), head, 8))
+            std::uint64_t moved = v + static_cast<std::uint64_t>(growth);
+            if ((growth < 0 && v < static_cast<std::uint64_t>(-growth)) || (!wide && moved > kMax32) ||
+                (growth > 0 && moved < v)) {
+                error = kCantMove;
                 return false;
-            std::uint64_t count = Be32(head + 4), width = wide ? 8 : 4;
-            std::uint64_t first = table.Content() + 8;
-            if (count > (table.End() - first) / width)
-                return false;
-            Patch patch{first, {}};
-            if (!in.ReadString(first, count * width, patch.bytes))
-                return false;
-            auto* e = reinterpret_cast<unsigned char*>(patch.bytes.data());
-            for (std::uint64_t i = 0; i < count; ++i, e += width) {
-                std::uint64_t v = wide ? Be64(e) : Be32(e);
-                if (v < from)
-                    continue;
-                std::uint64_t moved = v + static_cast<std::uint64_t>(growth);
-                if ((growth < 0 && v < static_cast<std::uint64_t>(-growth)) || (!wide && moved > kMax32) ||
-                    (growth > 0 && moved < v)) {
-                    error = kCantMove;
-                    return false;
-                }
-                std::memcpy(e, (wide ? Put64(moved) : Put32(moved)).data(), width);
             }
-            patches.push_back(std::move(patch));
+            std::memcpy(e, (wide ? Put64(moved) : Put32(moved)).data(), width);
         }
+        patches.push_back(std::move(patch));
     }
     return true;
 }
@@ -664,8 +651,13 @@ bool WriteTag(const std::string& path, const MUSIC_TAG& tag, std::string& error)
             error = kCantMove;
             return false;
         }
+        // With a second movie box it is unclear whose tables address the media.
+        if (std::count_if(p.top.begin(), p.top.end(), [](const Atom& a) { return a.Is("moov"); }) > 1) {
+            error = kDamaged;
+            return false;
+        }
         const char* why = nullptr;
-        if (!PatchChunkOffsets(in, p, to, growth, patches, why)) {
+        if (p.moov && !PatchChunkOffsets(in, p.moov->Content(), p.moov->End(), 0, to, growth, patches, why)) {
             error = why;
             return false;
         }

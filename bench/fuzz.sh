@@ -5,4 +5,4 @@
 # Usage: bench/fuzz.sh [N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-exec "$root/scripts/fuzz" $(( ${1:-10} * 60 ))
+FUZZ_SEED=${FUZZ_SEED:-0} exec "$root/scripts/fuzz" $(( ${1:-10} * 60 ))

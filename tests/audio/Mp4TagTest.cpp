@@ -545,6 +545,14 @@ TEST(Mp4Tag, DamagedAtomTreesAreRefusedAndTheFileKept)
     EXPECT_EQ(ReadFileBytes(cut), bytes.substr(0, bytes.size() - 100));
     EXPECT_EQ(ui.Texts(), std::vector<std::string>{"The MP4 atoms of the file are damaged. - " + cut});
 
+    // An empty movie box before the real one: whose chunk tables address the media is
+    // unclear, so a rewrite that moves the media is refused.
+    std::string twice = dir.File("twice.m4a");
+    const std::string twoMovies = bytes.substr(0, moov) + std::string("\0\0\0\x08moov", 8) + bytes.substr(moov);
+    WriteFileBytes(twice, twoMovies);
+    EXPECT_FALSE(WriteTag(twice, tag));
+    EXPECT_TRUE(ReadFileBytes(twice) == twoMovies);
+
     // Not an MP4 file at all.
     std::string text = dir.File("text.m4a");
     WriteFileBytes(text, "just some words, no boxes at all");

@@ -43,7 +43,7 @@ void Walk(const std::string& b, std::size_t pos, std::size_t end, int depth, Lay
         if (type == "mdat" && depth == 0) {
             out.mdat.push_back(b.substr(body, stop - body));
             out.mdatStart.push_back(body);
-        } else if (type == "stco" || type == "co64") {
+        } else if (depth > 0 && (type == "stco" || type == "co64")) {
             const int width = type == "stco" ? 4 : 8;
             if (stop - body < 8)
                 return void(out.valid = false);
@@ -52,7 +52,9 @@ void Walk(const std::string& b, std::size_t pos, std::size_t end, int depth, Lay
                 return void(out.valid = false);
             for (std::uint64_t i = 0; i < count; ++i)
                 out.offsets.push_back(Be(b, body + 8 + i * width, width));
-        } else if (depth < 8 && (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl")) {
+        } else if (depth == 0 ? type == "moov"
+                              : depth < 8 && (type == "moov" || type == "trak" || type == "mdia" || type == "minf" ||
+                                              type == "stbl")) {
             Walk(b, body, stop, depth + 1, out);
         }
         pos = stop;
