@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,7 @@ constexpr int kWidth = 563;
 constexpr int kHeight = 171;
 // A written file may differ from its source by less than this and still pass.
 constexpr std::int64_t kLengthToleranceMs = 1000;
+constexpr DWORD kShowIntervalMs = 100;
 
 const MESSAGE_ENTRY<CConvertDialog> kMessageMap[] = {
     {WM_CONVERT_START, &CConvertDialog::OnConvertStart},
@@ -180,8 +182,30 @@ LRESULT CConvertDialog::OnConvertStart(WPARAM, LPARAM)
     return 0;
 }
 
-void CConvertDialog::ShowTexts()
+void CConvertDialog::ShowTexts(bool force)
 {
+    // A run of short files changes these faster than anyone can read, and each change of
+    // the bar repaints at once: at most every 100 ms, and what was held back shows then.
+    if (m_bRunFinished)
+        return;
+    const DWORD now = Now();
+    if (!force && m_bShown && now - m_dwShownTick < kShowIntervalMs) {
+        if (!m_bShowPending) {
+            m_bShowPending = true;
+            QTimer::singleShot(kShowIntervalMs, this, [this] {
+                if (m_bShowPending)
+                    ShowTexts(true);
+            });
+        }
+        return;
+    }
+    m_bShown = true;
+    m_bShowPending = false;
+    m_dwShownTick = now;
+    m_progress->setValue(m_nBarValue);
+    setWindowTitle(QString::fromStdString(m_strCaption));
+    if (QWidget* main = AfxGetMainWnd(); main && main != this)
+        main->setWindowTitle(QString::fromStdString(m_strCaption));
     SetDlgItemText(IDC_CVT_FROM, m_strFrom);
     SetDlgItemText(IDC_CVT_TO, m_strTo);
     SetDlgItemText(IDC_CVT_PERCENT, m_strPercent);
@@ -201,17 +225,13 @@ void CConvertDialog::StartNextJob()
         m_strFileTime.clear();
         m_strPercent.clear();
         m_strTotalTime.clear();
-        m_progress->setValue(0);
+        m_nBarValue = 0;
         m_strFrom = job.src.strPath;
         if (!m_bOneFile || m_bFirstFile)
             m_strTo = job.dst.strPath;  // a one-writer run keeps showing its one output
-        ShowTexts();
-
         ++m_nJobIndex;
-        std::string caption = FormatText(m_bBurnMode ? GetLangString(6) : GetLangString(7), m_nJobIndex, m_nJobTotal);
-        setWindowTitle(QString::fromStdString(caption));
-        if (QWidget* main = AfxGetMainWnd(); main && main != this)
-            main->setWindowTitle(QString::fromStdString(caption));
+        m_strCaption = FormatText(m_bBurnMode ? GetLangString(6) : GetLangString(7), m_nJobIndex, m_nJobTotal);
+        ShowTexts();
 
         const std::string source = job.src.strPath;
         StartResult started = BeginJob(job.src, job.dst);
@@ -301,7 +321,7 @@ LRESULT CConvertDialog::OnMusicProgress(WPARAM permille, LPARAM)
     if (!m_bJobStarted || m_bRunFinished || m_jobs.empty())
         return 0;
     const std::int64_t p = static_cast<std::int64_t>(std::min<WPARAM>(permille, 100000));
-    m_progress->setValue(static_cast<int>(std::min<std::int64_t>(p / 10, 100)));
+    m_nBarValue = static_cast<int>(std::min<std::int64_t>(p / 10, 100));
     m_strPercent = FormatText("%d.%d%%", p / 10, p % 10);
 
     const DWORD jobElapsed = Now() - m_dwJobStartTick;

@@ -92,6 +92,8 @@ public:
     bool m_bFirstFile = true;
     std::string m_strFrom, m_strTo;
     std::string m_strFileTime, m_strPercent, m_strTotalTime;
+    std::string m_strCaption;
+    int m_nBarValue = 0;
     std::int64_t m_llDoneMs = 0;
     DWORD m_dwDoneElapsed = 0;
 
@@ -113,7 +115,7 @@ private:
     void RemovePartialTarget(const std::string& target);  // and says so in the log
     void RemoveSource(const std::string& path, const std::string& written);
     void FinishRun(bool completed);
-    void ShowTexts();
+    void ShowTexts(bool force = false);
     void DeleteReader();
     DWORD Now() const;
 
@@ -121,6 +123,9 @@ private:
     QProgressBar* m_progress;
     QPlainTextEdit* m_log;
     bool m_bJobStarted = false;   // the current job's reader runs into its writer
+    bool m_bShown = false;        // the texts were shown once, at m_dwShownTick
+    bool m_bShowPending = false;  // newer texts wait for their turn
+    DWORD m_dwShownTick = 0;
     bool m_bWriterOpen = false;   // a one-writer run's writer was opened
     bool m_bWriterFinalized = false;  // ... and told to finish its output
     HWND m_hLog = 0;

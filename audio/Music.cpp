@@ -30,7 +30,9 @@ bool CMusic::UpdateProgress(std::uint64_t bytes)
     if (m_llTotal == 0 || !m_hNotifyWnd)
         return true;
     std::int64_t p = MulDiv64(m_llWritten, 1000, m_llTotal);
-    if (p > m_nPermille) {
+    // The window hears of the first step, the end, and in between at most every 100 ms:
+    // a short file would otherwise send it one message for each block.
+    if (p > m_nPermille && (m_nPermille == 0 || p >= 1000 || GetTickCount() - m_dwLastTick >= 100)) {
         m_nPermille = static_cast<std::int32_t>(p);
         PostMessage(m_hNotifyWnd, WM_MUSIC_PROGRESS, static_cast<WPARAM>(p), 0);
         m_dwLastTick = GetTickCount();

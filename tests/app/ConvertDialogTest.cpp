@@ -107,26 +107,40 @@ TEST(ConvertDialog, ShowsProgressAndTimesOfTheFileAndTheRun)
             EXPECT_EQ(d.windowTitle().toStdString(), "Converting 1 / 2");
             EXPECT_EQ(d.GetDlgItemText(IDC_CVT_FROM), h.Path("a.wav"));
             EXPECT_EQ(d.GetDlgItemText(IDC_CVT_TO), h.Path("a-out.wav"));
+            now += 100;  // the texts change at most every 100 ms
             d.OnMusicProgress(0, 0);  // nothing to divide by yet
             EXPECT_EQ(d.GetDlgItemText(IDC_CVT_PERCENT), "0.0%");
+            now += 100;
             d.OnMusicProgress(456, 0);
             EXPECT_EQ(d.GetDlgItemText(IDC_CVT_PERCENT), "45.6%");
             EXPECT_EQ(bar->value(), 45);
+            now += 100;
             d.OnMusicProgress(1003, 0);
             EXPECT_EQ(d.GetDlgItemText(IDC_CVT_PERCENT), "100.3%");
             EXPECT_EQ(bar->value(), 100);
-            now += 5000;
+            now += 4700;
             d.OnMusicProgress(10, 0);
             EXPECT_EQ(d.GetDlgItemText(IDC_CVT_FILE_TIME), "File: elapsed 00:00:05, remaining 00:08:15");
             EXPECT_EQ(d.GetDlgItemText(IDC_CVT_TOTAL_TIME), "Total: elapsed 00:00:05, remaining 00:16:35");
-            now += 3000;  // the first file takes 8 s
+            // Sooner than that, a change waits, and shows when its time is up.
+            d.OnMusicProgress(20, 0);
+            EXPECT_EQ(d.GetDlgItemText(IDC_CVT_PERCENT), "1.0%");
+            EXPECT_EQ(bar->value(), 1);
             step = 1;
+            return false;
+        }
+        if (step == 1) {
+            if (d.GetDlgItemText(IDC_CVT_PERCENT) != "2.0%")
+                return false;
+            EXPECT_EQ(bar->value(), 2);
+            now += 3000;  // the first file takes 8 s
+            step = 2;
             first.Open();
             return false;
         }
-        if (d.m_nJobIndex != 2)
+        // The next job's texts may wait for their turn too.
+        if (d.m_nJobIndex != 2 || d.windowTitle().toStdString() != "Converting 2 / 2")
             return false;
-        EXPECT_EQ(d.windowTitle().toStdString(), "Converting 2 / 2");
         EXPECT_EQ(d.GetDlgItemText(IDC_CVT_FILE_TIME), "");  // cleared for the new job
         now += 2000;
         d.OnMusicProgress(500, 0);
