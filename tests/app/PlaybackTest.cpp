@@ -238,6 +238,8 @@ TEST_F(Playback, PositionPaneShowsTheTimeInTheFile)
     AddConstant("a.wav", 0x1111, 1000);
     Frame().Commands().Execute(ID_PLAY);
     ASSERT_TRUE(Frame().m_bPlaying);
+    // The second is read ahead at once: its last progress comes before the cases' own.
+    ASSERT_TRUE(PumpUntil([&] { return Frame().GetPaneText(ID_INDICATOR_TIME) == " 00 : 00 : 01 "; }));
 
     // The pane counts in the list record's range, whatever the range.
     struct Case {
