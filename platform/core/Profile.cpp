@@ -5,10 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -114,32 +116,107 @@ bool KeyValue(const std::string& line, std::string& key, std::string& value)
     return true;
 }
 
-bool Lookup(const std::string& section, const std::string& key, const std::string& file, std::string& value)
+std::string Lower(const std::string& s)
 {
-    std::string text;
-    {
-        std::lock_guard lock(g_profileMutex);
-        if (!ReadWhole(file, text))
-            return false;
-    }
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return out;
+}
+
+// A file's values by section and key (both lowered; the first of each counts), kept with
+// what identifies that version of the file. Settings and language texts are read many
+// times per run, and every change of ours replaces the file (a new inode).
+struct PARSED_PROFILE {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> values;
+};
+
+bool SameVersion(const PARSED_PROFILE& p, const struct stat& st)
+{
+    return p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size && p.mtime.tv_sec == st.st_mtim.tv_sec &&
+           p.mtime.tv_nsec == st.st_mtim.tv_nsec && p.ctime.tv_sec == st.st_ctim.tv_sec &&
+           p.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+void Parse(std::string text, PARSED_PROFILE& p)
+{
     TakeBom(text);
-    bool inSection = false;
+    std::unordered_map<std::string, std::string>* current = nullptr;
     for (const std::string& line : SplitLines(text, nullptr)) {
         std::string name, k, v;
         if (SectionName(line, name)) {
-            if (inSection)
-                return false;  // first matching section only
-            inSection = EqualNoCase(name, section);
+            auto [it, added] = p.values.try_emplace(Lower(name));
+            current = added ? &it->second : nullptr;  // first matching section only
             continue;
         }
-        if (inSection && KeyValue(line, k, v) && EqualNoCase(k, key)) {
+        if (current && KeyValue(line, k, v)) {
             if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
                 v = v.substr(1, v.size() - 2);
-            value = v;
-            return true;
+            current->try_emplace(Lower(k), std::move(v));
         }
     }
-    return false;
+}
+
+std::unordered_map<std::string, std::shared_ptr<const PARSED_PROFILE>> g_parsed;  // under g_profileMutex
+
+std::shared_ptr<const PARSED_PROFILE> Parsed(const std::string& file)
+{
+    std::lock_guard lock(g_profileMutex);
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    auto it = g_parsed.find(file);
+    if (it != g_parsed.end() && SameVersion(*it->second, st)) {
+        close(fd);
+        return it->second;
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    auto p = std::make_shared<PARSED_PROFILE>();
+    p->dev = st.st_dev;
+    p->ino = st.st_ino;
+    p->size = st.st_size;
+    p->mtime = st.st_mtim;
+    p->ctime = st.st_ctim;
+    Parse(std::move(text), *p);
+    if (g_parsed.size() >= 32)
+        g_parsed.clear();  // a run reads a handful of files; tests make many
+    g_parsed[file] = p;
+    return p;
+}
+
+bool Lookup(const std::string& section, const std::string& key, const std::string& file, std::string& value)
+{
+    std::shared_ptr<const PARSED_PROFILE> p = Parsed(file);
+    if (!p)
+        return false;
+    auto s = p->values.find(Lower(section));
+    if (s == p->values.end())
+        return false;
+    auto k = s->second.find(Lower(key));
+    if (k == s->second.end())
+        return false;
+    value = k->second;
+    return true;
 }
 
 bool HasLineBreak(const char* s) { return s && (std::strchr(s, '\r') || std::strchr(s, '\n')); }
