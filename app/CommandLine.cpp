@@ -17,6 +17,12 @@ bool IsFile(const std::string& path)
     return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool IsFolder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The folder relative paths start from, ending in "/"; "/" when it cannot be known.
 std::string WorkingFolder()
 {
@@ -66,6 +72,10 @@ std::vector<std::string> SplitCommandFiles(const std::string& files)
         std::string best = IsFile(joined) ? joined : std::string();
         for (size_t j = i + 1; j < pieces.size() && joined.size() < kPathMax; ++j) {
             joined += "|" + pieces[j];
+            // Longer runs lie in this folder or below it: once it is missing, none can exist.
+            // Without this a long list costs a stat for every run of pieces.
+            if (pieces[j].find('/') != std::string::npos && !IsFolder(joined.substr(0, joined.rfind('/') + 1)))
+                break;
             if (IsFile(joined)) {
                 best = joined;
                 last = j;

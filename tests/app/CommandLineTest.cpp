@@ -48,6 +48,9 @@ TEST(CommandLine, FilesAreEndedByABarAndStartFromTheWorkingFolder)
     WriteFileBytes(plain, "1");
     WriteFileBytes(barred, "1");
     WriteFileBytes(decoy, "1");
+    std::filesystem::create_directory(dir.File("y|z"));
+    const std::string inBarredFolder = dir.File("y|z/c.mp3");  // a folder's name holding "|"
+    WriteFileBytes(inBarredFolder, "1");
 
     struct {
         std::string text;
@@ -58,6 +61,7 @@ TEST(CommandLine, FilesAreEndedByABarAndStartFromTheWorkingFolder)
         {"a.mp3|x|b.mp3|x|", {plain, barred, decoy}},
         {"relative.mp3|" + plain + "|../up.mp3||", {dir.File("relative.mp3"), plain, dir.File("../up.mp3")}},
         {"/missing/one.mp3|", {"/missing/one.mp3"}},  // reported later as not found
+        {inBarredFolder + "|" + plain + "|", {inBarredFolder, plain}},
         {"no bar at all", {}},
         {"", {}},
     };
