@@ -117,7 +117,8 @@ RiffError CRiffFile::Open(const std::string& path, RiffMode mode)
         // file being converted cannot be emptied by a writer that targets it.
         if (flock(fd, (create ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             return fail(RiffError::SharingViolation);
-        if (create && ftruncate(fd, 0) != 0)
+        // An empty file is left alone: ext4 flushes a truncated file's data when it is closed.
+        if (create && st.st_size > 0 && ftruncate(fd, 0) != 0)
             return failErrno();
     }
     if (!MakeBlocking(fd))
