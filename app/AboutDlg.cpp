@@ -17,7 +17,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(parent)
 {
     auto* layout = new QGridLayout(this);
     auto* icon = new QLabel(this);
-    icon->setPixmap(QPixmap(":/icons/converter.png"));
+    icon->setPixmap(LoadPng(":/icons/converter.png"));
     layout->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
     struct {
         int id;

@@ -32,7 +32,7 @@ CDlgBar::CDlgBar(QWidget* parent) : QWidget(parent)
     m_cbTargetDir = new QComboBox(this);
     m_btnBrowse = new QToolButton(this);
     m_btnBrowse->setText("..");
-    m_btnBrowse->setIcon(QIcon(":/toolbar/browse.png"));
+    m_btnBrowse->setIcon(QIcon(LoadPng(":/toolbar/browse.png")));
     m_btnBrowse->setAutoRaise(true);
     // The type and bit-rate combos are as wide as their entries; the folder takes the rest.
     for (QComboBox* combo : {m_cbBitrate, m_cbTargetType}) {

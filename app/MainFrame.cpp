@@ -116,7 +116,7 @@ int CMainFrame::OnCreate()
 
     BuildStatusBar();
 
-    m_imgMenu = QPixmap(":/toolbar/check.png");
+    m_imgMenu = LoadPng(":/toolbar/check.png");
     for (QAction* a : menuBar()->actions())
         if (a->menu())
             MakeMenuOwnerDraw(a->menu());
@@ -156,7 +156,7 @@ void CMainFrame::BuildToolBar()
     m_wndToolBar->setFloatable(false);
     m_wndToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (const TOOLBAR_BUTTON& b : ToolbarTable()) {
-        QPixmap image(b.szImage);
+        QPixmap image = LoadPng(b.szImage);
         m_imgToolBar.push_back(image);
         m_szToolTips[b.nButtonId - 1] = b.szTip;
         QAction* action = m_wndToolBar->addAction(QIcon(image), QString());

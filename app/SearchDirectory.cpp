@@ -111,7 +111,7 @@ CSearchDirectory::CSearchDirectory(QWidget* parent) : CDialog(parent)
     m_edtFolder->setMinimumWidth(380);
     m_btnBrowse = new QToolButton(this);
     m_btnBrowse->setText("..");
-    m_btnBrowse->setIcon(QIcon(":/toolbar/browse.png"));
+    m_btnBrowse->setIcon(QIcon(LoadPng(":/toolbar/browse.png")));
     auto* stcFilter = new QLabel("Filter", this);
     m_cbFilter = new QComboBox(this);
     m_chkRecursive = new QCheckBox("Recursive", this);

@@ -1,4 +1,5 @@
 #include "app/TunemillConverterApp.h"
+#include "app/framework/Framework.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -7,7 +8,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("TunemillConverter");
-    QApplication::setWindowIcon(QIcon(":/icons/converter.png"));
+    QApplication::setWindowIcon(QIcon(LoadPng(":/icons/converter.png")));
     // Only the first argument counts (the file list is inside it).
     std::string argument = argc > 1 ? argv[1] : "";
     CTunemillConverterApp theApp;

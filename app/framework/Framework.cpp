@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImageReader>
+#include <QPixmap>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -84,6 +86,13 @@ bool IsGuiThread()
 void SetMainWnd(QWidget* wnd) { g_mainWnd = wnd; }
 
 QWidget* AfxGetMainWnd() { return g_mainWnd.data(); }
+
+QPixmap LoadPng(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
 
 void PostQuitMessage(int code)
 {

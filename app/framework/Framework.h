@@ -3,10 +3,14 @@
 #pragma once
 #include "platform/core/Types.h"
 
+#include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
+
+class QPixmap;
 
 class QWidget;
 
@@ -23,6 +27,10 @@ bool IsGuiThread();
 
 void SetMainWnd(QWidget* wnd);
 QWidget* AfxGetMainWnd();
+
+// A PNG of the program's resources. Named as PNG, it is read without asking every image
+// plugin whether it knows the file, which would load them all at start-up.
+QPixmap LoadPng(const QString& path);
 
 // Ends the message loop after the current message; nothing else happens (no close).
 void PostQuitMessage(int code);
