@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <immintrin.h>
+#include <zlib.h>
 
 // All sums and differences below are taken modulo 2^32 (through unsigned
 // arithmetic), because the decoder's int32 state wraps the same way; any other
@@ -444,27 +445,7 @@ void PutBE32(std::vector<std::uint8_t>& out, std::uint32_t v)
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-std::array<std::uint32_t, 256> MakeCrcTable()
-{
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-
 }  // namespace
-
-std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t bytes)
-{
-    static const std::array<std::uint32_t, 256> table = MakeCrcTable();
-    for (std::size_t i = 0; i < bytes; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 struct CFrameEncoder::Impl {
     int channels;
@@ -491,7 +472,8 @@ void CFrameEncoder::Encode(const std::uint8_t* pcm, std::uint32_t blocks, std::v
     Impl& m = *m_impl;
     const int bytesPerSample = m.bits / 8;
     const std::size_t frameBytes = static_cast<std::size_t>(blocks) * m.channels * bytesPerSample;
-    const std::uint32_t crc = ~Crc32Update(0xFFFFFFFFu, pcm, frameBytes) >> 1;
+    // The frame's CRC-32 is zlib's (same polynomial, start and end), kept to 31 bits.
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32_z(0, pcm, frameBytes)) >> 1;
 
     // Samples as signed values (8-bit PCM is unsigned around 128).
     bool silent = true;

@@ -27,8 +27,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// CRC-32 (reflected, polynomial 0xEDB88320) of a byte block, continuing `crc`
-// (start with 0xFFFFFFFF; the finished value is the complement).
-std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t bytes);
-
 }  // namespace ape
