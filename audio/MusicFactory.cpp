@@ -154,9 +154,8 @@ std::uint32_t MaxPictureSizeForType(int type)
     case TYPE_M4A:
     case TYPE_MP4:
     case TYPE_OGG:
-        return MAX_TAG_PICTURE_BYTES;
     case TYPE_WMA:
-        return WMA_MAX_PICTURE_BYTES;
+        return MAX_TAG_PICTURE_BYTES;
     default:
         return 0;
     }

@@ -151,7 +151,7 @@ bool CWmaMusic::ReadHeaderInfo()
     MUSIC_FORMAT& f = m_music.format;
     for (WORD i = 0; i < count; ++i) {
         WORD stream = 0;
-        WORD length = 0;
+        DWORD length = 0;
         std::string name;
         WMT_ATTR_DATATYPE type;
         if (FAILED(m_pHeaderInfo->GetAttributeByIndex(i, &stream, &name, &type, nullptr, &length)))
@@ -555,7 +555,8 @@ std::size_t Utf16Length(const BYTE* p, const BYTE* end)
 
 void CWmaMusic::ReadPicture(IWMHeaderInfo* info, MUSIC_TAG& tag)
 {
-    WORD stream = 0, length = 0;
+    WORD stream = 0;
+    DWORD length = 0;
     WMT_ATTR_DATATYPE type;
     if (FAILED(info->GetAttributeByName(&stream, "WM/Picture", &type, nullptr, &length)) || type != WMT_TYPE_BINARY)
         return;
@@ -598,11 +599,11 @@ bool CWmaMusic::WritePicture(IWMHeaderInfo* info, const MUSIC_TAG& tag)
     value.insert(value.end(), mimeText.begin(), mimeText.end());
     value.insert(value.end(), {0, 0});  // an empty description
     value.insert(value.end(), data.begin(), data.end());
-    if (data.size() > WMA_MAX_PICTURE_BYTES || value.size() > 0xFFFF) {
+    // Past 16 bits the header editor keeps it in the metadata library.
+    if (FAILED(info->SetAttribute(0, "WM/Picture", WMT_TYPE_BINARY, value.data(), static_cast<DWORD>(value.size())))) {
         ShowMusicError("The picture is too large for a Windows Media tag.");
         return false;
     }
-    info->SetAttribute(0, "WM/Picture", WMT_TYPE_BINARY, value.data(), static_cast<WORD>(value.size()));
     return true;
 }
 
@@ -610,13 +611,13 @@ HRESULT CWmaMusic::ReadAttribute(IWMHeaderInfo* info, const char* name, std::str
 {
     WORD stream = 0;
     WMT_ATTR_DATATYPE type;
-    WORD length = 0;
+    DWORD length = 0;
     HRESULT hr = info->GetAttributeByName(&stream, name, &type, nullptr, &length);
     if (FAILED(hr))
         return hr;
     // Room for a terminating zero unit after the value.
     std::vector<BYTE> value(static_cast<std::size_t>(length / 2 + 1) * 2, 0);
-    WORD got = length;
+    DWORD got = length;
     hr = info->GetAttributeByName(&stream, name, &type, value.data(), &got);
     if (FAILED(hr))
         return hr;
@@ -679,5 +680,5 @@ HRESULT CWmaMusic::WriteAttribute(IWMHeaderInfo* info, const char* name, const s
     std::vector<BYTE> value;
     if (!Utf8ToUtf16Le(text, value) || value.size() > 0xFFFF)
         return E_INVALIDARG;
-    return info->SetAttribute(0, name, WMT_TYPE_STRING, value.data(), static_cast<WORD>(value.size()));
+    return info->SetAttribute(0, name, WMT_TYPE_STRING, value.data(), static_cast<DWORD>(value.size()));
 }

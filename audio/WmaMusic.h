@@ -34,10 +34,6 @@ struct WMA_AUDIO_REQUEST {
     std::int32_t nChannels = 0;
 };
 
-// The largest cover picture a Windows Media tag takes: the attribute holds at most 65,535
-// bytes, and the picture's type, size and MIME type go with it.
-constexpr std::uint32_t WMA_MAX_PICTURE_BYTES = 0xFFFF - 64;
-
 class CWmaMusic : public CMusic {
 public:
     explicit CWmaMusic(const char* path);

@@ -1,6 +1,8 @@
 // The header editor: reads the attributes of an ASF file's content description and
-// extended content description objects, and writes them back by rebuilding the header
-// object into a temporary file renamed over the original.
+// extended content description objects, and of the file's own records in the metadata
+// library object (where values too long for 16 bits, such as large cover pictures, live),
+// and writes them back by rebuilding the header object into a temporary file renamed
+// over the original.
 #include "platform/wmf/WmfAttributes.h"
 #include "platform/wmf/WmfRuntime.h"
 #include "platform/wmf/WmfText.h"
@@ -25,6 +27,14 @@ constexpr Guid kExtendedGuid = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
                                 0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
 constexpr Guid kFilePropsGuid = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                  0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kHeaderExtGuid = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                 0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kHeaderExtReserved = {0x11, 0xD2, 0xD3, 0xAB, 0xBA, 0xA9, 0xCF, 0x11,
+                                     0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kMetaLibraryGuid = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
+                                   0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
+constexpr std::size_t kHeaderExtFixed = 22;  // reserved GUID and word, data size
+constexpr std::size_t kMaxAttribute = 32u << 20;
 constexpr std::size_t kHeaderFixed = 30;  // GUID, size, child count, two reserved bytes
 constexpr std::size_t kObjectFixed = 24;  // GUID, size
 constexpr std::uint64_t kMaxHeader = 64u << 20;
@@ -38,6 +48,11 @@ void Put16(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
 }
 void Put64At(std::uint8_t* p, std::uint64_t v)
 {
@@ -106,6 +121,29 @@ public:
             if (std::memcmp(&header[o.offset], kExtendedGuid, 16) == 0 && !ParseExtended(body, length, attrs))
                 return WM_E_INVALID_FILE;
         }
+        // The first header extension's metadata library: the file's own records join the
+        // attributes, the rest (of streams, languages or GUIDs) are kept as they are. An
+        // extension that cannot be read is kept whole and takes no long value.
+        m_extension = -1;
+        m_keptRecords.clear();
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (std::memcmp(&header[objects[i].offset], kHeaderExtGuid, 16) != 0)
+                continue;
+            std::vector<Object> parts;
+            std::vector<Attr> libraryAttrs;
+            std::vector<std::vector<std::uint8_t>> kept;
+            bool library = false;
+            if (ParseExtension(header, objects[i], parts, libraryAttrs, kept, library)) {
+                m_extension = static_cast<long>(i);
+                m_extensionParts = std::move(parts);
+                m_keptRecords = std::move(kept);
+                attrs.insert(attrs.end(), libraryAttrs.begin(), libraryAttrs.end());
+            }
+            break;
+        }
+        m_extensionFound = std::any_of(objects.begin(), objects.end(), [&](const Object& o) {
+            return std::memcmp(&header[o.offset], kHeaderExtGuid, 16) == 0;
+        });
         m_path = path;
         m_fileSize = fileSize;
         m_header = std::move(header);
@@ -144,21 +182,22 @@ public:
     }
 
     HRESULT GetAttributeByIndex(WORD index, WORD* stream, std::string* name, WMT_ATTR_DATATYPE* type, BYTE* value,
-                                WORD* length) override
+                                DWORD* length) override
     {
         return GetListAttributeByIndex(m_attrs, index, stream, name, type, value, length);
     }
 
     HRESULT GetAttributeByName(WORD* stream, const char* name, WMT_ATTR_DATATYPE* type, BYTE* value,
-                               WORD* length) override
+                               DWORD* length) override
     {
         return GetListAttributeByName(m_attrs, stream, name, type, value, length);
     }
 
     HRESULT SetAttribute(WORD stream, const char* name, WMT_ATTR_DATATYPE type, const BYTE* value,
-                         WORD length) override
+                         DWORD length) override
     {
-        if (!m_open || stream != 0 || !name || !*name || (length && !value) || type == WMT_TYPE_GUID)
+        if (!m_open || stream != 0 || !name || !*name || (length && !value) || type == WMT_TYPE_GUID ||
+            length > kMaxAttribute)
             return E_INVALIDARG;
         if (IsContentName(name) && type != WMT_TYPE_STRING)
             return E_INVALIDARG;
@@ -182,11 +221,11 @@ public:
     {
         if (!m_open || stream != 0 || !name)
             return E_INVALIDARG;
-        auto it = std::find_if(m_attrs.begin(), m_attrs.end(), [name](const Attr& a) { return a.name == name; });
-        if (it == m_attrs.end())
-            return WM_E_ATTRIBUTE_NOT_FOUND;
-        m_attrs.erase(it);
-        return S_OK;
+        // Every value of the name goes: a file may hold one in each description object.
+        const auto before = m_attrs.size();
+        m_attrs.erase(std::remove_if(m_attrs.begin(), m_attrs.end(), [name](const Attr& a) { return a.name == name; }),
+                      m_attrs.end());
+        return m_attrs.size() == before ? WM_E_ATTRIBUTE_NOT_FOUND : S_OK;
     }
 
 private:
@@ -251,6 +290,147 @@ private:
         return true;
     }
 
+    static bool IsLong(const Attr& a) { return a.value.size() > 0xFFFF; }
+
+    // The objects inside a header extension (offsets into the header) and its metadata
+    // library's records.
+    static bool ParseExtension(const std::vector<std::uint8_t>& header, const Object& ext, std::vector<Object>& parts,
+                               std::vector<Attr>& attrs, std::vector<std::vector<std::uint8_t>>& kept, bool& library)
+    {
+        if (ext.size < kObjectFixed + kHeaderExtFixed)
+            return false;
+        const std::size_t data = ext.offset + kObjectFixed + kHeaderExtFixed;
+        const std::uint32_t dataSize = Get32(&header[data - 4]);
+        if (dataSize != ext.offset + ext.size - data)
+            return false;
+        for (std::size_t at = data; at < ext.offset + ext.size;) {
+            if (ext.offset + ext.size - at < kObjectFixed)
+                return false;
+            const std::uint64_t size = Get64(&header[at + 16]);
+            if (size < kObjectFixed || size > ext.offset + ext.size - at)
+                return false;
+            parts.push_back({at, static_cast<std::size_t>(size)});
+            if (std::memcmp(&header[at], kMetaLibraryGuid, 16) == 0) {
+                if (library)
+                    return false;  // a second library: which one counts is unclear
+                library = true;
+                if (!ParseLibrary(&header[at + kObjectFixed], static_cast<std::size_t>(size) - kObjectFixed, attrs,
+                                  kept))
+                    return false;
+            }
+            at += static_cast<std::size_t>(size);
+        }
+        return true;
+    }
+
+    static bool ParseLibrary(const std::uint8_t* p, std::size_t length, std::vector<Attr>& attrs,
+                             std::vector<std::vector<std::uint8_t>>& kept)
+    {
+        if (length < 2)
+            return false;
+        const std::size_t count = Get16(p);
+        std::size_t at = 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (length - at < 12)
+                return false;
+            const std::uint16_t language = Get16(p + at), stream = Get16(p + at + 2);
+            const std::size_t nameLen = Get16(p + at + 4);
+            const std::uint16_t type = Get16(p + at + 6);
+            const std::size_t valueLen = Get32(p + at + 8);
+            if (length - at - 12 < nameLen || length - at - 12 - nameLen < valueLen)
+                return false;
+            const std::uint8_t* record = p + at;
+            const std::uint8_t* value = record + 12 + nameLen;
+            // Stored types: 0 string, 1 bytes, 3 DWORD, 4 QWORD, 5 WORD; BOOL (16 bits here)
+            // and GUID stay records of their own, as do other streams' and languages'.
+            static const WMT_ATTR_DATATYPE kTypes[] = {WMT_TYPE_STRING, WMT_TYPE_BINARY, WMT_TYPE_BOOL,
+                                                       WMT_TYPE_DWORD,  WMT_TYPE_QWORD,  WMT_TYPE_WORD};
+            const std::size_t need = type == 3 ? 4 : type == 4 ? 8 : type == 5 ? 2 : 0;
+            if (language == 0 && stream == 0 && type <= 5 && type != 2 && valueLen >= need)
+                attrs.push_back({Utf16LeToUtf8(record + 12, nameLen), kTypes[type],
+                                 std::vector<std::uint8_t>(value, value + valueLen)});
+            else
+                kept.emplace_back(record, value + valueLen);
+            at += 12 + nameLen + valueLen;
+        }
+        return true;
+    }
+
+    // Empty when there is nothing to keep in a metadata library.
+    bool BuildLibrary(std::vector<std::uint8_t>& out) const
+    {
+        static const std::uint16_t kStored[] = {3, 0, 1, 2, 4, 5};  // by WMT type
+        std::vector<std::uint8_t> body;
+        std::size_t count = m_keptRecords.size();
+        for (const std::vector<std::uint8_t>& r : m_keptRecords)
+            body.insert(body.end(), r.begin(), r.end());
+        for (const Attr& a : m_attrs) {
+            if (!IsLong(a))
+                continue;
+            std::vector<std::uint8_t> name;
+            if (!Utf8ToUtf16Le(a.name, name) || name.size() > 0xFFFF || a.type > WMT_TYPE_WORD ||
+                a.type == WMT_TYPE_BOOL)
+                return false;
+            Put16(body, 0);  // language
+            Put16(body, 0);  // stream: the file
+            Put16(body, static_cast<std::uint32_t>(name.size()));
+            Put16(body, kStored[a.type]);
+            Put32(body, static_cast<std::uint32_t>(a.value.size()));
+            body.insert(body.end(), name.begin(), name.end());
+            body.insert(body.end(), a.value.begin(), a.value.end());
+            ++count;
+        }
+        out.clear();
+        if (count == 0)
+            return true;
+        if (count > 0xFFFF)
+            return false;
+        std::vector<std::uint8_t> head;
+        Put16(head, static_cast<std::uint32_t>(count));
+        out = Wrap(kMetaLibraryGuid, head, body);
+        return true;
+    }
+
+    // The header extension with its metadata library replaced, added, or taken out when
+    // empty; empty when the file has none and none is needed.
+    bool BuildExtension(std::vector<std::uint8_t>& out) const
+    {
+        std::vector<std::uint8_t> library;
+        if (!BuildLibrary(library))
+            return false;
+        out.clear();
+        if (m_extension < 0) {
+            if (library.empty())
+                return true;
+            std::vector<std::uint8_t> head(kHeaderExtReserved, kHeaderExtReserved + 16);
+            Put16(head, 6);
+            Put32(head, static_cast<std::uint32_t>(library.size()));
+            out = Wrap(kHeaderExtGuid, head, library);
+            return true;
+        }
+        const Object& ext = m_objects[static_cast<std::size_t>(m_extension)];
+        std::vector<std::uint8_t> data;
+        bool placed = false;
+        for (const Object& part : m_extensionParts) {
+            if (std::memcmp(&m_header[part.offset], kMetaLibraryGuid, 16) == 0) {
+                data.insert(data.end(), library.begin(), library.end());
+                placed = true;
+            } else {
+                data.insert(data.end(), m_header.begin() + static_cast<std::ptrdiff_t>(part.offset),
+                            m_header.begin() + static_cast<std::ptrdiff_t>(part.offset + part.size));
+            }
+        }
+        if (!placed)
+            data.insert(data.end(), library.begin(), library.end());
+        if (data.size() > 0xFFFFFFFFu)
+            return false;
+        const auto fixed = m_header.begin() + static_cast<std::ptrdiff_t>(ext.offset + kObjectFixed);
+        std::vector<std::uint8_t> head(fixed, fixed + kHeaderExtFixed - 4);
+        Put32(head, static_cast<std::uint32_t>(data.size()));
+        out = Wrap(kHeaderExtGuid, head, data);
+        return true;
+    }
+
     std::vector<std::uint8_t> BuildContent() const
     {
         std::vector<std::uint8_t> lengths, strings;
@@ -276,11 +456,10 @@ private:
         std::vector<std::uint8_t> body;
         std::size_t count = 0;
         for (const Attr& a : m_attrs) {
-            if (IsContentName(a.name))
-                continue;
+            if (IsContentName(a.name) || IsLong(a))
+                continue;  // a long value goes to the metadata library
             std::vector<std::uint8_t> name;
-            if (!Utf8ToUtf16Le(a.name, name) || name.size() > 0xFFFF || a.value.size() > 0xFFFF ||
-                a.type > WMT_TYPE_WORD)
+            if (!Utf8ToUtf16Le(a.name, name) || name.size() > 0xFFFF || a.type > WMT_TYPE_WORD)
                 return false;
             Put16(body, static_cast<std::uint32_t>(name.size()));
             body.insert(body.end(), name.begin(), name.end());
@@ -322,8 +501,15 @@ private:
     // The header with the two description objects replaced (or added at its end).
     std::vector<std::uint8_t> BuildHeader() const
     {
-        std::vector<std::uint8_t> content = BuildContent(), extended;
+        std::vector<std::uint8_t> content = BuildContent(), extended, extension;
         if (!BuildExtended(extended))
+            return {};
+        // A header extension we cannot read takes no long value.
+        const bool anyLong = std::any_of(m_attrs.begin(), m_attrs.end(), IsLong);
+        const bool editExtension = m_extension >= 0 || !m_extensionFound;
+        if (anyLong && !editExtension)
+            return {};
+        if (editExtension && !BuildExtension(extension))
             return {};
         std::vector<std::uint8_t> out(m_header.begin(), m_header.begin() + kHeaderFixed);
         std::uint32_t count = 0;
@@ -344,6 +530,8 @@ private:
                 if (!extendedDone)
                     add(extended);
                 extendedDone = true;
+            } else if (editExtension && m_extension >= 0 && &o == &m_objects[static_cast<std::size_t>(m_extension)]) {
+                add(extension);
             } else {
                 add(std::vector<std::uint8_t>(m_header.begin() + static_cast<std::ptrdiff_t>(o.offset),
                                               m_header.begin() + static_cast<std::ptrdiff_t>(o.offset + o.size)));
@@ -353,6 +541,8 @@ private:
             add(content);
         if (!extendedDone)
             add(extended);
+        if (m_extension < 0)
+            add(extension);  // a new extension, when a long value needs one
         Put64At(&out[16], out.size());
         Put32At(&out[24], count);
         // The file properties object records the file's size.
@@ -415,6 +605,10 @@ private:
     std::vector<std::uint8_t> m_header;
     std::vector<Object> m_objects;
     std::vector<Attr> m_attrs;
+    long m_extension = -1;           // the header extension read, by index in m_objects
+    bool m_extensionFound = false;   // one there at all, read or not
+    std::vector<Object> m_extensionParts;
+    std::vector<std::vector<std::uint8_t>> m_keptRecords;  // library records not ours to change
 };
 
 }  // namespace

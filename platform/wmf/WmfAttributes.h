@@ -15,7 +15,7 @@ struct WmAttribute {
 };
 
 // Hands out one attribute in the two-step way: size first, then the bytes.
-inline HRESULT CopyAttribute(const WmAttribute& a, WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length)
+inline HRESULT CopyAttribute(const WmAttribute& a, WMT_ATTR_DATATYPE* type, BYTE* value, DWORD* length)
 {
     if (!length)
         return E_INVALIDARG;
@@ -27,7 +27,7 @@ inline HRESULT CopyAttribute(const WmAttribute& a, WMT_ATTR_DATATYPE* type, BYTE
         if (!a.value.empty())  // an empty value may have no buffer at all
             std::memcpy(value, a.value.data(), a.value.size());
     }
-    *length = static_cast<WORD>(a.value.size());
+    *length = static_cast<DWORD>(a.value.size());
     return S_OK;
 }
 
@@ -40,7 +40,7 @@ inline HRESULT GetListAttributeCount(const std::vector<WmAttribute>& list, WORD 
 }
 
 inline HRESULT GetListAttributeByIndex(const std::vector<WmAttribute>& list, WORD index, WORD* stream,
-                                       std::string* name, WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length)
+                                       std::string* name, WMT_ATTR_DATATYPE* type, BYTE* value, DWORD* length)
 {
     if (!stream || *stream != 0 || index >= list.size())
         return E_INVALIDARG;
@@ -50,7 +50,7 @@ inline HRESULT GetListAttributeByIndex(const std::vector<WmAttribute>& list, WOR
 }
 
 inline HRESULT GetListAttributeByName(const std::vector<WmAttribute>& list, WORD* stream, const char* name,
-                                      WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length)
+                                      WMT_ATTR_DATATYPE* type, BYTE* value, DWORD* length)
 {
     if (!stream || *stream != 0 || !name)
         return E_INVALIDARG;

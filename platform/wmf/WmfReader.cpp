@@ -154,18 +154,18 @@ public:
     }
 
     HRESULT GetAttributeByIndex(WORD index, WORD* stream, std::string* name, WMT_ATTR_DATATYPE* type, BYTE* value,
-                                WORD* length) override
+                                DWORD* length) override
     {
         return GetListAttributeByIndex(m_attributes, index, stream, name, type, value, length);
     }
 
     HRESULT GetAttributeByName(WORD* stream, const char* name, WMT_ATTR_DATATYPE* type, BYTE* value,
-                               WORD* length) override
+                               DWORD* length) override
     {
         return GetListAttributeByName(m_attributes, stream, name, type, value, length);
     }
 
-    HRESULT SetAttribute(WORD, const char*, WMT_ATTR_DATATYPE, const BYTE*, WORD) override { return E_NOTIMPL; }
+    HRESULT SetAttribute(WORD, const char*, WMT_ATTR_DATATYPE, const BYTE*, DWORD) override { return E_NOTIMPL; }
     HRESULT DeleteAttribute(WORD, const char*) override { return E_NOTIMPL; }
 
 private:

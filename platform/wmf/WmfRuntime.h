@@ -92,16 +92,17 @@ protected:
 };
 
 // Attributes of a file's header. Stream 0 is the file itself. Two-step reads: a null
-// value gives the type and byte length; then a value buffer of that length.
+// value gives the type and byte length; then a value buffer of that length. Lengths are
+// 32-bit: a cover picture may be larger than the 16 bits most attributes are stored in.
 class IWMHeaderInfo {
 public:
     virtual HRESULT GetAttributeCount(WORD stream, WORD* count) = 0;
     virtual HRESULT GetAttributeByIndex(WORD index, WORD* stream, std::string* name, WMT_ATTR_DATATYPE* type,
-                                        BYTE* value, WORD* length) = 0;
+                                        BYTE* value, DWORD* length) = 0;
     virtual HRESULT GetAttributeByName(WORD* stream, const char* name, WMT_ATTR_DATATYPE* type, BYTE* value,
-                                       WORD* length) = 0;
+                                       DWORD* length) = 0;
     virtual HRESULT SetAttribute(WORD stream, const char* name, WMT_ATTR_DATATYPE type, const BYTE* value,
-                                 WORD length) = 0;
+                                 DWORD length) = 0;
     // Not found when there is no such attribute.
     virtual HRESULT DeleteAttribute(WORD stream, const char* name) = 0;
 

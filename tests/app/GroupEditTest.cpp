@@ -355,7 +355,6 @@ TEST_F(GroupEditTest, APictureThatCannotBeUsedIsWrittenNowhere)
     // Past what the tags hold; a picture reader stops at the picture's end.
     const std::string png = ReadFileBytes(MakePng(dir, "small.png"));
     WriteFileBytes(dir.File("huge.png"), png + std::string(17u << 20, '\0'));
-    WriteFileBytes(dir.File("big.png"), png + std::string(70u << 10, '\0'));  // past a Windows Media tag
     auto tooLarge = [&](const std::string& name) {
         return "The picture file \"" + dir.File(name) + "\" is too large to be put into a tag; nothing was written.";
     };
@@ -367,7 +366,6 @@ TEST_F(GroupEditTest, APictureThatCannotBeUsedIsWrittenNowhere)
         {dir.File("words.png"),
          "The file \"" + dir.File("words.png") + "\" is not a picture this program can show; it is not used."},
         {dir.File("huge.png"), tooLarge("huge.png")},
-        {dir.File("big.png"), tooLarge("big.png")},
     };
     std::vector<std::string> before;
     for (const std::string& p : paths)

@@ -2,6 +2,7 @@
 #include "audio/Mp3Music.h"
 #include "audio/MusicFactory.h"
 #include "audio/OggMusic.h"
+#include "audio/TagPicture.h"
 #include "audio/NameRule.h"
 #include "tests/support/TestSupport.h"
 
@@ -110,33 +111,45 @@ TEST(MusicFactory, EveryWriterMakesAReadableFileOfATenMillisecondSource)
     }
 }
 
-// Every tag writer with a picture stores it, reads it back into a file of its own,
-// removes it for a record without one and refuses one larger than it takes.
+// Every tag writer with a picture stores it (a cover larger than the 16-bit fields most
+// tags are made of, as real covers are), reads it back into a file of its own, and
+// removes it for a record without one. mutagen sees the picture we wrote.
 TEST(MusicFactory, CoverPicturesGoInAndOutOfEveryPictureTag)
 {
     CReportCatcher ui;
     CTempDir tmp;
     // The engine never decodes the picture: JPEG-looking bytes do.
-    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'j');
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(200000, 'j');
     WriteFileBytes(tmp.File("cover.jpg"), jpeg);
     const struct {
         const char* ext;
         const char* codec;
         int type;
-        const char* tooLarge;  // the writer's message for a picture past its limit
     } formats[] = {
-        {"mp3", "libmp3lame", TYPE_MP3, nullptr},
-        {"m4a", "aac", TYPE_M4A, nullptr},
-        {"wma", "wmav2", TYPE_WMA, "The picture is too large for a Windows Media tag."},
-        {"ogg", "libvorbis", TYPE_OGG, nullptr},
+        {"mp3", "libmp3lame", TYPE_MP3},
+        {"m4a", "aac", TYPE_M4A},
+        {"wma", "wmav2", TYPE_WMA},
+        {"ogg", "libvorbis", TYPE_OGG},
     };
+    // The bytes of the picture data each format keeps, as mutagen reads them.
+    const char* kPictureSize = R"(import sys, base64, mutagen
+from mutagen.flac import Picture
+f = mutagen.File(sys.argv[1])
+t = f.tags
+if 'APIC:' in t: print(len(t['APIC:'].data))
+elif 'covr' in t: print(len(bytes(t['covr'][0])))
+elif 'WM/Picture' in t:
+    v = t['WM/Picture'][0].value
+    print(int.from_bytes(v[1:5], 'little'))
+else: print(len(Picture(base64.b64decode(t['metadata_block_picture'][0])).data))
+)";
     for (const auto& f : formats) {
         SCOPED_TRACE(f.ext);
         const std::string path = tmp.File(std::string("song.") + f.ext);
         ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i sine=d=0.3 -c:a " + std::string(f.codec) +
                              " -metadata title=Song " + ShellQuote(path)),
                   0);
-        EXPECT_GT(MaxPictureSizeForType(f.type), 0u);
+        EXPECT_EQ(MaxPictureSizeForType(f.type), MAX_TAG_PICTURE_BYTES);
         MUSIC_STRUCT rec;
         ASSERT_TRUE(ReadRecord(path, rec));
         EXPECT_FALSE(rec.tag.bHasPic);
@@ -151,20 +164,7 @@ TEST(MusicFactory, CoverPicturesGoInAndOutOfEveryPictureTag)
         ASSERT_TRUE(back.tag.bHasPic);
         EXPECT_EQ(ReadFileBytes(back.tag.strPicFile).substr(back.tag.nPicOffset, back.tag.nPicSize), jpeg);
         EXPECT_EQ(back.tag.strTitle, "Song");
-
-        if (f.tooLarge) {
-            const std::string big = jpeg + std::string(MaxPictureSizeForType(f.type), 'j');
-            WriteFileBytes(tmp.File("big.jpg"), big);
-            MUSIC_STRUCT huge = back;
-            huge.tag.strPicFile = tmp.File("big.jpg");
-            huge.tag.nPicOffset = 0;
-            huge.tag.nPicSize = static_cast<std::int32_t>(big.size());
-            const std::string before = ReadFileBytes(path);
-            ui.Clear();
-            EXPECT_FALSE(CMusicFactory().SetMusicTag(huge));
-            EXPECT_EQ(ui.Texts(), std::vector<std::string>{std::string(f.tooLarge) + " - " + path});
-            EXPECT_EQ(ReadFileBytes(path), before);
-        }
+        EXPECT_EQ(RunPythonScript(kPictureSize, ShellQuote(path)), std::to_string(jpeg.size()) + "\n");
 
         back.tag.bHasPic = false;
         back.tag.strPicFile.clear();

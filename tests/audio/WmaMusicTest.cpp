@@ -530,6 +530,49 @@ TEST_F(WmaMusic, TagsWrittenByFfmpegAreRead)
     }
 }
 
+// A cover past 16 bits lives in the metadata library object: one another program put
+// there is read, and kept with the records of other streams when our tags change.
+TEST_F(WmaMusic, LargePicturesLiveInTheMetadataLibrary)
+{
+    std::string path = MakeWma(m_tmp, "big.wma", 44100, 2, 1.0);
+    const std::string audio = DecodeS16(path);
+    RunPythonScript(R"(import sys
+from mutagen.asf import ASF, ASFByteArrayAttribute, ASFUnicodeAttribute
+jpeg = b'\xff\xd8\xff\xe0' + b'j' * 150000
+mime = 'image/jpeg'.encode('utf-16-le') + b'\0\0'
+f = ASF(sys.argv[1])
+f['WM/Picture'] = [ASFByteArrayAttribute(b'\x03' + len(jpeg).to_bytes(4, 'little') + mime + b'\0\0' + jpeg)]
+f['WM/StreamNote'] = [ASFUnicodeAttribute('of stream 1', stream=1)]
+f.save()
+)",
+                    ShellQuote(path));
+    CWmaMusic reader(path.c_str());
+    ASSERT_TRUE(reader.GetMusicTag());
+    MUSIC_TAG tag = reader.m_music.tag;
+    ASSERT_TRUE(tag.bHasPic);
+    EXPECT_EQ(tag.nPicSize, 150004);
+    EXPECT_EQ(ReadFileBytes(tag.strPicFile).substr(tag.nPicOffset, 4), "\xFF\xD8\xFF\xE0");
+
+    MUSIC_STRUCT rec;
+    rec.strPath = path;
+    rec.nType = TYPE_WMA;
+    rec.tag = tag;
+    rec.tag.strTitle = "Kept cover";
+    ASSERT_TRUE(CMusicFactory().SetMusicTag(rec));
+    EXPECT_EQ(RunPythonScript(R"(import sys
+from mutagen.asf import ASF
+f = ASF(sys.argv[1])
+v = f['WM/Picture'][0].value
+print(f['Title'][0], int.from_bytes(v[1:5], 'little'), v[-5:], f['WM/StreamNote'][0], f['WM/StreamNote'][0].stream)
+)",
+                              ShellQuote(path)),
+              "Kept cover 150004 b'jjjjj' of stream 1 1\n");
+    EXPECT_TRUE(DecodeS16(path) == audio);
+    CWmaMusic again(path.c_str());
+    ASSERT_TRUE(again.GetMusicTag());
+    EXPECT_EQ(again.m_music.tag.nPicSize, 150004);
+}
+
 TEST_F(WmaMusic, TagWritingLeavesFilesAloneWhenItNeedNotOrCannot)
 {
     CReportCatcher reports;

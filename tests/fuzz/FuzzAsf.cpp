@@ -32,7 +32,8 @@ void ListAttributes(const std::string& path)
         WORD count = 0;
         info->GetAttributeCount(0, &count);
         for (WORD i = 0; i < count; ++i) {
-            WORD stream = 0, length = 0;
+            WORD stream = 0;
+            DWORD length = 0;
             std::string name;
             WMT_ATTR_DATATYPE type;
             if (info->GetAttributeByIndex(i, &stream, &name, &type, nullptr, &length) != S_OK)
