@@ -139,7 +139,7 @@ TEST_F(CueSheet, AgreesWithCuetoolsOnSplitPointsTitlesAndPerformers)
 {
     std::string twelve = "TITLE \"Long\"\n";
     for (int n = 1; n <= 12; ++n) {
-        char t[16], idx[16];
+        char t[32], idx[40];
         std::snprintf(t, sizeof t, "Song %d", n);
         std::snprintf(idx, sizeof idx, "%02d:%02d:%02d", n * 4, n * 7 % 60, n * 6 % 75);
         twelve += Track(n, t, n % 3 ? "Band" : nullptr, n == 1 ? "00:00:00" : idx);

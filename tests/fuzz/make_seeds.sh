@@ -35,6 +35,15 @@ d=$(seeds FuzzAsf)
 ff $(tone) -c:a wmav2 -b:a 24k -metadata title=Title -metadata artist=Artist -metadata album=Album \
   -metadata WM/Year=2001 -metadata genre=Pop -metadata track=4 "$d/tagged.wma"
 ff $(tone) -c:a wmav2 -b:a 24k "$d/untagged.wma"
+# A metadata library (a record of another language, and one of the file) in the header extension.
+cp "$d/tagged.wma" "$d/library.wma"
+/usr/bin/python3 - "$d/library.wma" <<'PY'
+import sys
+from mutagen.asf import ASF, ASFUnicodeAttribute
+f = ASF(sys.argv[1])
+f['WM/Composer'] = [ASFUnicodeAttribute('Composer', language=1)]
+f.save()
+PY
 
 d=$(seeds FuzzOggComments)
 ff $(tone) -c:a libvorbis -q:a 0 -metadata title=Title -metadata artist=Artist "$d/tagged.ogg"
