@@ -35,6 +35,8 @@ constexpr Guid kMetaLibraryGuid = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x4
                                    0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
 constexpr std::size_t kHeaderExtFixed = 22;  // reserved GUID and word, data size
 constexpr std::size_t kMaxAttribute = 32u << 20;
+// The description objects' type codes, by WMT type.
+constexpr std::uint16_t kStoredType[] = {3, 0, 1, 2, 4, 5};
 constexpr std::size_t kHeaderFixed = 30;  // GUID, size, child count, two reserved bytes
 constexpr std::size_t kObjectFixed = 24;  // GUID, size
 constexpr std::uint64_t kMaxHeader = 64u << 20;
@@ -359,7 +361,6 @@ private:
     // Empty when there is nothing to keep in a metadata library.
     bool BuildLibrary(std::vector<std::uint8_t>& out) const
     {
-        static const std::uint16_t kStored[] = {3, 0, 1, 2, 4, 5};  // by WMT type
         std::vector<std::uint8_t> body;
         std::size_t count = m_keptRecords.size();
         for (const std::vector<std::uint8_t>& r : m_keptRecords)
@@ -374,21 +375,13 @@ private:
             Put16(body, 0);  // language
             Put16(body, 0);  // stream: the file
             Put16(body, static_cast<std::uint32_t>(name.size()));
-            Put16(body, kStored[a.type]);
+            Put16(body, kStoredType[a.type]);
             Put32(body, static_cast<std::uint32_t>(a.value.size()));
             body.insert(body.end(), name.begin(), name.end());
             body.insert(body.end(), a.value.begin(), a.value.end());
             ++count;
         }
-        out.clear();
-        if (count == 0)
-            return true;
-        if (count > 0xFFFF)
-            return false;
-        std::vector<std::uint8_t> head;
-        Put16(head, static_cast<std::uint32_t>(count));
-        out = Wrap(kMetaLibraryGuid, head, body);
-        return true;
+        return WrapRecords(kMetaLibraryGuid, count, body, out);
     }
 
     // The header extension with its metadata library replaced, added, or taken out when
@@ -452,7 +445,6 @@ private:
     // Empty when a descriptor cannot be stored (a field longer than 16 bits).
     bool BuildExtended(std::vector<std::uint8_t>& out) const
     {
-        static const std::uint16_t kStored[] = {3, 0, 1, 2, 4, 5};  // by WMT type
         std::vector<std::uint8_t> body;
         std::size_t count = 0;
         for (const Attr& a : m_attrs) {
@@ -463,11 +455,18 @@ private:
                 return false;
             Put16(body, static_cast<std::uint32_t>(name.size()));
             body.insert(body.end(), name.begin(), name.end());
-            Put16(body, kStored[a.type]);
+            Put16(body, kStoredType[a.type]);
             Put16(body, static_cast<std::uint32_t>(a.value.size()));
             body.insert(body.end(), a.value.begin(), a.value.end());
             ++count;
         }
+        return WrapRecords(kExtendedGuid, count, body, out);
+    }
+
+    // An object of `count` records: none when there are none, false past 16 bits of them.
+    static bool WrapRecords(const Guid& guid, std::size_t count, const std::vector<std::uint8_t>& body,
+                            std::vector<std::uint8_t>& out)
+    {
         out.clear();
         if (count == 0)
             return true;
@@ -475,7 +474,7 @@ private:
             return false;
         std::vector<std::uint8_t> head;
         Put16(head, static_cast<std::uint32_t>(count));
-        out = Wrap(kExtendedGuid, head, body);
+        out = Wrap(guid, head, body);
         return true;
     }
 
