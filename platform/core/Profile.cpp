@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -143,6 +144,19 @@ bool SameVersion(const PARSED_PROFILE& p, const struct stat& st)
            p.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
+// File times move in clock ticks of a few milliseconds: a file changed that recently may
+// change again, to the same size, without its times showing it. Such a file is read anew.
+bool RecentlyChanged(const struct stat& st)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long ageMs = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
+                            (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
+    const long long ctimeAgeMs = (static_cast<long long>(now.tv_sec) - st.st_ctim.tv_sec) * 1000 +
+                                 (now.tv_nsec - st.st_ctim.tv_nsec) / 1000000;
+    return ageMs < 100 || ctimeAgeMs < 100;
+}
+
 void Parse(std::string text, PARSED_PROFILE& p)
 {
     TakeBom(text);
@@ -176,7 +190,7 @@ std::shared_ptr<const PARSED_PROFILE> Parsed(const std::string& file)
         return nullptr;
     }
     auto it = g_parsed.find(file);
-    if (it != g_parsed.end() && SameVersion(*it->second, st)) {
+    if (it != g_parsed.end() && SameVersion(*it->second, st) && !RecentlyChanged(st)) {
         close(fd);
         return it->second;
     }

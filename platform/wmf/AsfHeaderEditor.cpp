@@ -210,12 +210,16 @@ public:
         if (length != fixedSize)
             return E_INVALIDARG;
         Attr a{name, type, std::vector<std::uint8_t>(value, value + length)};
-        for (Attr& old : m_attrs)
-            if (old.name == name) {
-                old = std::move(a);
-                return S_OK;
-            }
-        m_attrs.push_back(std::move(a));
+        // The new value takes the place of the first of the name; further ones (a file may
+        // hold one in each description object) go.
+        auto first = std::find_if(m_attrs.begin(), m_attrs.end(), [name](const Attr& x) { return x.name == name; });
+        if (first == m_attrs.end()) {
+            m_attrs.push_back(std::move(a));
+            return S_OK;
+        }
+        *first = std::move(a);
+        m_attrs.erase(std::remove_if(std::next(first), m_attrs.end(), [name](const Attr& x) { return x.name == name; }),
+                      m_attrs.end());
         return S_OK;
     }
 

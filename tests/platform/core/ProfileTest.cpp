@@ -51,6 +51,26 @@ TEST(Profile, ReadSemantics)
     EXPECT_EQ(GetPrivateProfileInt("DlgBar", "TargetType", 5, tmp.File("absent.ini")), 5);
 }
 
+// Reads are kept per version of the file: a change shows at the next read, also one made in
+// place to the same size right after the last read, and one to a file that has been old.
+TEST(Profile, ChangesShowAtTheNextRead)
+{
+    CTempDir tmp;
+    std::string file = tmp.File("t.ini");
+    for (const char* value : {"A", "B", "C"}) {
+        WriteFileBytes(file, std::string("[S]\nk=") + value + "\n");  // in place, same size
+        EXPECT_EQ(GetPrivateProfileString("S", "k", "", 260, file), value);
+        EXPECT_EQ(GetPrivateProfileString("S", "k", "", 260, file), value);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // no longer just changed
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "", 260, file), "C");
+    EXPECT_TRUE(WritePrivateProfileString("S", "k", "D", file));
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "", 260, file), "D");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    WriteFileBytes(file, "[S]\nk=E\n");
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "", 260, file), "E");
+}
+
 TEST(Profile, WritesKeepOtherLinesAndAddKeysAndSections)
 {
     CTempDir tmp;
