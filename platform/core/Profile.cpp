@@ -55,17 +55,27 @@ std::string TakeBom(std::string& text)
     return kUtf8Bom;
 }
 
+void ReadAll(int fd, std::string& out)
+{
+    char buf[65536];
+    out.clear();
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
 bool ReadWhole(const std::string& file, std::string& out)
 {
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f)
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    char buf[65536];
-    size_t n;
-    out.clear();
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
+    ReadAll(fd, out);
+    close(fd);
     return true;
 }
 
@@ -133,14 +143,13 @@ struct PARSED_PROFILE {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
-    timespec mtime{}, ctime{};
+    timespec ctime{};  // moves with every change of content or times
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> values;
 };
 
 bool SameVersion(const PARSED_PROFILE& p, const struct stat& st)
 {
-    return p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size && p.mtime.tv_sec == st.st_mtim.tv_sec &&
-           p.mtime.tv_nsec == st.st_mtim.tv_nsec && p.ctime.tv_sec == st.st_ctim.tv_sec &&
+    return p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size && p.ctime.tv_sec == st.st_ctim.tv_sec &&
            p.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
@@ -150,11 +159,9 @@ bool RecentlyChanged(const struct stat& st)
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const long long ageMs = (static_cast<long long>(now.tv_sec) - st.st_mtim.tv_sec) * 1000 +
-                            (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
-    const long long ctimeAgeMs = (static_cast<long long>(now.tv_sec) - st.st_ctim.tv_sec) * 1000 +
-                                 (now.tv_nsec - st.st_ctim.tv_nsec) / 1000000;
-    return ageMs < 100 || ctimeAgeMs < 100;
+    const long long ageMs = (static_cast<long long>(now.tv_sec) - st.st_ctim.tv_sec) * 1000 +
+                            (now.tv_nsec - st.st_ctim.tv_nsec) / 1000000;
+    return ageMs < 100;
 }
 
 void Parse(std::string text, PARSED_PROFILE& p)
@@ -195,21 +202,12 @@ std::shared_ptr<const PARSED_PROFILE> Parsed(const std::string& file)
         return it->second;
     }
     std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
+    ReadAll(fd, text);
     close(fd);
     auto p = std::make_shared<PARSED_PROFILE>();
     p->dev = st.st_dev;
     p->ino = st.st_ino;
     p->size = st.st_size;
-    p->mtime = st.st_mtim;
     p->ctime = st.st_ctim;
     Parse(std::move(text), *p);
     if (g_parsed.size() >= 32)

@@ -127,6 +127,7 @@ public:
         // attributes, the rest (of streams, languages or GUIDs) are kept as they are. An
         // extension that cannot be read is kept whole and takes no long value.
         m_extension = -1;
+        m_extensionUnreadable = false;
         m_keptRecords.clear();
         for (std::size_t i = 0; i < objects.size(); ++i) {
             if (std::memcmp(&header[objects[i].offset], kHeaderExtGuid, 16) != 0)
@@ -140,12 +141,11 @@ public:
                 m_extensionParts = std::move(parts);
                 m_keptRecords = std::move(kept);
                 attrs.insert(attrs.end(), libraryAttrs.begin(), libraryAttrs.end());
+            } else {
+                m_extensionUnreadable = true;
             }
             break;
         }
-        m_extensionFound = std::any_of(objects.begin(), objects.end(), [&](const Object& o) {
-            return std::memcmp(&header[o.offset], kHeaderExtGuid, 16) == 0;
-        });
         m_path = path;
         m_fileSize = fileSize;
         m_header = std::move(header);
@@ -509,7 +509,7 @@ private:
             return {};
         // A header extension we cannot read takes no long value.
         const bool anyLong = std::any_of(m_attrs.begin(), m_attrs.end(), IsLong);
-        const bool editExtension = m_extension >= 0 || !m_extensionFound;
+        const bool editExtension = !m_extensionUnreadable;
         if (anyLong && !editExtension)
             return {};
         if (editExtension && !BuildExtension(extension))
@@ -609,7 +609,7 @@ private:
     std::vector<Object> m_objects;
     std::vector<Attr> m_attrs;
     long m_extension = -1;           // the header extension read, by index in m_objects
-    bool m_extensionFound = false;   // one there at all, read or not
+    bool m_extensionUnreadable = false;  // there is one, kept whole
     std::vector<Object> m_extensionParts;
     std::vector<std::vector<std::uint8_t>> m_keptRecords;  // library records not ours to change
 };
