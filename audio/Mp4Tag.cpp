@@ -374,21 +374,6 @@ bool ReadTag(const std::string& path, MUSIC_TAG& tag, std::string& error)
     return true;
 }
 
-// The picture of a record: the whole picture file, or the part the offset and size
-// name when it was found inside a larger file.
-bool LoadPicture(const MUSIC_TAG& tag, std::string& data)
-{
-    CInput f(tag.strPicFile);
-    if (!f.IsOpen())
-        return false;
-    std::uint64_t from = 0, count = f.Size();
-    if (tag.nPicOffset > 0) {
-        from = static_cast<std::uint64_t>(tag.nPicOffset);
-        count = tag.nPicSize > 0 ? static_cast<std::uint64_t>(tag.nPicSize) : 0;
-    }
-    return count > 0 && count <= MAX_TAG_PICTURE_BYTES && f.ReadString(from, count, data);
-}
-
 std::string DataAtom(const std::string& name, std::uint32_t type, const std::string& value)
 {
     return Put32(value.size() + 24) + name + Put32(value.size() + 16) + "data" + Put32(type) + Put32(0) + value;
@@ -571,7 +556,8 @@ bool WriteTag(const std::string& path, const MUSIC_TAG& tag, std::string& error)
     }
 
     std::string picture;
-    bool newPicture = tag.bHasPic && LoadPicture(tag, picture);
+    std::string mime;  // the item's type comes from the bytes
+    bool newPicture = tag.bHasPic && LoadTagPicture(tag, picture, mime);
     // A picture that cannot be read leaves the file's pictures as they are.
     bool keepCovers = tag.bHasPic && !newPicture;
     // The album artist stands in for a missing artist when read: it goes with the artist,

@@ -102,13 +102,14 @@ public:
 
     QImage Decode(const void* data, std::size_t size)
     {
-        // The probe reads past the data: it gets a zero-padded copy.
-        std::vector<std::uint8_t> probe(size + AVPROBE_PADDING_SIZE, 0);
-        std::memcpy(probe.data(), data, size);
+        // The probe looks at the first MiB and reads past it: it gets a zero-padded copy of that.
+        const std::size_t probed = std::min<std::size_t>(size, 1 << 20);
+        std::vector<std::uint8_t> probe(probed + AVPROBE_PADDING_SIZE, 0);
+        std::memcpy(probe.data(), data, probed);
         AVProbeData pd{};
         pd.filename = "";
         pd.buf = probe.data();
-        pd.buf_size = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
+        pd.buf_size = static_cast<int>(probed);
         const AVInputFormat* format = av_probe_input_format(&pd, 1);
         if (!format)
             return QImage();

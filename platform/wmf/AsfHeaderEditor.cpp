@@ -35,8 +35,13 @@ constexpr Guid kMetaLibraryGuid = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x4
                                    0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
 constexpr std::size_t kHeaderExtFixed = 22;  // reserved GUID and word, data size
 constexpr std::size_t kMaxAttribute = 32u << 20;
-// The description objects' type codes, by WMT type.
+// The description objects' type codes, by WMT type, and the WMT types of codes 0 to 5:
+// string, bytes, BOOL, DWORD, QWORD, WORD.
 constexpr std::uint16_t kStoredType[] = {3, 0, 1, 2, 4, 5};
+constexpr WMT_ATTR_DATATYPE kTypeOfStored[] = {WMT_TYPE_STRING, WMT_TYPE_BINARY, WMT_TYPE_BOOL,
+                                               WMT_TYPE_DWORD,  WMT_TYPE_QWORD,  WMT_TYPE_WORD};
+// The bytes a number of a stored type needs (the BOOL of the extended description).
+std::size_t NumberBytes(std::uint16_t type) { return type == 2 || type == 3 ? 4 : type == 4 ? 8 : type == 5 ? 2 : 0; }
 constexpr std::size_t kHeaderFixed = 30;  // GUID, size, child count, two reserved bytes
 constexpr std::size_t kObjectFixed = 24;  // GUID, size
 constexpr std::uint64_t kMaxHeader = 64u << 20;
@@ -135,8 +140,7 @@ public:
             std::vector<Object> parts;
             std::vector<Attr> libraryAttrs;
             std::vector<std::vector<std::uint8_t>> kept;
-            bool library = false;
-            if (ParseExtension(header, objects[i], parts, libraryAttrs, kept, library)) {
+            if (ParseExtension(header, objects[i], parts, libraryAttrs, kept)) {
                 m_extension = static_cast<long>(i);
                 m_extensionParts = std::move(parts);
                 m_keptRecords = std::move(kept);
@@ -276,15 +280,11 @@ private:
             at += 4;
             if (length - at < valueLen)
                 return false;
-            // Stored types: 0 string, 1 bytes, 2 BOOL, 3 DWORD, 4 QWORD, 5 WORD.
-            static const WMT_ATTR_DATATYPE kTypes[] = {WMT_TYPE_STRING, WMT_TYPE_BINARY, WMT_TYPE_BOOL,
-                                                       WMT_TYPE_DWORD,  WMT_TYPE_QWORD,  WMT_TYPE_WORD};
             if (type > 5)
                 return false;
-            Attr a{name, kTypes[type], std::vector<std::uint8_t>(p + at, p + at + valueLen)};
+            Attr a{name, kTypeOfStored[type], std::vector<std::uint8_t>(p + at, p + at + valueLen)};
             // A number shorter than its type would be read past its end: keep it as bytes.
-            const std::size_t need = type == 2 || type == 3 ? 4 : type == 4 ? 8 : type == 5 ? 2 : 0;
-            if (valueLen < need)
+            if (valueLen < NumberBytes(type))
                 a.type = WMT_TYPE_BINARY;
             if (type == 2 && valueLen == 2) {  // an old writer's 16-bit BOOL
                 a.value.resize(4, 0);
@@ -301,8 +301,9 @@ private:
     // The objects inside a header extension (offsets into the header) and its metadata
     // library's records.
     static bool ParseExtension(const std::vector<std::uint8_t>& header, const Object& ext, std::vector<Object>& parts,
-                               std::vector<Attr>& attrs, std::vector<std::vector<std::uint8_t>>& kept, bool& library)
+                               std::vector<Attr>& attrs, std::vector<std::vector<std::uint8_t>>& kept)
     {
+        bool library = false;
         if (ext.size < kObjectFixed + kHeaderExtFixed)
             return false;
         const std::size_t data = ext.offset + kObjectFixed + kHeaderExtFixed;
@@ -347,13 +348,10 @@ private:
                 return false;
             const std::uint8_t* record = p + at;
             const std::uint8_t* value = record + 12 + nameLen;
-            // Stored types: 0 string, 1 bytes, 3 DWORD, 4 QWORD, 5 WORD; BOOL (16 bits here)
-            // and GUID stay records of their own, as do other streams' and languages'.
-            static const WMT_ATTR_DATATYPE kTypes[] = {WMT_TYPE_STRING, WMT_TYPE_BINARY, WMT_TYPE_BOOL,
-                                                       WMT_TYPE_DWORD,  WMT_TYPE_QWORD,  WMT_TYPE_WORD};
-            const std::size_t need = type == 3 ? 4 : type == 4 ? 8 : type == 5 ? 2 : 0;
-            if (language == 0 && stream == 0 && type <= 5 && type != 2 && valueLen >= need)
-                attrs.push_back({Utf16LeToUtf8(record + 12, nameLen), kTypes[type],
+            // BOOL (16 bits here) and GUID stay records of their own, as do other streams' and
+            // languages'.
+            if (language == 0 && stream == 0 && type <= 5 && type != 2 && valueLen >= NumberBytes(type))
+                attrs.push_back({Utf16LeToUtf8(record + 12, nameLen), kTypeOfStored[type],
                                  std::vector<std::uint8_t>(value, value + valueLen)});
             else
                 kept.emplace_back(record, value + valueLen);
