@@ -628,9 +628,7 @@ bool CScsiIO::WriteData(const void* data, int bytes)
         bytes -= n;
         if (m_nBufferedBytes == kBufferBytes) {
             m_nBufferedBytes = 0;
-            const bool ok = WriteFrames(kBufferFrames, m_writeBuffer.data());
-            std::memset(m_writeBuffer.data(), 0, m_writeBuffer.size());
-            if (!ok)
+            if (!WriteFrames(kBufferFrames, m_writeBuffer.data()))
                 return false;
         }
     }
@@ -642,10 +640,11 @@ bool CScsiIO::FlushWriteBuffer()
     if (m_nBufferedBytes <= 0)
         return true;
     const int frames = (m_nBufferedBytes + kFrameBytes - 1) / kFrameBytes;
+    // A part-filled last frame is padded with silence; a full block overwrites every byte.
+    std::memset(m_writeBuffer.data() + m_nBufferedBytes, 0,
+                static_cast<std::size_t>(frames * kFrameBytes - m_nBufferedBytes));
     m_nBufferedBytes = 0;
-    const bool ok = WriteFrames(frames, m_writeBuffer.data());
-    std::memset(m_writeBuffer.data(), 0, m_writeBuffer.size());
-    return ok;
+    return WriteFrames(frames, m_writeBuffer.data());
 }
 
 int CScsiIO::GetCurrentLba() const

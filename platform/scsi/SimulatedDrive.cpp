@@ -70,6 +70,29 @@ int CdbLengthOf(std::uint8_t opcode)
     }
 }
 
+// The drive's default write parameters: track-at-once, mode 1 data.
+std::vector<std::uint8_t> DefaultPage05()
+{
+    std::vector<std::uint8_t> page(2 + kPage05Length, 0);
+    page[0] = 0x05;
+    page[1] = kPage05Length;
+    page[2] = 0x01;
+    page[3] = 0x04;
+    page[4] = 0x08;
+    page[15] = 150;
+    return page;
+}
+
+// A fault that comes a number of times: 0 is none, -1 without end.
+bool TakeFault(int& left)
+{
+    if (left == 0)
+        return false;
+    if (left > 0)
+        --left;
+    return true;
+}
+
 }  // namespace
 
 struct CSimulatedDrive::Answer {
@@ -93,14 +116,7 @@ bool CSimulatedDrive::Open(const std::string& driveFolder, int& error)
     m_folder = driveFolder;
     m_stateStamp = StateStamp();
     m_image.open(SimDiscImagePath(driveFolder), std::ios::binary);
-    // The drive's default write parameters: track-at-once, mode 1 data.
-    m_page05.assign(2 + kPage05Length, 0);
-    m_page05[0] = 0x05;
-    m_page05[1] = kPage05Length;
-    m_page05[2] = 0x01;
-    m_page05[3] = 0x04;
-    m_page05[4] = 0x08;
-    m_page05[15] = 150;
+    m_page05 = DefaultPage05();
     m_writeBusyLeft = m_state.faults.writeBusyPolls;
     return true;
 }
@@ -224,10 +240,8 @@ bool CSimulatedDrive::Execute(const std::uint8_t* cdb, int cdbLength, void* data
 
 bool CSimulatedDrive::Busy(Answer& a)
 {
-    if (m_busyLeft == 0)
+    if (!TakeFault(m_busyLeft))
         return false;
-    if (m_busyLeft > 0)
-        --m_busyLeft;
     Fail(a, NOT_READY, ASC_NOT_READY, ASCQ_LONG_WRITE_IN_PROGRESS);
     return true;
 }
@@ -496,14 +510,8 @@ void CSimulatedDrive::ModeSense(Answer& a, const std::uint8_t* cdb)
     }
     std::vector<std::uint8_t> v(8, 0);
     std::vector<std::uint8_t> page05 = m_page05;
-    if (control == 2) {  // defaults
-        page05.assign(2 + kPage05Length, 0);
-        page05[1] = kPage05Length;
-        page05[2] = 0x01;
-        page05[3] = 0x04;
-        page05[4] = 0x08;
-        page05[15] = 150;
-    }
+    if (control == 2)
+        page05 = DefaultPage05();
     page05[0] = 0x85;  // PS: the page can be saved
     v.insert(v.end(), page05.begin(), page05.end());
     PutBe16(v, 0, static_cast<int>(v.size()) - 2);
@@ -648,9 +656,7 @@ void CSimulatedDrive::Write10(Answer& a, const std::uint8_t* cdb, const std::uin
         Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0);
         return;
     }
-    if (m_writeBusyLeft != 0) {
-        if (m_writeBusyLeft > 0)
-            --m_writeBusyLeft;
+    if (TakeFault(m_writeBusyLeft)) {
         Fail(a, NOT_READY, ASC_NOT_READY, ASCQ_LONG_WRITE_IN_PROGRESS);
         return;
     }
@@ -722,11 +728,8 @@ void CSimulatedDrive::ReadBufferCapacity(Answer& a, const std::uint8_t* cdb)
     PutBe16(v, 0, 10);
     PutBe32(v, 4, kBufferBytes);
     int available = kBufferBytes;
-    if (m_drainLeft != 0) {
-        if (m_drainLeft > 0)
-            --m_drainLeft;
+    if (TakeFault(m_drainLeft))
         available = kBufferBytes / 2;
-    }
     PutBe32(v, 8, available);
     v.resize(std::min<std::size_t>(v.size(), static_cast<std::size_t>(Be16(cdb + 7))));
     a.in = std::move(v);
