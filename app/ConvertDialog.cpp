@@ -6,6 +6,7 @@
 #include "audio/MusicFactory.h"
 #include "audio/RangeEnd.h"
 #include "audio/ResampleMusic.h"
+#include "platform/core/Folders.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
 #include "platform/core/Tick.h"
@@ -127,10 +128,10 @@ int CConvertDialog::Run(bool oneFile)
 bool CConvertDialog::OnInitDialog()
 {
     PostMessage(GetSafeHwnd(), WM_CONVERT_START, 0, 0);
-    setWindowTitle(QString::fromStdString(LangOr(GetLangText("CvtDlg", "Title"), "Converting")));
-    SetDlgItemText(IDC_CVT_FROM_LABEL, LangOr(GetLangText("CvtDlg", "From"), "From:"));
-    SetDlgItemText(IDC_CVT_TO_LABEL, LangOr(GetLangText("CvtDlg", "To"), "To:"));
-    SetDlgItemText(IDC_CVT_BUTTON, LangOr(GetLangText("Dialog", "Cancel"), "&Cancel"));
+    setWindowTitle(QString::fromStdString(GetLangTextOr("CvtDlg", "Title", "Converting")));
+    SetDlgItemText(IDC_CVT_FROM_LABEL, GetLangTextOr("CvtDlg", "From", "From:"));
+    SetDlgItemText(IDC_CVT_TO_LABEL, GetLangTextOr("CvtDlg", "To", "To:"));
+    SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "Cancel", "&Cancel"));
     m_hLog = ::GetSafeHwnd(m_log);
     SetMessageSink(m_hLog);
     m_log->hide();
@@ -283,16 +284,19 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
             // One output has one sample rate and channel count: a part in another is
             // converted to them on its way in.
             MUSIC_FORMAT part = dst.format;
-            if (!m_bBurnMode && (part.nSampleRate != m_firstFormat.nSampleRate || part.nChannels != m_firstFormat.nChannels)) {
+            const bool resample = !m_bBurnMode && (part.nSampleRate != m_firstFormat.nSampleRate ||
+                                                   part.nChannels != m_firstFormat.nChannels);
+            if (resample) {
                 part.nSampleRate = m_firstFormat.nSampleRate;
                 part.nChannels = m_firstFormat.nChannels;
+            }
+            m_pWriter->m_music.format = part;
+            if (resample) {
                 m_pResampler = std::make_unique<CResampleMusic>(src.strPath.c_str(), m_pWriter);
                 m_pResampler->m_music.format = dst.format;
-                m_pWriter->m_music.format = part;
                 if (!m_pResampler->InitWriter())
                     return StartResult::Refused;
             }
-            m_pWriter->m_music.format = part;
             m_pWriter->StartProgress();
         }
         // The last part closes the output; so does a part started after a stop request.
@@ -397,16 +401,14 @@ void CConvertDialog::EndJob()
 
 bool CConvertDialog::MakeTargetFolder(const std::string& target)
 {
-    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::is_directory(folder, ec))
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    errno = 0;
+    if (folder.empty() || MakeFolders(folder, 0777))
         return true;
-    std::filesystem::create_directories(folder, ec);
-    if (!ec && std::filesystem::is_directory(folder, ec))
-        return true;
-    const std::string reason = ec ? ec.message() : std::strerror(ENOTDIR);
+    // A file where the folder should be leaves mkdir's "exists": it is no folder.
+    const std::string reason = std::strerror(errno == 0 || errno == EEXIST ? ENOTDIR : errno);
     ReportMessage(FormatText(GetLangTextOr("CvtResult", "nofolder", "Cannot create the target folder %s (%s)."),
-                             folder.string(), reason));
+                             folder, reason));
     return false;
 }
 
@@ -507,7 +509,7 @@ void CConvertDialog::FinishRun(bool completed)
     m_log->move(28, 5);
     m_log->show();
     setFixedSize(kWidth, kHeight);
-    SetDlgItemText(IDC_CVT_BUTTON, LangOr(GetLangText("Dialog", "OK"), "OK"));
+    SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "OK", "OK"));
 
     // "Completed" only when every job gave its file.
     std::string caption = completed ? LangOr(GetLangString(5), "Completed") : LangOr(GetLangString(13), "Stopped");

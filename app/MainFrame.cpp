@@ -286,10 +286,11 @@ void CMainFrame::UpdateTitle() { setWindowTitle(kTitle); }
 
 LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
 {
+    bool commandFilesAdded = true;  // every file of the command line joined the list
     if (!m_strCmdFiles.empty()) {
         // The saved list stays unloaded, so closing must not write this list over it.
         m_bKeepSavedList = true;
-        m_bCommandFilesAdded = RunReloadList(RELOAD_COMMAND_LINE, CommandFiles(m_strCmdFiles));
+        commandFilesAdded = RunReloadList(RELOAD_COMMAND_LINE, CommandFiles(m_strCmdFiles));
     } else if (m_pref.ReloadList)
         RunReloadList(RELOAD_SAVED);
     UpdateTitle();
@@ -300,7 +301,7 @@ LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
     if (g_nCommandVerb == VERB_CONVERT) {
         m_commands.Invoke(ID_CONVERT);
         // The caller learns that files are missing: not made, or not even added.
-        PostQuitMessage(m_bConvertFailed || !m_bCommandFilesAdded ? 1 : 0);
+        PostQuitMessage(m_bConvertFailed || !commandFilesAdded ? 1 : 0);
     } else if (g_nCommandVerb != VERB_NONE) {
         static const UINT kVerbCommands[] = {ID_EDIT_TAG, ID_GROUP_ALBUM, ID_GROUP_ARTIST, ID_GROUP_GENRE,
                                              ID_GROUP_TRACK, ID_GROUP_YEAR, ID_COVER_IMAGE};

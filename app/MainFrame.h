@@ -184,12 +184,10 @@ public:
     // or is its own source is settled with the user, then the run dialog works through it.
     void DoConvert(bool oneFile);
     bool m_bConvertFailed = false;  // the last run was stopped or a job gave no file
-    bool m_bCommandFilesAdded = true;  // every file of the command line joined the list
-    std::unordered_set<std::string> m_imagePaths;  // the run's sources split by a CUE sheet
     // 0 job ready, 1 skip this item, 2 stop the command. queued: the targets of the jobs made so far,
-    // whose targets count as existing files.
+    // whose targets count as existing files; imagePaths: the run's sources split by a CUE sheet.
     int PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, bool& skipAll, bool oneFile,
-                   const CRunTargets& queued);
+                   const CRunTargets& queued, const std::unordered_set<std::string>& imagePaths = {});
     // Asks for the joined output's name and gives it to the first job.
     bool ChooseOneFileTarget(CConvertDialog& dlg);
     // The save dialog for a target of the target bar's type; path is the initial name.

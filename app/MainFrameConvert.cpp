@@ -50,13 +50,13 @@ void CMainFrame::DoConvert(bool oneFile)
     std::unordered_map<std::string, int> uses;
     for (int i = 0; i < list.GetItemCount(); ++i)
         ++uses[list.ItemAt(i).strPath];
-    m_imagePaths.clear();
+    std::unordered_set<std::string> imagePaths;
     for (const auto& [path, count] : uses)
         if (count > 1)
-            m_imagePaths.insert(path);
+            imagePaths.insert(path);
     for (int i = 0; i < list.GetItemCount(); ++i) {
         _CONVERTSTRUCT job;
-        int result = PrepareJob(i, job, overwriteAll, skipAll, oneFile, targets);
+        int result = PrepareJob(i, job, overwriteAll, skipAll, oneFile, targets, imagePaths);
         if (result == 2)
             return;
         if (result == 1)
@@ -82,7 +82,7 @@ void CMainFrame::DoConvert(bool oneFile)
 }
 
 int CMainFrame::PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, bool& skipAll, bool oneFile,
-                           const CRunTargets& queued)
+                           const CRunTargets& queued, const std::unordered_set<std::string>& imagePaths)
 {
     job.src = GetListCtrl().GetItem(index);
     job.dst = job.src;
@@ -93,7 +93,7 @@ int CMainFrame::PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, b
     job.dst.nType = m_wndDlgBar->GetTargetType();
     // Each track of an image gets a name of its own: its display name from the sheet's
     // titles, or the file's title and the track number when the sheet has none.
-    const bool imageTrack = m_imagePaths.count(job.src.strPath) > 0;
+    const bool imageTrack = imagePaths.count(job.src.strPath) > 0;
     std::string name = job.src.strName;
     if (imageTrack && job.src.tag.strTitle.empty()) {
         std::string title, track = job.src.tag.strTrack;
