@@ -1,5 +1,7 @@
 #include "audio/ResampleMusic.h"
 
+#include "audio/ChannelFold.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
@@ -60,29 +62,19 @@ bool CResampleMusic::WriteSamples(const void* data, std::uint64_t bytes)
 {
     if (!m_pSwr)
         return false;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    // Complete a frame left over from the last block first.
-    if (!m_carry.empty()) {
-        size_t need = std::min<std::uint64_t>(m_nInFrameBytes - m_carry.size(), bytes);
-        m_carry.insert(m_carry.end(), p, p + need);
-        p += need;
-        bytes -= need;
-        if (static_cast<int>(m_carry.size()) < m_nInFrameBytes)
-            return true;
-        std::vector<std::uint8_t> frame;
-        frame.swap(m_carry);
-        if (!Pass(frame.data(), 1))
+    // A frame split between blocks is joined with the next.
+    std::vector<std::uint8_t> joined;
+    std::size_t frames = 0;
+    const std::uint8_t* p = JoinFrames(m_carry, joined, data, static_cast<std::size_t>(bytes),
+                                       static_cast<std::size_t>(m_nInFrameBytes), frames);
+    const std::size_t step = INT_MAX / 4 / m_nInFrameBytes;
+    while (frames > 0) {
+        const std::size_t chunk = std::min(frames, step);
+        if (!Pass(p, static_cast<int>(chunk)))
             return false;
+        p += chunk * m_nInFrameBytes;
+        frames -= chunk;
     }
-    const std::uint64_t step = static_cast<std::uint64_t>(INT_MAX / 4 / m_nInFrameBytes) * m_nInFrameBytes;
-    while (bytes >= static_cast<std::uint64_t>(m_nInFrameBytes)) {
-        std::uint64_t chunk = std::min(bytes - bytes % m_nInFrameBytes, step);
-        if (!Pass(p, static_cast<int>(chunk / m_nInFrameBytes)))
-            return false;
-        p += chunk;
-        bytes -= chunk;
-    }
-    m_carry.assign(p, p + bytes);
     return true;
 }
 
