@@ -89,6 +89,9 @@ int CMainFrame::OnCreate()
 {
     LoadLanguageFiles();
 
+    // The toolbar's images are the menu's icons too: read once for both.
+    for (const TOOLBAR_BUTTON& b : ToolbarTable())
+        m_imgToolBar.push_back(LoadPng(b.szImage));
     BuildMenuBar();
 
     m_wndView = new CChildView(this);
@@ -155,11 +158,10 @@ void CMainFrame::BuildToolBar()
     m_wndToolBar->setMovable(true);
     m_wndToolBar->setFloatable(false);
     m_wndToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    for (const TOOLBAR_BUTTON& b : ToolbarTable()) {
-        QPixmap image = LoadPng(b.szImage);
-        m_imgToolBar.push_back(image);
+    for (std::size_t i = 0; i < ToolbarTable().size(); ++i) {
+        const TOOLBAR_BUTTON& b = ToolbarTable()[i];
         m_szToolTips[b.nButtonId - 1] = b.szTip;
-        QAction* action = m_wndToolBar->addAction(QIcon(image), QString());
+        QAction* action = m_wndToolBar->addAction(QIcon(m_imgToolBar[i]), QString());
         action->setData(b.nButtonId);
         UINT id = b.nButtonId;
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });

@@ -156,7 +156,7 @@ QMenu* CMainFrame::MakeMenu(const MENU_ITEM& popup, QWidget* parent)
             action->setData(item.nId);
             int image = MenuImageOfCommand(item.nId);
             if (image >= 0)
-                action->setIcon(QIcon(LoadPng(ToolbarTable()[image].szImage)));
+                action->setIcon(QIcon(m_imgToolBar[image]));
             if (m_commands.Contains(item.nId))
                 m_commands.Bind(item.nId, action);
             else
