@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
 #include <QtTest/QTest>
@@ -63,6 +64,13 @@ std::string BuildOutputDir()
 {
     const char* dir = std::getenv("TUNEMILL_BUILD_DIR");
     return dir ? dir : TUNEMILL_BUILD_DEFAULT;
+}
+
+QString ScreenshotFolder()
+{
+    const QString dir = QString::fromStdString(BuildOutputDir()) + "/screenshots";
+    QDir().mkpath(dir);
+    return dir;
 }
 
 CFrameFixture::CFrameFixture()

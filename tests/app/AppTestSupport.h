@@ -54,6 +54,7 @@ public:
 
 std::string SourceDir();      // the source tree
 std::string BuildOutputDir(); // the build folder, for files a person may look at
+QString ScreenshotFolder();    // its screenshots folder, made when missing
 
 // A private data folder and the program's language files; the window is made on demand.
 class CFrameFixture {

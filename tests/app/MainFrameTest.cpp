@@ -10,7 +10,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -443,8 +442,7 @@ TEST(MainFrame, Screenshot)
     frame.SetSummary("Total 4 Min, 1 mp3");
     frame.show();
     fixture.Pump();
-    const QString dir = QString::fromStdString(BuildOutputDir()) + "/screenshots";
-    QDir().mkpath(dir);
+    const QString dir = ScreenshotFolder();
     QPixmap window = frame.grab();
     ASSERT_FALSE(window.isNull());
     EXPECT_GE(window.width(), 560);

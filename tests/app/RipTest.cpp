@@ -101,7 +101,7 @@ TEST(RipCd, ListsTheDiscTracksTitledByOneLookupAndConvertsThemExactly)
     f.frame->show();
     f.frameFixture.Pump();
     QDir().mkpath(QString::fromStdString(BuildOutputDir()) + "/screenshots");
-    EXPECT_TRUE(f.frame->grab().save(QString::fromStdString(BuildOutputDir()) + "/screenshots/rip-cd-list.png"));
+    EXPECT_TRUE(f.frame->grab().save(ScreenshotFolder() + "/rip-cd-list.png"));
 
     f.ConvertTo("wav");
     for (int t = 1; t <= 3; ++t)

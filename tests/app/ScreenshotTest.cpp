@@ -21,7 +21,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -88,13 +87,6 @@ std::vector<std::string> CutTexts(const QWidget* root)
     return cut;
 }
 
-QString ShotFolder()
-{
-    const QString dir = QString::fromStdString(BuildOutputDir()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir;
-}
-
 class Screenshot : public ::testing::Test {
 protected:
     // Runs the dialog modally, takes its picture and its cut texts, and closes it.
@@ -106,7 +98,7 @@ protected:
                 return;
             shown = true;
             fixture.Pump();
-            EXPECT_TRUE(d.grab().save(ShotFolder() + "/" + file));
+            EXPECT_TRUE(d.grab().save(ScreenshotFolder() + "/" + file));
             EXPECT_EQ(CutTexts(&d), std::vector<std::string>{}) << file;
             // A dialog's frame offers no minimise or maximise.
             EXPECT_FALSE(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << file;
@@ -181,7 +173,7 @@ TEST_F(Screenshot, ListHeadersAndTargetBarFit)
     frame.GetListCtrl().AppendItem(rec);
     frame.show();
     fixture.Pump();
-    EXPECT_TRUE(frame.grab().save(ShotFolder() + "/main-window-list.png"));
+    EXPECT_TRUE(frame.grab().save(ScreenshotFolder() + "/main-window-list.png"));
 
     CFileListCtrl& list = frame.GetListCtrl();
     QHeaderView* header = list.horizontalHeader();
@@ -202,7 +194,7 @@ TEST_F(Screenshot, ListHeadersAndTargetBarFit)
     // At the smallest window the folder entry still shows something.
     frame.resize(frame.minimumWidth(), frame.height());
     fixture.Pump();
-    EXPECT_TRUE(frame.grab().save(ShotFolder() + "/main-window-narrow.png"));
+    EXPECT_TRUE(frame.grab().save(ScreenshotFolder() + "/main-window-narrow.png"));
     EXPECT_GE(bar->m_cbTargetDir->width(), 100);
 }
 
@@ -220,7 +212,7 @@ TEST_F(Screenshot, MenusShowTheirTextsWhole)
         QMenu* menu = menus[i];
         menu->popup(frame.mapToGlobal(QPoint(0, frame.menuBar()->height())));
         fixture.Pump();
-        EXPECT_TRUE(menu->grab().save(ShotFolder() + "/menu-" + QString::number(i) + ".png"));
+        EXPECT_TRUE(menu->grab().save(ScreenshotFolder() + "/menu-" + QString::number(i) + ".png"));
         for (QAction* a : menu->actions()) {
             if (a->isSeparator())
                 continue;

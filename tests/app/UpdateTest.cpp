@@ -6,7 +6,6 @@
 #include "platform/net/Signature.h"
 #include "tests/app/AppTestSupport.h"
 
-#include <QDir>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -143,9 +142,7 @@ bool RunOffer(CFrameFixture& fixture, CScriptedPrompt& prompt, const std::functi
 // A picture of the dialog for a person to look at, kept in the build folder.
 void SaveScreenshot(QWidget& w, const char* name)
 {
-    const QString dir = QString::fromStdString(BuildOutputDir()) + "/screenshots";
-    QDir().mkpath(dir);
-    EXPECT_TRUE(w.grab().save(dir + "/" + name));
+    EXPECT_TRUE(w.grab().save(ScreenshotFolder() + "/" + name));
 }
 
 void Click(CUpdateDlg& dlg, int id) { static_cast<QPushButton*>(dlg.GetDlgItem(id))->click(); }
