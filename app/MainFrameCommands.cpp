@@ -38,15 +38,6 @@ void OpenWebPage(QWidget* owner, const char* address)
         GetPrompt().MessageBox(owner, FormatText(GetLangString(94), address), APP_TITLE, MB_OK | MB_ICONWARNING);
 }
 
-QString StripMnemonic(const std::string& text)
-{
-    QString s = QString::fromStdString(text);
-    s.replace("&&", "\x01");
-    s.remove('&');
-    s.replace('\x01', '&');
-    return s;
-}
-
 }  // namespace
 
 void CMainFrame::RegisterCommands()
@@ -232,7 +223,7 @@ void CMainFrame::LoadToolbarTexts()
         if (GetCurrentLanguageIndex() >= 0)
             m_szToolTips[id - 1] = GetLangText("ToolBar", std::to_string(id - 1));
         if (QAction* a = GetToolbarAction(id))
-            a->setToolTip(StripMnemonic(GetToolbarTip(id)));
+            a->setToolTip(StripMnemonic(QString::fromStdString(GetToolbarTip(id))));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "app/MenuStyle.h"
 
+#include "app/framework/Framework.h"
+
 #include <QPainter>
 #include <QStyleOptionMenuItem>
 
@@ -16,12 +18,7 @@ constexpr int kTextRightGap = 8;
 
 QString VisibleText(const QString& text)
 {
-    QString s = text;
-    s.replace("&&", "\x01");
-    s.remove('&');
-    s.replace('\x01', '&');
-    s.replace('\t', ' ');
-    return s;
+    return StripMnemonic(text).replace('\t', ' ');
 }
 }  // namespace
 

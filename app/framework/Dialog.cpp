@@ -1,5 +1,6 @@
 #include "app/framework/Dialog.h"
 
+#include "app/framework/Framework.h"
 #include "app/framework/Prompt.h"
 
 #include <QAbstractButton>
@@ -105,9 +106,7 @@ int NeededWidth(const QWidget* w)
         return label->wordWrap() || label->text().isEmpty() ? 0 : label->sizeHint().width();
     if (auto* push = qobject_cast<const QPushButton*>(w)) {
         // The text and the button's frame; not the style's wish for a wider button.
-        QString text = push->text();
-        text.replace("&&", "\x01");
-        text.remove('&');
+        const QString text = StripMnemonic(push->text());
         return text.isEmpty() ? 0 : push->fontMetrics().horizontalAdvance(text) + kPushButtonFrame;
     }
     if (auto* button = qobject_cast<const QAbstractButton*>(w))

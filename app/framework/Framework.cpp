@@ -87,6 +87,15 @@ void SetMainWnd(QWidget* wnd) { g_mainWnd = wnd; }
 
 QWidget* AfxGetMainWnd() { return g_mainWnd.data(); }
 
+QString StripMnemonic(const QString& text)
+{
+    QString s = text;
+    s.replace("&&", "\x01");
+    s.remove('&');
+    s.replace('\x01', '&');
+    return s;
+}
+
 QPixmap LoadPng(const QString& path)
 {
     QImageReader reader(path, "png");

@@ -32,6 +32,9 @@ QWidget* AfxGetMainWnd();
 // plugin whether it knows the file, which would load them all at start-up.
 QPixmap LoadPng(const QString& path);
 
+// A label as shown: "&" marks the access key and "&&" stands for "&".
+QString StripMnemonic(const QString& text);
+
 // Ends the message loop after the current message; nothing else happens (no close).
 void PostQuitMessage(int code);
 bool IsQuitPosted();

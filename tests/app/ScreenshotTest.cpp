@@ -15,6 +15,7 @@
 #include "app/PreferenceSheet.h"
 #include "app/RenameDlg.h"
 #include "app/TagEditDlg.h"
+#include "app/framework/Framework.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <QAbstractButton>
@@ -35,14 +36,6 @@
 
 namespace {
 
-QString Visible(QString text)
-{
-    text.replace("&&", "\x01");
-    text.remove('&');
-    text.replace('\x01', '&');
-    return text;
-}
-
 std::string Name(const QWidget* w, const QString& text)
 {
     return std::string(w->metaObject()->className()) + " \"" + text.toStdString() + "\"";
@@ -61,21 +54,21 @@ std::vector<std::string> CutTexts(const QWidget* root)
         if (auto* label = qobject_cast<const QLabel*>(w)) {
             if (label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText)
                 continue;
-            text = Visible(label->text());
+            text = StripMnemonic(label->text());
             for (const QString& line : text.split('\n'))
                 needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));
             room = label->contentsRect().width() - 2 * label->margin();
         } else if (auto* push = qobject_cast<const QPushButton*>(w)) {
             if (push->text().isEmpty())
                 continue;
-            text = Visible(push->text());
+            text = StripMnemonic(push->text());
             needed = push->fontMetrics().horizontalAdvance(text) + 6;  // the frame on both sides
             room = push->width();
         } else if (auto* box = qobject_cast<const QAbstractButton*>(w);
                    box && (qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w))) {
             if (box->text().isEmpty())
                 continue;
-            text = Visible(box->text());
+            text = StripMnemonic(box->text());
             needed = box->sizeHint().width();
             room = box->width();
         } else {
@@ -220,7 +213,7 @@ TEST_F(Screenshot, MenusShowTheirTextsWhole)
                 menus.push_back(a->menu());
             const QString text = a->text();
             const int tab = text.indexOf('\t');
-            int needed = 27 + 8 + fm.horizontalAdvance(Visible(text.left(tab < 0 ? text.size() : tab)));
+            int needed = 27 + 8 + fm.horizontalAdvance(StripMnemonic(text.left(tab < 0 ? text.size() : tab)));
             if (tab > 0)
                 needed += fm.horizontalAdvance("  ") + fm.horizontalAdvance(text.mid(tab + 1));
             EXPECT_GE(menu->actionGeometry(a).width(), needed) << text.toStdString();
