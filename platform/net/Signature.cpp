@@ -1,5 +1,7 @@
 #include "platform/net/Signature.h"
 
+#include "platform/core/TextCodec.h"
+
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -53,14 +55,5 @@ bool DecodeBase64(const std::string& text, std::string& out)
     size_t b = text.find_first_not_of(" \t\r\n");
     size_t e = text.find_last_not_of(" \t\r\n");
     std::string s = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
-    if (s.empty() || s.size() % 4 != 0)
-        return false;
-    std::vector<unsigned char> buf(s.size() / 4 * 3);
-    int n = EVP_DecodeBlock(buf.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-    if (n < 0)
-        return false;
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    size_t pad = (s[s.size() - 1] == '=') + (s[s.size() - 2] == '=');
-    out.assign(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n) - pad);
-    return true;
+    return !s.empty() && Base64Decode(s, out);
 }
