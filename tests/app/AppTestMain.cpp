@@ -1,5 +1,5 @@
-// Runs the application's tests inside one offscreen application, with HOME and the
-// configuration folders pointed at a private temporary folder.
+// Runs the application's (and the context menu's) tests inside one offscreen application,
+// with HOME and the configuration folders pointed at a private temporary folder.
 #include <QApplication>
 
 #include <gtest/gtest.h>
