@@ -15,16 +15,6 @@ constexpr std::uint8_t kControlData = 0x04;
 // (6,750 frames), the next lead-in (4,500) and the pre-gap (150).
 constexpr int kSessionGapFrames = 11400;
 
-int Be32(const std::uint8_t* p) { return static_cast<int>(std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]); }
-
-void PutBe32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 }  // namespace
 
 bool CCdAudioDrive::Open(const std::string& device)
@@ -72,7 +62,7 @@ bool CCdAudioDrive::ReadToc(CD_TOC& toc)
     for (int at = 4; at + 8 <= length && !leadOut; at += 8) {
         const std::uint8_t* d = data + at;
         int number = d[2];
-        int lba = Be32(d + 4);
+        int lba = ScsiBe32(d + 4);
         if (number == kLeadOutTrack) {
             leadOut = true;
             toc.nLeadOutLba = lba;
@@ -97,7 +87,7 @@ bool CCdAudioDrive::ReadAudio(int lba, int count, void* buffer)
 {
     // READ CD: the 2,352 bytes of each CD-DA sector, no sub-channel.
     std::uint8_t cdb[12] = {0xBE, 0x04};  // expected sector type CD-DA
-    PutBe32(cdb + 2, static_cast<std::uint32_t>(lba));
+    ScsiPutBe32(cdb + 2, static_cast<std::uint32_t>(lba));
     cdb[6] = static_cast<std::uint8_t>(count >> 16);
     cdb[7] = static_cast<std::uint8_t>(count >> 8);
     cdb[8] = static_cast<std::uint8_t>(count);

@@ -32,21 +32,6 @@ bool IsBusy(const ScsiCommandResult& r)
            (s.ascq == kAscqLongWriteInProgress || s.ascq == kAscqOperationInProgress);
 }
 
-void PutBE16(std::uint8_t* p, int v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-
-void PutBE32(std::uint8_t* p, int v)
-{
-    const auto u = static_cast<std::uint32_t>(v);
-    p[0] = static_cast<std::uint8_t>(u >> 24);
-    p[1] = static_cast<std::uint8_t>(u >> 16);
-    p[2] = static_cast<std::uint8_t>(u >> 8);
-    p[3] = static_cast<std::uint8_t>(u);
-}
-
 }  // namespace
 
 CScsiIO::CScsiIO() : m_writeBuffer(kBufferBytes, 0) {}
@@ -91,13 +76,9 @@ void CScsiIO::BurnLog(const char* format, ...)
     }
 }
 
-int CScsiIO::ReadBE16(const std::uint8_t* bytes) { return bytes[0] * 256 + bytes[1]; }
+int CScsiIO::ReadBE16(const std::uint8_t* bytes) { return ScsiBe16(bytes); }
 
-int CScsiIO::ReadBE32(const std::uint8_t* bytes)
-{
-    return static_cast<int>((static_cast<std::uint32_t>(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) |
-                            bytes[3]);
-}
+int CScsiIO::ReadBE32(const std::uint8_t* bytes) { return ScsiBe32(bytes); }
 
 void CScsiIO::LogHexBytes(const char* label, const std::uint8_t* bytes, int count)
 {
@@ -256,7 +237,7 @@ bool CScsiIO::ReadDiscInfo()
     for (;;) {
         info.assign(static_cast<std::size_t>(length), 0);
         std::uint8_t cdb[10] = {0x51};
-        PutBE16(cdb + 7, length);
+        ScsiPutBe16(cdb + 7, length);
         if (!ExecuteCommand(cdb, sizeof cdb, nullptr, 0, info.data(), length, kTimeoutSeconds, true)) {
             BurnLog("Cannot retrieve disk information.\n");
             return false;
@@ -353,7 +334,7 @@ bool CScsiIO::ModeSense10(int page, std::vector<std::uint8_t>& buffer, bool setF
     for (;;) {
         buffer.assign(static_cast<std::size_t>(length), 0);
         std::uint8_t cdb[10] = {0x5A, 0, static_cast<std::uint8_t>(page | (defaults ? 0x80 : 0))};
-        PutBE16(cdb + 7, length);
+        ScsiPutBe16(cdb + 7, length);
         if (!ExecuteCommand(cdb, sizeof cdb, nullptr, 0, buffer.data(), length, kTimeoutSeconds, true)) {
             buffer.clear();
             return false;
@@ -424,7 +405,7 @@ bool CScsiIO::ModeSelect10(std::vector<std::uint8_t>& buffer)
     if (buffer.size() >= 2)
         buffer[0] = buffer[1] = 0;
     std::uint8_t cdb[10] = {0x55, 0x10};
-    PutBE16(cdb + 7, static_cast<int>(buffer.size()));
+    ScsiPutBe16(cdb + 7, static_cast<int>(buffer.size()));
     if (!ExecuteCommand(cdb, sizeof cdb, buffer.data(), static_cast<int>(buffer.size()), nullptr, 0, kTimeoutSeconds,
                         true))
         return false;
@@ -492,7 +473,7 @@ int CScsiIO::GetReadyState()
 bool CScsiIO::SendOpcInfo()
 {
     std::uint8_t cdb[10] = {0x54, 0x01};
-    PutBE16(cdb + 7, static_cast<int>(m_opcTable.size()));
+    ScsiPutBe16(cdb + 7, static_cast<int>(m_opcTable.size()));
     if (!ExecuteCommand(cdb, sizeof cdb, m_opcTable.data(), static_cast<int>(m_opcTable.size()), nullptr, 0,
                         kTimeoutSeconds, true))
         return false;
@@ -508,7 +489,7 @@ bool CScsiIO::ReadTocPmaAtip(int format, int number)
         toc.assign(static_cast<std::size_t>(length), 0);
         std::uint8_t cdb[10] = {0x43, 0, static_cast<std::uint8_t>(format & 0x0F), 0, 0, 0,
                                 static_cast<std::uint8_t>(number)};
-        PutBE16(cdb + 7, length);
+        ScsiPutBe16(cdb + 7, length);
         if (!ExecuteCommand(cdb, sizeof cdb, nullptr, 0, toc.data(), length, kTimeoutSeconds, true))
             return false;
         const int announced = ReadBE16(toc.data()) + 2;
@@ -539,8 +520,8 @@ bool CScsiIO::ReadTocPmaAtip(int format, int number)
 bool CScsiIO::Write12(int lba, int frames, const void* data, int bytes, bool streaming)
 {
     std::uint8_t cdb[12] = {0xAA};
-    PutBE32(cdb + 2, lba);
-    PutBE32(cdb + 6, frames);
+    ScsiPutBe32(cdb + 2, static_cast<std::uint32_t>(lba));
+    ScsiPutBe32(cdb + 6, static_cast<std::uint32_t>(frames));
     cdb[10] = streaming ? 0x80 : 0;
     if (!ExecuteCommand(cdb, sizeof cdb, const_cast<void*>(data), bytes, nullptr, 0, kTimeoutSeconds, true))
         return false;
@@ -581,7 +562,7 @@ bool CScsiIO::CloseSession()
 bool CScsiIO::CloseTrack(int track)
 {
     std::uint8_t cdb[10] = {0x5B, 0, 0x01};
-    PutBE16(cdb + 4, track);
+    ScsiPutBe16(cdb + 4, track);
     if (!ExecuteCommand(cdb, sizeof cdb, nullptr, 0, nullptr, 0, kTimeoutSeconds, true))
         return false;
     BurnLog("Close Track Succ \n");
@@ -681,8 +662,8 @@ bool CScsiIO::WriteFrames(int frames, const void* data)
 bool CScsiIO::Write10(int lba, int frames, const void* data, int bytes)
 {
     std::uint8_t cdb[10] = {0x2A};
-    PutBE32(cdb + 2, lba);
-    PutBE16(cdb + 7, frames);
+    ScsiPutBe32(cdb + 2, static_cast<std::uint32_t>(lba));
+    ScsiPutBe16(cdb + 7, frames);
     for (int waits = 0;; ++waits) {
         const bool sent =
             ExecuteCommand(cdb, sizeof cdb, const_cast<void*>(data), bytes, nullptr, 0, kTimeoutSeconds, false);

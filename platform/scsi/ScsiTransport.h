@@ -12,6 +12,24 @@
 
 enum class ScsiDataDir { None, ToDevice, FromDevice };
 
+// The big-endian fields of command blocks and of the drive's answers.
+inline int ScsiBe16(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
+inline int ScsiBe24(const std::uint8_t* p) { return (p[0] << 16) | (p[1] << 8) | p[2]; }
+inline int ScsiBe32(const std::uint8_t* p)
+{
+    return static_cast<int>((static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+}
+inline void ScsiPutBe16(std::uint8_t* p, int v)
+{
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+inline void ScsiPutBe32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
 constexpr std::uint8_t SCSI_STATUS_GOOD = 0x00;
 constexpr std::uint8_t SCSI_STATUS_CHECK_CONDITION = 0x02;
 constexpr int SCSI_SENSE_BYTES = 32;

@@ -33,23 +33,8 @@ constexpr int kDataUserBytes = 2048;
 constexpr int kBufferBytes = 2 * 1024 * 1024;
 constexpr int kPage05Length = 0x32;
 
-int Be16(const std::uint8_t* p) { return (p[0] << 8) | p[1]; }
-int Be24(const std::uint8_t* p) { return (p[0] << 16) | (p[1] << 8) | p[2]; }
-int Be32(const std::uint8_t* p)
-{
-    return static_cast<int>((static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
-}
-void PutBe16(std::vector<std::uint8_t>& v, std::size_t at, int x)
-{
-    v[at] = static_cast<std::uint8_t>(x >> 8);
-    v[at + 1] = static_cast<std::uint8_t>(x);
-}
-void PutBe32(std::vector<std::uint8_t>& v, std::size_t at, int x)
-{
-    for (int i = 0; i < 4; ++i) {
-        v[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(x) >> (24 - 8 * i));
-    }
-}
+void PutBe16(std::vector<std::uint8_t>& v, std::size_t at, int x) { ScsiPutBe16(&v[at], x); }
+void PutBe32(std::vector<std::uint8_t>& v, std::size_t at, int x) { ScsiPutBe32(&v[at], static_cast<std::uint32_t>(x)); }
 // Absolute M, S, F of an LBA (LBA 0 = 00:02:00; lead-in addresses from minute 90 on).
 void PutMsf(std::vector<std::uint8_t>& v, std::size_t at, int lba)
 {
@@ -272,7 +257,7 @@ void CSimulatedDrive::Inquiry(Answer& a, const std::uint8_t* cdb)
     put(8, 8, m_state.vendor);
     put(16, 16, m_state.product);
     put(32, 4, m_state.revision);
-    v.resize(std::min<std::size_t>(v.size(), static_cast<std::size_t>(Be16(cdb + 3))));
+    v.resize(std::min<std::size_t>(v.size(), static_cast<std::size_t>(ScsiBe16(cdb + 3))));
     a.in = std::move(v);
 }
 
@@ -324,7 +309,7 @@ void CSimulatedDrive::ReadToc(Answer& a, const std::uint8_t* cdb)
     const bool msf = (cdb[1] & 0x02) != 0;
     const int format = cdb[2] & 0x0F;
     const int number = cdb[6];
-    const int alloc = Be16(cdb + 7);
+    const int alloc = ScsiBe16(cdb + 7);
     const int last = static_cast<int>(m_state.tracks.size());
     auto control = [](const SimTrack& t) { return static_cast<std::uint8_t>(0x10 | (t.data ? 0x04 : 0x00)); };
     std::vector<std::uint8_t> v(4, 0);
@@ -401,8 +386,8 @@ void CSimulatedDrive::ReadCd(Answer& a, const std::uint8_t* cdb)
         return;
     }
     const int expected = (cdb[1] >> 2) & 0x07;
-    const int lba = Be32(cdb + 2);
-    const int count = Be24(cdb + 6);
+    const int lba = ScsiBe32(cdb + 2);
+    const int count = ScsiBe24(cdb + 6);
     const int select = cdb[9];
     // Only the main channel of whole sectors: no C2 pointers, no sub-channel.
     const bool whole = select == 0xF8 || select == 0x10 || select == 0;
@@ -443,8 +428,8 @@ void CSimulatedDrive::Read10(Answer& a, const std::uint8_t* cdb)
     if (!NeedDisc(a)) {
         return;
     }
-    const int lba = Be32(cdb + 2);
-    const int count = Be16(cdb + 7);
+    const int lba = ScsiBe32(cdb + 2);
+    const int count = ScsiBe16(cdb + 7);
     if (m_state.status == SimDiscStatus::Blank || lba < 0 || lba + count > m_state.leadOutLba) {
         Fail(a, ILLEGAL_REQUEST, ASC_LBA_OUT_OF_RANGE, 0);
         return;
@@ -467,7 +452,7 @@ void CSimulatedDrive::ReadDiscInformation(Answer& a, const std::uint8_t* cdb)
     if (!NeedDisc(a) || Busy(a)) {
         return;
     }
-    const int alloc = Be16(cdb + 7);
+    const int alloc = ScsiBe16(cdb + 7);
     const bool blank = m_state.status == SimDiscStatus::Blank;
     const bool complete = m_state.status == SimDiscStatus::Complete;
     const int opcEntries = blank ? 1 : 0;
@@ -515,23 +500,23 @@ void CSimulatedDrive::ModeSense(Answer& a, const std::uint8_t* cdb)
     page05[0] = 0x85;  // PS: the page can be saved
     v.insert(v.end(), page05.begin(), page05.end());
     PutBe16(v, 0, static_cast<int>(v.size()) - 2);
-    v.resize(std::min<std::size_t>(v.size(), static_cast<std::size_t>(Be16(cdb + 7))));
+    v.resize(std::min<std::size_t>(v.size(), static_cast<std::size_t>(ScsiBe16(cdb + 7))));
     a.in = std::move(v);
 }
 
 void CSimulatedDrive::ModeSelect(Answer& a, const std::uint8_t* cdb, const std::uint8_t* data, std::size_t length)
 {
-    const std::size_t listLength = static_cast<std::size_t>(Be16(cdb + 7));
+    const std::size_t listLength = static_cast<std::size_t>(ScsiBe16(cdb + 7));
     if ((cdb[1] & 0x10) == 0 || listLength != length) {
         Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0);
         return;
     }
     // Header: the mode data length is reserved here; then the block descriptors.
-    if (length < 8 || Be16(data) != 0) {
+    if (length < 8 || ScsiBe16(data) != 0) {
         Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_PARAMETER_LIST, 0);
         return;
     }
-    const std::size_t at = 8 + static_cast<std::size_t>(Be16(data + 6));
+    const std::size_t at = 8 + static_cast<std::size_t>(ScsiBe16(data + 6));
     if (at + 2 > length) {
         Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_PARAMETER_LIST, 0);
         return;
@@ -560,7 +545,7 @@ void CSimulatedDrive::SendCueSheet(Answer& a, const std::uint8_t* cdb, const std
         Fail(a, ILLEGAL_REQUEST, ASC_COMMAND_SEQUENCE_ERROR, 0);
         return;
     }
-    if (static_cast<std::size_t>(Be24(cdb + 6)) != length || length == 0) {
+    if (static_cast<std::size_t>(ScsiBe24(cdb + 6)) != length || length == 0) {
         Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0);
         return;
     }
@@ -650,8 +635,8 @@ void CSimulatedDrive::Write10(Answer& a, const std::uint8_t* cdb, const std::uin
         Fail(a, ILLEGAL_REQUEST, ASC_COMMAND_SEQUENCE_ERROR, 0);
         return;
     }
-    const int lba = Be32(cdb + 2);
-    const int frames = Be16(cdb + 7);
+    const int lba = ScsiBe32(cdb + 2);
+    const int frames = ScsiBe16(cdb + 7);
     if (length != static_cast<std::size_t>(frames) * CD_FRAME_BYTES) {
         Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0);
         return;
@@ -731,7 +716,7 @@ void CSimulatedDrive::ReadBufferCapacity(Answer& a, const std::uint8_t* cdb)
     if (TakeFault(m_drainLeft))
         available = kBufferBytes / 2;
     PutBe32(v, 8, available);
-    v.resize(std::min<std::size_t>(v.size(), static_cast<std::size_t>(Be16(cdb + 7))));
+    v.resize(std::min<std::size_t>(v.size(), static_cast<std::size_t>(ScsiBe16(cdb + 7))));
     a.in = std::move(v);
 }
 
