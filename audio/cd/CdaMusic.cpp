@@ -173,12 +173,11 @@ void CCdaMusic::RipThread()
     std::vector<unsigned char> buffer(static_cast<std::size_t>(kSectorsPerRead) * kCdSectorBytes + 16);
     CRangeEnd end(RangeLengthMs(m_music.format), kCdRate);
     const int dstBits = m_pTargetMusic ? m_pTargetMusic->m_music.format.nBitsPerSample : kCdBits;
-    std::uint32_t done = 0;
     while (m_nSectorsLeft > 0 && !m_bStop && !end.Reached()) {
         const int n = static_cast<int>(std::min<std::uint32_t>(m_nSectorsLeft, kSectorsPerRead));
         m_nSectorsLeft -= static_cast<std::uint32_t>(n);
-        const int lba = static_cast<int>(m_nStartSector + done);
-        done += static_cast<std::uint32_t>(n);
+        const int lba = static_cast<int>(m_nStartSector);
+        m_nStartSector += static_cast<std::uint32_t>(n);
         if (!m_drive.ReadAudio(lba, n, buffer.data())) {
             ShowMusicError(FormatText("DeviceIoControl call failed, LastError = %d.", m_drive.GetError()).c_str());
             break;
