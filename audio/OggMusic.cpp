@@ -415,6 +415,10 @@ bool COggMusic::InitWriter()
         if (!text.empty())
             vorbis_comment_add_tag(&m_vc, kTagNames[field], text.c_str());
     }
+    // The record's picture goes with its text: no second pass adds it after encoding.
+    std::string picture, mime;
+    if (m_music.tag.bHasPic && LoadTagPicture(m_music.tag, picture, mime))
+        vorbis_comment_add(&m_vc, PictureEntry(mime, picture).c_str());
     vorbis_comment_add_tag(&m_vc, "ENCODER", kEncoderName);
 
     if (vorbis_analysis_init(&m_vd, &m_vi) != 0) {

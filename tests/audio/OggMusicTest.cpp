@@ -604,6 +604,26 @@ TEST_F(OggMusic, CommentsAreWrittenWhileEncoding)
         EXPECT_EQ(back.m_music.tag.strAlbum, c.tag.strAlbum);
         EXPECT_EQ(back.m_music.tag.strYear, c.tag.strYear);
     }
+
+    // The record's cover goes into the stream as it is made.
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(5000, 'j');
+    WriteFileBytes(m_tmp.File("cover.jpg"), jpeg);
+    MUSIC_TAG covered = some;
+    covered.bHasPic = true;
+    covered.strPicFile = m_tmp.File("cover.jpg");
+    covered.nPicSize = static_cast<std::int32_t>(jpeg.size());
+    std::string path = m_tmp.File("covered.ogg");
+    auto w = MakeWriter(path, 44100, 2, 128);
+    w->m_music.tag = covered;
+    ASSERT_TRUE(w->InitWriter());
+    ASSERT_TRUE(Feed(*w, TonePcm(44100, 2, 4410)));
+    ASSERT_TRUE(w->CloseWriter());
+    COggMusic back(path.c_str());
+    ASSERT_TRUE(back.GetMusicTag());
+    ASSERT_TRUE(back.m_music.tag.bHasPic);
+    const MUSIC_TAG& t = back.m_music.tag;
+    EXPECT_EQ(ReadFileBytes(t.strPicFile).substr(t.nPicOffset, t.nPicSize), jpeg);
+    EXPECT_EQ(t.strArtist, "Only Artist");
 }
 
 TEST_F(OggMusic, SetMusicTagRewritesTheCommentsAndKeepsTheAudio)
