@@ -1,9 +1,12 @@
 #include "app/FileExistDlg.h"
 
 #include "app/Language.h"
+#include "app/framework/Prompt.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -70,6 +73,16 @@ bool CFileExistDlg::OnInitDialog()
         }
     if (QWidget* button = GetDlgItem(safe))
         button->setFocus();
+    return true;
+}
+
+bool CFileExistDlg::AnswerUnattended()
+{
+    const int id = m_bSkipByDefault ? IDC_EXIST_SKIP : IDC_EXIST_OVERWRITE;
+    std::string answer = GetDlgItemText(id);
+    answer.erase(std::remove(answer.begin(), answer.end(), '&'), answer.end());
+    WriteUnseenText(windowTitle().toStdString() + ": " + GetDlgItemText(IDC_EXIST_TEXT) + "\n-> " + answer);
+    OnChoice(m_bSkipByDefault ? CHOICE_SKIP : CHOICE_OVERWRITE);
     return true;
 }
 

@@ -20,6 +20,7 @@ public:
 
     explicit CFileExistDlg(QWidget* parent = nullptr);
     bool OnInitDialog() override;
+    bool AnswerUnattended() override;
 
     std::string m_strText;  // set before the dialog is shown
     bool m_bSkipByDefault = false;  // Enter skips instead of overwriting

@@ -17,6 +17,7 @@ class CGroupEditDlg : public CDialog {
 public:
     explicit CGroupEditDlg(QWidget* parent = nullptr);
     bool OnInitDialog() override;
+    bool AnswerUnattended() override { return CancelUnattended(); }
     void OnOK() override;
 
     QComboBox* m_cbValue;

@@ -28,6 +28,7 @@ class CRenameDlg : public CDialog {
 public:
     explicit CRenameDlg(QWidget* parent = nullptr);
     bool OnInitDialog() override;
+    bool AnswerUnattended() override { return CancelUnattended(); }
     void OnCancel() override;
 
     void OnMoveUp();

@@ -55,6 +55,11 @@ class CTagEditDlg : public CDialog {
 public:
     explicit CTagEditDlg(QWidget* parent = nullptr);
     bool OnInitDialog() override;
+    bool AnswerUnattended() override
+    {
+        m_nResult = -1;  // no file of the run can be edited
+        return CancelUnattended();
+    }
     void OnCancel() override;  // Escape and the close box: skip this file
 
     void OnBtnOk();

@@ -160,6 +160,8 @@ int CDialog::DoModal()
     const bool initialised = OnInitDialog();
     if (!layout())
         GrowControlsToTexts(this);  // the texts are in place now
+    if (initialised && !m_bEnded && !GetPrompt().CanAsk() && AnswerUnattended())
+        return m_nResult;
     if (initialised && !m_bEnded) {
         // Runs inside the modal loop, once the dialog shows.
         QTimer::singleShot(0, this, [this] {
@@ -170,6 +172,13 @@ int CDialog::DoModal()
     if (!m_bEnded)
         exec();
     return m_nResult;
+}
+
+bool CDialog::CancelUnattended()
+{
+    WriteUnseenText(windowTitle().toStdString() + ": nobody can answer without a screen; cancelled.");
+    EndDialog(IDCANCEL);
+    return true;
 }
 
 void CDialog::EndDialog(int result)

@@ -44,6 +44,12 @@ public:
 
     // Called once the dialog is on screen; the prompt seam lets tests act there.
     virtual bool OnInitDialog() { return true; }
+    // Called in place of the modal loop when nobody can answer (a script's run without a
+    // screen): a question ends with the answer Enter would give. Returns false for a
+    // dialog that does its work by itself and runs as usual.
+    virtual bool AnswerUnattended() { return false; }
+    // For a dialog that needs somebody at the screen: says so on stderr and cancels.
+    bool CancelUnattended();
     virtual void OnOK() { EndDialog(IDOK); }
     virtual void OnCancel() { EndDialog(IDCANCEL); }
     // The close box: the dialog stays unless the handler ends it.

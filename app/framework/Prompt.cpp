@@ -53,6 +53,8 @@ public:
 
     bool OpenFileNames(QWidget* owner, const FILE_PROMPT& req, bool multiple, std::vector<std::string>& paths) override
     {
+        if (!PickerShown(req.strTitle))
+            return false;
         QString title = QString::fromStdString(req.strTitle);
         QString dir = QString::fromStdString(req.strFileName);
         QString filter = QString::fromStdString(ConvertFilter(req.strFilter));
@@ -72,6 +74,8 @@ public:
 
     bool SaveFileName(QWidget* owner, const FILE_PROMPT& req, std::string& path) override
     {
+        if (!PickerShown(req.strTitle))
+            return false;
         QFileDialog dlg(owner, QString::fromStdString(req.strTitle), QString::fromStdString(req.strFileName),
                         QString::fromStdString(ConvertFilter(req.strFilter)));
         dlg.setAcceptMode(QFileDialog::AcceptSave);
@@ -85,11 +89,22 @@ public:
 
     bool BrowseFolder(QWidget* owner, const std::string& title, std::string& folder) override
     {
+        if (!PickerShown(title))
+            return false;
         QString chosen = QFileDialog::getExistingDirectory(owner, QString::fromStdString(title));
         if (chosen.isEmpty())
             return false;
         folder = chosen.toStdString();
         return true;
+    }
+
+    // Without a screen a picker is cancelled, as if its window had been closed.
+    bool PickerShown(const std::string& title) const
+    {
+        if (CanAsk())
+            return true;
+        WriteUnseenText((title.empty() ? std::string("File picker") : title) + ": nobody can answer without a screen; cancelled.");
+        return false;
     }
 
     bool ShellOpen(const std::string& target) override

@@ -499,16 +499,32 @@ TEST(ConvertJobs, HeadlessVerbRunsEndByThemselvesAndSayWhatFailed)
         {"|" + home.File("b.aac") + "|", 1, "Finished: 0 converted, 1 failed"},
         {"|" + home.File("a.wav") + "|", 0, "a.wav"},  // the question takes its default: skip
     };
+    auto run = [&](const std::string& argument, std::string& out) {
+        return RunCommand("HOME=" + ShellQuote(home.Path()) + " XDG_CONFIG_HOME=" + ShellQuote(home.File("config")) +
+                              " QT_QPA_PLATFORM=offscreen timeout 60 " + ShellQuote(program) + " " +
+                              ShellQuote(argument) + " 2>&1",
+                          &out);
+    };
     for (const auto& c : cases) {
         std::string out;
-        const std::string command = "HOME=" + ShellQuote(home.Path()) + " XDG_CONFIG_HOME=" +
-                                    ShellQuote(home.File("config")) + " QT_QPA_PLATFORM=offscreen timeout 60 " +
-                                    ShellQuote(program) + " " + ShellQuote("convert" + c.files) + " 2>&1";
-        int status = RunCommand(command, &out);
-        EXPECT_EQ(status, c.exit) << c.files << "\n" << out;
+        EXPECT_EQ(run("convert" + c.files, out), c.exit) << c.files << "\n" << out;
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
     }
     EXPECT_NEAR(ProbeMs(home.File("a.wav")), 500, 30);  // the source is untouched
+
+    // A target already on disk: the question takes Enter's answer, Overwrite. An editor
+    // needs somebody at the screen and is cancelled.
+    std::filesystem::create_directories(home.File("out"));
+    WriteFileBytes(home.File("out/a.wav"), "old");
+    WriteFileBytes(config + "/converter.ini", "[DlgBar]\nTargetType=0\nTargetPathListCount=1\nTargetPathList0=" +
+                                                  home.File("out") + "\nTargetPathListSelect=1\n");
+    std::string out;
+    EXPECT_EQ(run("convert|" + home.File("a.wav") + "|", out), 0) << out;
+    EXPECT_NE(out.find("-> Overwrite"), std::string::npos) << out;
+    EXPECT_NEAR(ProbeMs(home.File("out/a.wav")), 500, 30);
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 " + ShellQuote(home.File("c.mp3"))), 0);
+    EXPECT_EQ(run("edittag|" + home.File("c.mp3") + "|", out), 0) << out;
+    EXPECT_NE(out.find("Edit Tag: nobody can answer"), std::string::npos) << out;
 }
 
 // The tracks of one CUE image become files of their own: named by the sheet's titles, or
