@@ -188,6 +188,9 @@ void CMainFrame::BuildStatusBar()
 
 void CMainFrame::ShowWindow()
 {
+    // A script's run without a screen: nobody would see the window, so it is not drawn.
+    if (m_bStartMinimized && !GetPrompt().CanAsk())
+        setAttribute(Qt::WA_DontShowOnScreen);
     if (m_bStartMinimized)
         showMinimized();
     else if (m_bStartMaximized)

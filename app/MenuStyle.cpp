@@ -150,3 +150,10 @@ int CMenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* opt, const Q
     default: return QProxyStyle::pixelMetric(metric, opt, widget);
     }
 }
+
+QIcon CAppStyle::standardIcon(StandardPixmap icon, const QStyleOption* opt, const QWidget* widget) const
+{
+    if (icon == SP_ToolBarHorizontalExtensionButton || icon == SP_ToolBarVerticalExtensionButton)
+        return QIcon(baseStyle()->standardPixmap(icon, opt, widget));
+    return QProxyStyle::standardIcon(icon, opt, widget);
+}

@@ -21,3 +21,12 @@ public:
 private:
     QPixmap m_checkMark;
 };
+
+// The application's style: the platform's own, except that the toolbar and menu bar
+// extension arrows come from the style's built-in pictures. Qt would read them from
+// PNG files through its image reader, which opens every image plugin on the system
+// first; that cost every start of the program a few milliseconds.
+class CAppStyle : public QProxyStyle {
+public:
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* opt, const QWidget* widget) const override;
+};

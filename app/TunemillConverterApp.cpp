@@ -2,6 +2,7 @@
 
 #include "app/AboutDlg.h"
 #include "app/MainFrame.h"
+#include "app/MenuStyle.h"
 #include "app/framework/Framework.h"
 #include "app/framework/IdleProcessor.h"
 
@@ -22,6 +23,8 @@ bool CTunemillConverterApp::InitInstance(const std::string& argument)
     // A peer that goes away (CDDB, update server) must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     SetMessageUi(&m_messageUi);
+    if (!dynamic_cast<CAppStyle*>(QApplication::style()))
+        QApplication::setStyle(new CAppStyle);
 
     m_pMainWnd = std::make_unique<CMainFrame>();
     SetMainWnd(m_pMainWnd.get());

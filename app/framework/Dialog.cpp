@@ -160,8 +160,11 @@ int CDialog::DoModal()
     const bool initialised = OnInitDialog();
     if (!layout())
         GrowControlsToTexts(this);  // the texts are in place now
-    if (initialised && !m_bEnded && !GetPrompt().CanAsk() && AnswerUnattended())
-        return m_nResult;
+    if (initialised && !m_bEnded && !GetPrompt().CanAsk()) {
+        if (AnswerUnattended())
+            return m_nResult;
+        setAttribute(Qt::WA_DontShowOnScreen);  // runs its work, but nobody would see it
+    }
     if (initialised && !m_bEnded) {
         // Runs inside the modal loop, once the dialog shows.
         QTimer::singleShot(0, this, [this] {

@@ -1,10 +1,10 @@
-// One trampoline per FFmpeg function: a jump through its slot. The slot first points at
-// a stub that saves the argument registers, asks tm_ffmpeg_resolve for the real address
-// (which also fills the slot) and jumps there with the registers as they were; every
-// later call is a single indirect jump. The trampolines are hidden, so the libraries,
-// once open, never bind to them.
+// One trampoline per function of a library opened on first use: a jump through its
+// slot. The slot first points at a stub that saves the argument registers, asks
+// tm_lazy_resolve for the real address (which also fills the slot) and jumps there with
+// the registers as they were; every later call is a single indirect jump. The
+// trampolines are hidden, so the libraries, once open, never bind to them.
 
-        .macro FF_TRAMPOLINE name
+        .macro LAZY_TRAMPOLINE group, name
         .text
         .globl \name
         .hidden \name
@@ -14,7 +14,7 @@
         jmp *.Lslot_\name(%rip)
 .Lresolve_\name:
         leaq .Lslot_\name(%rip), %r11
-        jmp tm_ffmpeg_resolve_and_jump
+        jmp tm_lazy_resolve_and_jump
         .size \name, . - \name
 
         .data
@@ -22,21 +22,22 @@
 .Lslot_\name:
         .quad .Lresolve_\name
         .quad .Lname_\name
+        .quad \group
 
         .section .rodata.str1.1, "aMS", @progbits, 1
 .Lname_\name:
         .asciz "\name"
         .endm
 
-#define FF_SYMBOL(name) FF_TRAMPOLINE name
-#include "FfmpegSymbols.h"
-#undef FF_SYMBOL
+#define LAZY_SYMBOL(group, name) LAZY_TRAMPOLINE group, name
+#include "LazySymbols.h"
+#undef LAZY_SYMBOL
 
 // In: %r11 = the slot, every argument register as the caller set it, %rsp = 8 mod 16.
         .text
         .p2align 4
-        .type tm_ffmpeg_resolve_and_jump, @function
-tm_ffmpeg_resolve_and_jump:
+        .type tm_lazy_resolve_and_jump, @function
+tm_lazy_resolve_and_jump:
         pushq %rbp
         movq %rsp, %rbp
         pushq %rdi
@@ -57,7 +58,7 @@ tm_ffmpeg_resolve_and_jump:
         movdqa %xmm6, 96(%rsp)
         movdqa %xmm7, 112(%rsp)
         movq %r11, %rdi
-        call tm_ffmpeg_resolve
+        call tm_lazy_resolve
         movq %rax, %r11
         movdqa 0(%rsp), %xmm0
         movdqa 16(%rsp), %xmm1
@@ -77,6 +78,6 @@ tm_ffmpeg_resolve_and_jump:
         popq %rdi
         popq %rbp
         jmp *%r11
-        .size tm_ffmpeg_resolve_and_jump, . - tm_ffmpeg_resolve_and_jump
+        .size tm_lazy_resolve_and_jump, . - tm_lazy_resolve_and_jump
 
         .section .note.GNU-stack, "", @progbits
