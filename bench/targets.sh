@@ -3,6 +3,8 @@
 # tool with the same settings, alternating, RUNS rounds each (default 5); then the
 # batch of many one-second WAVs against a loop of sox calls, and adding 1,000 files to
 # the list. Prints one table of median ratios (converter / tool: below 1 is faster).
+# A one-target row also times both on a 0.1-second signal: their start-up, and the
+# ratio of what is left after it (the conversion's own pace).
 # LENGTH sets the test signal's seconds (default 120); ONLY=regex picks rows by name.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +24,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : 
 ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=$length:sample_rate=44100" \
   -f lavfi -i "anoisesrc=duration=$length:color=pink:amplitude=0.2:sample_rate=44100" \
   -filter_complex "amerge=inputs=2" -ac 2 -c:a pcm_s16le "$tmp/in.wav"
+ffmpeg -nostdin -v error -i "$tmp/in.wav" -t 0.1 -c:a pcm_s16le "$tmp/short.wav"
 
 # A settings folder for one target: type and bit-rate index of the target bar, the
 # output folder, and the encoder file with its defaults and the APE level.
@@ -58,19 +61,27 @@ rows=()
 row() { # name type bitrateIndex apeLevel "tool command using $IN and $OUT"
   local name=$1
   [[ $name =~ $only ]] || return 0
-  local out="$tmp/out-$name" cfg ratios=() ct=() tt=()
+  local out="$tmp/out-$name" cfg ratios=() ct=() tt=() cs=() ts=()
   cfg=$(config "$name" "$2" "$3" "$4" "$out")
   for i in $(seq "$runs"); do
+    local t0 t1 t2 t3 t4
     rm -rf "$out" && mkdir -p "$out"
-    local t0 t1 t2
     t0=$(now); convert "$cfg" "convert|$tmp/in.wav|"; t1=$(now)
     IN="$tmp/in.wav" OUT="$out/tool" bash -c "$5" >/dev/null 2>&1; t2=$(now)
     [ -n "$(ls "$out" | grep -v '^tool')" ] || { echo "$name: the converter wrote no output" >&2; exit 1; }
+    rm -rf "$out" && mkdir -p "$out"
+    convert "$cfg" "convert|$tmp/short.wav|"; t3=$(now)
+    IN="$tmp/short.wav" OUT="$out/tool" bash -c "$5" >/dev/null 2>&1; t4=$(now)
     ct+=("$(elapsed "$t0" "$t1")"); tt+=("$(elapsed "$t1" "$t2")")
+    cs+=("$(elapsed "$t2" "$t3")"); ts+=("$(elapsed "$t3" "$t4")")
     ratios+=("$(awk -v c="${ct[-1]}" -v t="${tt[-1]}" 'BEGIN { printf "%.4f", c / t }')")
   done
-  rows+=("$(printf '%-10s %9ss %9ss %8s' "$name" "$(printf '%s\n' "${ct[@]}" | median)" \
-    "$(printf '%s\n' "${tt[@]}" | median)" "$(printf '%s\n' "${ratios[@]}" | median)")")
+  local cm tm csm tsm
+  cm=$(printf '%s\n' "${ct[@]}" | median); tm=$(printf '%s\n' "${tt[@]}" | median)
+  csm=$(printf '%s\n' "${cs[@]}" | median); tsm=$(printf '%s\n' "${ts[@]}" | median)
+  rows+=("$(printf '%-10s %9ss %9ss %8s %9ss %9ss %8s' "$name" "$cm" "$tm" "$(printf '%s\n' "${ratios[@]}" | median)" \
+    "$csm" "$tsm" "$(awk -v c="$cm" -v t="$tm" -v a="$csm" -v b="$tsm" \
+      'BEGIN { if (t - b > 0 && c - a > 0) printf "%.3f", (c - a) / (t - b); else print "-" }')")")
 }
 
 row wav   0 7 2000 'sox "$IN" "$OUT.wav"'
@@ -111,7 +122,7 @@ batch() { # count
 for n in 100 1000 2000; do batch "$n"; done
 
 echo
-printf '%-10s %10s %10s %8s\n' target converter tool ratio
+printf '%-10s %10s %10s %8s %10s %10s %8s\n' target converter tool ratio "its start" "tool's" pace
 printf '%s\n' "${rows[@]}" "${batch_rows[@]}"
 
 # Adding 1,000 files (WAV, MP3, Ogg) to the list, program start included.

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -20,13 +20,14 @@ struct SLOT {
     std::intptr_t group;
 };
 
+// Constant-initialised, so a call made while other globals are built finds it ready.
 struct GROUP {
-    std::vector<const char*> libraries;  // dependencies before the libraries that need them
+    const char* libraries[5];  // dependencies before the libraries that need them; the rest null
     std::once_flag opened;
-    std::vector<void*> handles;
+    void* handles[5];
 };
 
-GROUP g_groups[] = {
+constinit GROUP g_groups[] = {
     {{TM_SONAME_AVUTIL, TM_SONAME_SWRESAMPLE, TM_SONAME_SWSCALE, TM_SONAME_AVCODEC, TM_SONAME_AVFORMAT}, {}, {}},
     {{TM_SONAME_CRYPTO, TM_SONAME_CURL}, {}, {}},
 };
@@ -46,17 +47,13 @@ extern "C" __attribute__((visibility("hidden"))) void* tm_lazy_resolve(SLOT* slo
 {
     GROUP& group = g_groups[slot->group];
     std::call_once(group.opened, [&group] {
-        for (const char* library : group.libraries) {
-            void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-            if (!handle)
-                Fail(library);
-            group.handles.push_back(handle);
-        }
+        for (std::size_t i = 0; i < std::size(group.libraries) && group.libraries[i]; ++i)
+            if (!(group.handles[i] = dlopen(group.libraries[i], RTLD_NOW | RTLD_LOCAL)))
+                Fail(group.libraries[i]);
     });
     void* address = nullptr;
-    for (void* handle : group.handles)
-        if ((address = dlsym(handle, slot->name)))
-            break;
+    for (std::size_t i = 0; !address && i < std::size(group.handles) && group.handles[i]; ++i)
+        address = dlsym(group.handles[i], slot->name);
     if (!address)
         Fail(slot->name);
     // Another thread may resolve the same slot at once; both store the same address.
