@@ -387,9 +387,12 @@ void CConvertDialog::EndJob()
         m_bBurnFailed = true;
     if (!m_bOneFile) {
         const std::string target = m_pWriter ? m_pWriter->m_strPath : std::string();
+        // A target that failed its check after its writer failed (a full disk, say) is
+        // half-written; the source is untouched.
+        const bool spoiled = started && m_nFailed > failedBefore && m_pWriter && m_pWriter->m_bFailed;
         delete m_pWriter;
         m_pWriter = nullptr;
-        if (started && m_bCancel)
+        if (started && (m_bCancel || spoiled))
             RemovePartialTarget(target);
     } else if (last && m_pWriter) {
         CloseOneOutput();

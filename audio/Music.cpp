@@ -54,6 +54,7 @@ void CMusic::NotifyFinished()
 
 void CMusic::ShowMusicError(const char* message)
 {
+    m_bFailed = true;
     GetMessageUi().FlashMainWindow();
     ReportMessage(std::string(message ? message : "") + " - " + m_strPath);
 }

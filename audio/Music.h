@@ -64,6 +64,9 @@ public:
     // its end clears this: that length may be only the header's estimate, and the
     // reader itself stops at the source's real end.
     std::atomic<bool> m_bStopAtLength{true};
+    // Set when this object reported an error: for a writer, a target that falls short
+    // of its source is then a half-written file, not just a short source.
+    std::atomic<bool> m_bFailed{false};
 
 private:
     std::vector<unsigned char> m_carry;  // partial sample left by the last ConvertAndWrite

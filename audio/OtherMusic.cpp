@@ -608,6 +608,12 @@ bool COtherMusic::InitWriter()
     return true;
 }
 
+void COtherMusic::ReportWriteFailed()
+{
+    m_bFailed = true;
+    ReportMessage(kWriteFrameFailed);
+}
+
 bool COtherMusic::DrainPackets()
 {
     for (;;) {
@@ -621,7 +627,7 @@ bool COtherMusic::DrainPackets()
             av_packet_unref(m_pPacket);
         }
         if (r != 0) {
-            ReportMessage(kWriteFrameFailed);
+            ReportWriteFailed();
             return false;
         }
     }
@@ -644,14 +650,14 @@ bool COtherMusic::EncodeCollected(bool last)
     }
     m_pFrame->nb_samples = whole;
     if (av_frame_make_writable(m_pFrame) < 0) {
-        ReportMessage(kWriteFrameFailed);
+        ReportWriteFailed();
         return false;
     }
     m_pFrame->nb_samples = samples;
     const std::uint8_t* in = m_frameBuffer.data();
     if (m_pSwr) {
         if (swr_convert(m_pSwr, m_pFrame->extended_data, samples, &in, samples) != samples) {
-            ReportMessage(kWriteFrameFailed);
+            ReportWriteFailed();
             return false;
         }
     } else {
@@ -660,7 +666,7 @@ bool COtherMusic::EncodeCollected(bool last)
     m_pFrame->pts = m_llPts;
     m_llPts += samples;
     if (avcodec_send_frame(m_pCodec, m_pFrame) < 0) {
-        ReportMessage(kWriteFrameFailed);
+        ReportWriteFailed();
         return false;
     }
     return DrainPackets();
@@ -712,7 +718,7 @@ bool COtherMusic::FinishStream()
         m_bFileOpen = false;
     }
     if (ok && !ended)
-        ReportMessage(kWriteFrameFailed);
+        ReportWriteFailed();
     return ok && ended;
 }
 

@@ -45,6 +45,7 @@ private:
     // Writer
     bool FailInit(const char* message);  // reports (unless null), releases, removes a file begun; false
     bool EncodeCollected(bool last);
+    void ReportWriteFailed();
     bool DrainPackets();
     bool FinishStream();
     void ReleaseWriter();

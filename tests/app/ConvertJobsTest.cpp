@@ -527,6 +527,39 @@ TEST(ConvertJobs, HeadlessVerbRunsEndByThemselvesAndSayWhatFailed)
     EXPECT_NE(out.find("Edit Tag: nobody can answer"), std::string::npos) << out;
 }
 
+// A write that fails half-way (here the file-size limit; a full disk acts the same) fails
+// the job, and the half-written target goes; the source stays as it was.
+TEST(ConvertJobs, AWriteThatFailsLeavesNoHalfWrittenTarget)
+{
+    CTempDir home;
+    const std::string config = home.File("config/TunemillMp3WmaConverter");
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(home.File("out"));
+    ASSERT_TRUE(MakeSineWav(home.File("a.wav"), 10.0));
+    const std::string before = ReadFileBytes(home.File("a.wav"));
+    const std::string program = BuildOutputDir() + "/app/TunemillConverter";
+    const struct {
+        int type;
+        const char* ext;
+    } cases[] = {{0, "wav"}, {1, "mp3"}, {3, "ogg"}, {5, "m2a"}};
+    for (const auto& c : cases) {
+        WriteFileBytes(config + "/converter.ini", "[DlgBar]\nTargetType=" + std::to_string(c.type) +
+                                                      "\nTargetPathListCount=1\nTargetPathList0=" + home.File("out") +
+                                                      "\nTargetPathListSelect=1\n");
+        // 64 blocks: far less than any of these targets needs for ten seconds.
+        const std::string command = "trap '' XFSZ; ulimit -f 64; HOME=" + ShellQuote(home.Path()) +
+                                    " XDG_CONFIG_HOME=" + ShellQuote(home.File("config")) +
+                                    " QT_QPA_PLATFORM=offscreen timeout 60 " + ShellQuote(program) + " " +
+                                    ShellQuote("convert|" + home.File("a.wav") + "|") + " 2>&1";
+        std::string out;
+        EXPECT_EQ(RunCommand(command, &out), 1) << c.ext << "\n" << out;
+        const std::string target = home.File(std::string("out/a.") + c.ext);
+        EXPECT_NE(out.find("The unfinished file " + target + " was removed."), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(target)) << target;
+    }
+    EXPECT_EQ(ReadFileBytes(home.File("a.wav")), before);
+}
+
 // The tracks of one CUE image become files of their own: named by the sheet's titles, or
 // by the file's title and the track number; and Enter on a clash with a file this run
 // makes itself skips instead of overwriting it.
