@@ -375,6 +375,12 @@ void CConvertDialog::EndJob()
     // the written file is checked or the writer deleted.
     DeleteReader();
     m_pResampler.reset();
+    // A joined output whose writer failed (a full disk, say) cannot be finished: the run
+    // stops, and FinishRun removes what was written.
+    if (started && m_bOneFile && !m_bBurnMode && m_pWriter && m_pWriter->m_bFailed && !m_bCancel) {
+        m_bCancel = true;
+        ++m_nFailed;
+    }
     const int failedBefore = m_nFailed;
     if (started && !m_bBurnMode && !m_bOneFile)
         CheckConvertedFile();

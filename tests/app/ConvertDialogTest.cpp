@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -596,6 +599,43 @@ TEST(ConvertDialog, RealWavFilesConvertSeparatelyAndJoined)
         EXPECT_EQ(DecodeS16(scope.dir.File("out/joined.wav")), allPcm);
         EXPECT_FALSE(std::filesystem::exists(scope.dir.File("out/part1.wav")));
     }
+}
+
+// A write that fails half-way (the file-size limit here; a full disk acts the same)
+// spoils the output: a file of its own fails and goes, a joined output stops the run and
+// goes; no source is touched.
+TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
+{
+    CConvertScope scope;
+    const std::string path = scope.dir.File("src.wav");
+    ASSERT_TRUE(MakeSineWav(path, 3.0));
+    const std::string before = ReadFileBytes(path);
+    MUSIC_STRUCT rec;
+    ASSERT_TRUE(ReadRecord(path, rec));
+    std::filesystem::create_directories(scope.dir.File("out"));
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;  // a third of the three-second source
+    for (bool joined : {false, true}) {
+        SCOPED_TRACE(joined ? "joined" : "a file of its own");
+        CConvertDialog dlg;
+        dlg.m_jobs.push_back(MakeJob(rec, scope.dir.File("out/a.wav")));
+        dlg.m_jobs.push_back(MakeJob(rec, scope.dir.File("out/b.wav")));
+        std::string log;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int result = RunConvertDialog(dlg, joined, {}, [&](CConvertDialog& d) { log = LogText(d); });
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(result, joined ? 0 : 1);
+        EXPECT_TRUE(Has(log, "The unfinished file " + scope.dir.File("out/a.wav") + " was removed.")) << log;
+        EXPECT_EQ(dlg.windowTitle().toStdString(), joined ? "Stopped" : "Finished: 0 converted, 2 failed");
+        EXPECT_FALSE(std::filesystem::exists(scope.dir.File("out/a.wav")));
+        EXPECT_FALSE(std::filesystem::exists(scope.dir.File("out/b.wav")));
+    }
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(ReadFileBytes(path), before);
 }
 
 namespace {
