@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -303,9 +304,22 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
         if (m_jobs.size() == 1 || m_bCancel)
             m_pWriter->m_bFinalize = true;
     } else {
-        InitDstMusic(dst);
-        if (!m_pWriter || !m_pWriter->InitWriter())
+        MUSIC_STRUCT out = dst;
+        m_strReplaced.clear();
+        if (!m_bBurnMode && std::filesystem::exists(dst.strPath) && !IsSameFile(src.strPath, dst.strPath)) {
+            out.strPath = MakeReplacement(dst.strPath);
+            if (out.strPath.empty())
+                out.strPath = dst.strPath;  // a folder that takes no new file fails as before
+            else
+                m_strReplaced = dst.strPath;
+        }
+        InitDstMusic(out);
+        if (!m_pWriter || !m_pWriter->InitWriter()) {
+            if (!m_strReplaced.empty())
+                unlink(out.strPath.c_str());
+            m_strReplaced.clear();
             return StartResult::Failed;
+        }
         m_pWriter->m_bFinalize = true;
     }
     // A source that runs to its end is read to its real end, not to its header's length;
@@ -382,8 +396,16 @@ void CConvertDialog::EndJob()
         ++m_nFailed;
     }
     const int failedBefore = m_nFailed;
-    if (started && !m_bBurnMode && !m_bOneFile)
+    // A replacement takes its target's place before the check, which may delete the
+    // source. One cut short stays where it is and is removed below, as is one whose
+    // writer failed, unless the check finds it whole; the old file then stays.
+    const bool replacing = !m_strReplaced.empty() && started && !m_bCancel && m_pWriter;
+    const bool writerFailed = m_pWriter && m_pWriter->m_bFailed;
+    const bool placed = !replacing || writerFailed || PutReplacement();
+    if (started && !m_bBurnMode && !m_bOneFile && placed)
         CheckConvertedFile();
+    if (replacing && writerFailed && m_nFailed == failedBefore)
+        PutReplacement();
     if (started && !m_bCancel && m_nFailed == failedBefore)
         ++m_nConverted;
 
@@ -400,6 +422,9 @@ void CConvertDialog::EndJob()
         m_pWriter = nullptr;
         if (started && (m_bCancel || spoiled))
             RemovePartialTarget(target);
+        else if (!started && !m_strReplaced.empty())
+            unlink(target.c_str());  // a replacement that never started
+        m_strReplaced.clear();
     } else if (last && m_pWriter) {
         CloseOneOutput();
         delete m_pWriter;
@@ -430,6 +455,34 @@ void CConvertDialog::RemovePartialTarget(const std::string& target)
     if (target.empty() || unlink(target.c_str()) != 0)
         return;
     ReportMessage(FormatText(GetLangTextOr("CvtResult", "removed", "The unfinished file %s was removed."), target));
+}
+
+std::string CConvertDialog::MakeReplacement(const std::string& target)
+{
+    const std::filesystem::path path(target);
+    const std::string ext = path.extension().string();  // writers choose their format by it
+    std::string name = (path.parent_path() / ("." + path.stem().string() + ".XXXXXX" + ext)).string();
+    const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
+    if (fd < 0)
+        return std::string();
+    struct stat old {};
+    if (stat(target.c_str(), &old) == 0)
+        fchmod(fd, old.st_mode & 07777);  // the new file keeps the old one's permissions
+    ::close(fd);
+    return name;
+}
+
+bool CConvertDialog::PutReplacement()
+{
+    const std::string made = m_pWriter->m_strPath;
+    if (std::rename(made.c_str(), m_strReplaced.c_str()) == 0) {
+        m_pWriter->m_strPath = m_strReplaced;
+        return true;
+    }
+    ReportMessage(FormatText(GetLangTextOr("CvtResult", "replace", "The new file %s could not replace %s (%s)."), made,
+                             m_strReplaced, std::strerror(errno)));
+    ++m_nFailed;
+    return false;
 }
 
 void CConvertDialog::PopJob()

@@ -113,6 +113,11 @@ private:
     // Creates a missing target folder with its parents; false, reported, when it cannot.
     bool MakeTargetFolder(const std::string& target);
     void RemovePartialTarget(const std::string& target);  // and says so in the log
+    // A file that exists is replaced only once its successor is whole: the writer makes
+    // a hidden file beside it, renamed over it at the end. Empty when none can be made.
+    static std::string MakeReplacement(const std::string& target);
+    // Puts the finished replacement in its target's place; false, reported, when it can't.
+    bool PutReplacement();
     void RemoveSource(const std::string& path, const std::string& written);
     void FinishRun(bool completed);
     void ShowTexts(bool force = false);
@@ -135,6 +140,7 @@ private:
     bool m_bBurnFailed = false;   // the CD writer could not write the disc
     MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
     std::string m_strOneOutput;   // ... and its file
+    std::string m_strReplaced;    // the existing file the current job's output replaces
     std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format
     int m_nFailed = 0;
     int m_nConverted = 0;

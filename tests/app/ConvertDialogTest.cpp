@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -603,16 +604,24 @@ TEST(ConvertDialog, RealWavFilesConvertSeparatelyAndJoined)
 
 // A write that fails half-way (the file-size limit here; a full disk acts the same)
 // spoils the output: a file of its own fails and goes, a joined output stops the run and
-// goes; no source is touched.
+// goes; a file the output was to replace stays as it was, and so does every source.
 TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
 {
+    namespace fs = std::filesystem;
     CConvertScope scope;
     const std::string path = scope.dir.File("src.wav");
     ASSERT_TRUE(MakeSineWav(path, 3.0));
     const std::string before = ReadFileBytes(path);
     MUSIC_STRUCT rec;
     ASSERT_TRUE(ReadRecord(path, rec));
-    std::filesystem::create_directories(scope.dir.File("out"));
+    fs::create_directories(scope.dir.File("out"));
+    const std::string a = scope.dir.File("out/a.wav"), b = scope.dir.File("out/b.wav");
+    auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(scope.dir.File("out")))
+            names.insert(e.path().filename().string());
+        return names;
+    };
 
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -620,22 +629,36 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
     rlimit small = old;
     small.rlim_cur = 64 * 1024;  // a third of the three-second source
     for (bool joined : {false, true}) {
-        SCOPED_TRACE(joined ? "joined" : "a file of its own");
+        SCOPED_TRACE(joined ? "joined" : "files of their own");
+        fs::remove_all(scope.dir.File("out"));
+        fs::create_directories(scope.dir.File("out"));
+        WriteFileBytes(b, "the old b");
         CConvertDialog dlg;
-        dlg.m_jobs.push_back(MakeJob(rec, scope.dir.File("out/a.wav")));
-        dlg.m_jobs.push_back(MakeJob(rec, scope.dir.File("out/b.wav")));
+        dlg.m_jobs.push_back(MakeJob(rec, a));
+        dlg.m_jobs.push_back(MakeJob(rec, b));
         std::string log;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         const int result = RunConvertDialog(dlg, joined, {}, [&](CConvertDialog& d) { log = LogText(d); });
         setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_EQ(result, joined ? 0 : 1);
-        EXPECT_TRUE(Has(log, "The unfinished file " + scope.dir.File("out/a.wav") + " was removed.")) << log;
+        EXPECT_TRUE(Has(log, "The unfinished file " + a + " was removed.")) << log;
         EXPECT_EQ(dlg.windowTitle().toStdString(), joined ? "Stopped" : "Finished: 0 converted, 2 failed");
-        EXPECT_FALSE(std::filesystem::exists(scope.dir.File("out/a.wav")));
-        EXPECT_FALSE(std::filesystem::exists(scope.dir.File("out/b.wav")));
+        EXPECT_EQ(files(), std::set<std::string>{"b.wav"});
+        EXPECT_EQ(ReadFileBytes(b), "the old b");
     }
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(ReadFileBytes(path), before);
+
+    // Without the limit the replacement takes the old file's place and its permissions.
+    chmod(b.c_str(), 0640);
+    CConvertDialog dlg;
+    dlg.m_jobs.push_back(MakeJob(rec, b));
+    EXPECT_EQ(RunConvertDialog(dlg, false), 1);
+    EXPECT_EQ(files(), std::set<std::string>{"b.wav"});
+    EXPECT_NEAR(ProbeMs(b), 3000, 2);
+    struct stat st {};
+    ASSERT_EQ(stat(b.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 namespace {
