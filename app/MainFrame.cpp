@@ -145,7 +145,9 @@ int CMainFrame::OnCreate()
     LoadPreferences();
     LoadUpdateSettings();
     LoadCddbSettings();
-    StartUpdateCheck();
+    // A verb run is a script's: nobody could take up an offer, so nobody is asked.
+    if (g_nCommandVerb == VERB_NONE)
+        StartUpdateCheck();
     return 0;
 }
 
@@ -227,8 +229,7 @@ void CMainFrame::StartUpdateCheck()
 LRESULT CMainFrame::OnUpdateFound(WPARAM, LPARAM)
 {
     m_updateThread.Join();  // the message was its last act
-    // A verb run is a script's: nobody is there to answer.
-    if (g_nCommandVerb != VERB_NONE || m_bShutDown)
+    if (m_bShutDown)
         return 0;
     CUpdateDlg dlg(this, m_updateSettings);
     dlg.m_strNewVersion = m_strNewVersion;

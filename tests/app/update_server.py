@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Update server for tests: serves the files of a folder on 127.0.0.1.
 
-Usage: update_server.py ROOT [--slow] [--no-length]
+Usage: update_server.py ROOT [--slow] [--no-length] [--log FILE]
 Prints "PORT n" once it listens. --slow sends bodies 1 KiB every 0.1 s; --no-length
-leaves out Content-Length. GET /update/tmversion?... answers ROOT/tmversion,
+leaves out Content-Length; --log appends each request's path to FILE. GET /update/tmversion?... answers ROOT/tmversion,
 GET /update/download/NAME answers ROOT/NAME; anything missing is a 404.
 """
 import http.server
@@ -14,6 +14,7 @@ import time
 root = sys.argv[1]
 slow = "--slow" in sys.argv
 no_length = "--no-length" in sys.argv
+log = sys.argv[sys.argv.index("--log") + 1] if "--log" in sys.argv else None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -24,6 +25,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
+        if log:
+            with open(log, "a") as f:
+                f.write(path + "\n")
         if path == "/update/tmversion":
             name = "tmversion"
         elif path.startswith("/update/download/"):
