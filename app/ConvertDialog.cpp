@@ -306,7 +306,9 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
     } else {
         MUSIC_STRUCT out = dst;
         m_strReplaced.clear();
-        if (!m_bBurnMode && std::filesystem::exists(dst.strPath) && !IsSameFile(src.strPath, dst.strPath)) {
+        // A file its owner made read-only is not replaced behind their back: its writer
+        // fails to open it, as it always did.
+        if (!m_bBurnMode && access(dst.strPath.c_str(), W_OK) == 0 && !IsSameFile(src.strPath, dst.strPath)) {
             out.strPath = MakeReplacement(dst.strPath);
             if (out.strPath.empty())
                 out.strPath = dst.strPath;  // a folder that takes no new file fails as before

@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -659,6 +660,17 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
     struct stat st {};
     ASSERT_EQ(stat(b.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // One its owner made read-only stays: the job fails as the writer cannot open it.
+    if (geteuid() != 0) {
+        chmod(b.c_str(), 0440);
+        const std::string kept = ReadFileBytes(b);
+        CConvertDialog again;
+        again.m_jobs.push_back(MakeJob(rec, b));
+        RunConvertDialog(again, false);
+        EXPECT_EQ(ReadFileBytes(b), kept);
+        EXPECT_EQ(files(), std::set<std::string>{"b.wav"});
+    }
 }
 
 namespace {
