@@ -404,9 +404,12 @@ void CConvertDialog::EndJob()
     const bool replacing = !m_strReplaced.empty() && started && !m_bCancel && m_pWriter;
     const bool writerFailed = m_pWriter && m_pWriter->m_bFailed;
     const bool placed = !replacing || writerFailed || PutReplacement();
-    if (started && !m_bBurnMode && !m_bOneFile && placed)
+    bool checkFailed = false;
+    if (started && !m_bBurnMode && !m_bOneFile && placed) {
         CheckConvertedFile();
-    if (replacing && writerFailed && m_nFailed == failedBefore)
+        checkFailed = m_nFailed > failedBefore;
+    }
+    if (replacing && writerFailed && !checkFailed)
         PutReplacement();
     if (started && !m_bCancel && m_nFailed == failedBefore)
         ++m_nConverted;
@@ -419,7 +422,7 @@ void CConvertDialog::EndJob()
         const std::string target = m_pWriter ? m_pWriter->m_strPath : std::string();
         // A target that failed its check after its writer failed (a full disk, say) is
         // half-written; the source is untouched.
-        const bool spoiled = started && m_nFailed > failedBefore && m_pWriter && m_pWriter->m_bFailed;
+        const bool spoiled = started && writerFailed && checkFailed;
         delete m_pWriter;
         m_pWriter = nullptr;
         if (started && (m_bCancel || spoiled))
