@@ -190,9 +190,9 @@ void CMainFrame::BuildStatusBar()
 
 void CMainFrame::ShowWindow()
 {
-    // A script's run without a screen: nobody would see the window, so it is not drawn.
+    // A script's run without a screen: nobody would see the window, so it is not shown.
     if (m_bStartMinimized && !GetPrompt().CanAsk())
-        setAttribute(Qt::WA_DontShowOnScreen);
+        return;
     if (m_bStartMinimized)
         showMinimized();
     else if (m_bStartMaximized)

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -163,7 +164,12 @@ int CDialog::DoModal()
     if (initialised && !m_bEnded && !GetPrompt().CanAsk()) {
         if (AnswerUnattended())
             return m_nResult;
-        setAttribute(Qt::WA_DontShowOnScreen);  // runs its work, but nobody would see it
+        // It does its work, but nobody would see it: its loop runs without showing it.
+        QEventLoop loop;
+        connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+        if (!m_bEnded)
+            loop.exec(QEventLoop::DialogExec);
+        return m_nResult;
     }
     if (initialised && !m_bEnded) {
         // Runs inside the modal loop, once the dialog shows.
