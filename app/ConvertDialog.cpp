@@ -272,11 +272,21 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
     if (m_bOneFile) {
         if (m_bFirstFile) {
             m_bFirstFile = false;
-            InitDstMusic(dst);
-            if (!m_pWriter || !m_pWriter->InitWriter())
+            MUSIC_STRUCT out = dst;
+            m_strOneReplaced.clear();
+            if (!m_bBurnMode && !(out.strPath = MakeReplacement(dst.strPath)).empty())
+                m_strOneReplaced = dst.strPath;
+            else
+                out.strPath = dst.strPath;
+            InitDstMusic(out);
+            if (!m_pWriter || !m_pWriter->InitWriter()) {
+                if (!m_strOneReplaced.empty())
+                    unlink(out.strPath.c_str());
+                m_strOneReplaced.clear();
                 return StartResult::NoWriter;
+            }
             m_bWriterOpen = true;
-            m_strOneOutput = dst.strPath;
+            m_strOneOutput = out.strPath;
             m_firstFormat = dst.format;
             m_pWriter->m_bFinalize = false;
         } else {
@@ -306,15 +316,10 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
     } else {
         MUSIC_STRUCT out = dst;
         m_strReplaced.clear();
-        // A file its owner made read-only is not replaced behind their back: its writer
-        // fails to open it, as it always did.
-        if (!m_bBurnMode && access(dst.strPath.c_str(), W_OK) == 0 && !IsSameFile(src.strPath, dst.strPath)) {
-            out.strPath = MakeReplacement(dst.strPath);
-            if (out.strPath.empty())
-                out.strPath = dst.strPath;  // a folder that takes no new file fails as before
-            else
-                m_strReplaced = dst.strPath;
-        }
+        if (!m_bBurnMode && !IsSameFile(src.strPath, dst.strPath) && !(out.strPath = MakeReplacement(dst.strPath)).empty())
+            m_strReplaced = dst.strPath;
+        else
+            out.strPath = dst.strPath;
         InitDstMusic(out);
         if (!m_pWriter || !m_pWriter->InitWriter()) {
             if (!m_strReplaced.empty())
@@ -393,25 +398,27 @@ void CConvertDialog::EndJob()
     m_pResampler.reset();
     // A joined output whose writer failed (a full disk, say) cannot be finished: the run
     // stops, and FinishRun removes what was written.
-    if (started && m_bOneFile && !m_bBurnMode && m_pWriter && m_pWriter->m_bFailed && !m_bCancel) {
+    const bool writeFailed = m_pWriter && m_pWriter->m_bWriteFailed;
+    if (started && m_bOneFile && !m_bBurnMode && writeFailed && !m_bCancel) {
         m_bCancel = true;
         ++m_nFailed;
     }
     const int failedBefore = m_nFailed;
+    bool check = started && !m_bBurnMode && !m_bOneFile;
     // A replacement takes its target's place before the check, which may delete the
-    // source. One cut short stays where it is and is removed below, as is one whose
-    // writer failed, unless the check finds it whole; the old file then stays.
-    const bool replacing = !m_strReplaced.empty() && started && !m_bCancel && m_pWriter;
-    const bool writerFailed = m_pWriter && m_pWriter->m_bFailed;
-    const bool placed = !replacing || writerFailed || PutReplacement();
-    bool checkFailed = false;
-    if (started && !m_bBurnMode && !m_bOneFile && placed) {
-        CheckConvertedFile();
-        checkFailed = m_nFailed > failedBefore;
+    // source; one whose writer failed is removed below and the old file stays.
+    if (check && !m_bCancel && !m_strReplaced.empty()) {
+        if (!writeFailed && PutReplacement(m_pWriter->m_strPath, m_strReplaced)) {
+            m_pWriter->m_strPath = m_strReplaced;
+        } else {
+            check = false;
+            ++m_nFailed;
+        }
     }
-    if (replacing && writerFailed && !checkFailed)
-        PutReplacement();
-    if (started && !m_bCancel && m_nFailed == failedBefore)
+    if (check)
+        CheckConvertedFile();
+    const bool checkFailed = m_nFailed > failedBefore;
+    if (started && !m_bCancel && !checkFailed)
         ++m_nConverted;
 
     const bool last = m_jobs.size() <= 1;
@@ -422,7 +429,7 @@ void CConvertDialog::EndJob()
         const std::string target = m_pWriter ? m_pWriter->m_strPath : std::string();
         // A target that failed its check after its writer failed (a full disk, say) is
         // half-written; the source is untouched.
-        const bool spoiled = started && writerFailed && checkFailed;
+        const bool spoiled = started && writeFailed && checkFailed;
         delete m_pWriter;
         m_pWriter = nullptr;
         if (started && (m_bCancel || spoiled))
@@ -464,29 +471,32 @@ void CConvertDialog::RemovePartialTarget(const std::string& target)
 
 std::string CConvertDialog::MakeReplacement(const std::string& target)
 {
+    // Only a plain file of ours that we may write: a link would be replaced instead of
+    // what it points to, a file with other names would lose them, another owner's file
+    // would change hands, and one its owner made read-only stays protected (its writer
+    // fails to open it, as it always did).
+    struct stat old {};
+    if (lstat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_nlink != 1 || old.st_uid != geteuid() ||
+        access(target.c_str(), W_OK) != 0)
+        return std::string();
     const std::filesystem::path path(target);
     const std::string ext = path.extension().string();  // writers choose their format by it
     std::string name = (path.parent_path() / ("." + path.stem().string() + ".XXXXXX" + ext)).string();
     const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
     if (fd < 0)
         return std::string();
-    struct stat old {};
-    if (stat(target.c_str(), &old) == 0)
-        fchmod(fd, old.st_mode & 07777);  // the new file keeps the old one's permissions
+    fchmod(fd, old.st_mode & 07777);  // the new file keeps the old one's permissions
     ::close(fd);
     return name;
 }
 
-bool CConvertDialog::PutReplacement()
+bool CConvertDialog::PutReplacement(const std::string& made, const std::string& target)
 {
-    const std::string made = m_pWriter->m_strPath;
-    if (std::rename(made.c_str(), m_strReplaced.c_str()) == 0) {
-        m_pWriter->m_strPath = m_strReplaced;
+    if (std::rename(made.c_str(), target.c_str()) == 0)
         return true;
-    }
-    ReportMessage(FormatText(GetLangTextOr("CvtResult", "replace", "The new file %s could not replace %s (%s)."), made,
-                             m_strReplaced, std::strerror(errno)));
-    ++m_nFailed;
+    ReportMessage(FormatText(GetLangTextOr("CvtResult", "replace", "%s could not be replaced (%s); it stays as it was."),
+                             target, std::strerror(errno)));
+    unlink(made.c_str());
     return false;
 }
 
@@ -561,14 +571,18 @@ void CConvertDialog::FinishRun(bool completed)
     if (m_bBurnMode && HasCdWriterFailed(m_pWriter))
         m_bBurnFailed = true;
     completed = completed && !m_bBurnFailed;
-    m_bCompleted = completed;
     if (m_bCancel && m_bOneFile && !m_bBurnMode && m_bWriterFinalized) {
         // A joined output cut by the stop lacks parts the user asked for.
         delete m_pWriter;
         m_pWriter = nullptr;
         m_bWriterOpen = false;
         RemovePartialTarget(m_strOneOutput);
+    } else if (!m_strOneReplaced.empty() && m_bWriterFinalized && !PutReplacement(m_strOneOutput, m_strOneReplaced)) {
+        ++m_nFailed;
+        completed = false;
     }
+    m_strOneReplaced.clear();
+    m_bCompleted = completed;
 
     for (int id : kProgressCtrls)
         if (QWidget* w = GetDlgItem(id))

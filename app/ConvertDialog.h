@@ -116,8 +116,9 @@ private:
     // A file that exists is replaced only once its successor is whole: the writer makes
     // a hidden file beside it, renamed over it at the end. Empty when none can be made.
     static std::string MakeReplacement(const std::string& target);
-    // Puts the finished replacement in its target's place; false, reported, when it can't.
-    bool PutReplacement();
+    // Puts a finished replacement in its target's place; false, reported and the
+    // replacement removed, when it can't.
+    bool PutReplacement(const std::string& made, const std::string& target);
     void RemoveSource(const std::string& path, const std::string& written);
     void FinishRun(bool completed);
     void ShowTexts(bool force = false);
@@ -141,6 +142,7 @@ private:
     MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
     std::string m_strOneOutput;   // ... and its file
     std::string m_strReplaced;    // the existing file the current job's output replaces
+    std::string m_strOneReplaced; // ... and the one a one-writer run's output replaces
     std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format
     int m_nFailed = 0;
     int m_nConverted = 0;

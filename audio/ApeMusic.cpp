@@ -215,7 +215,7 @@ bool CApeMusic::WriteSamples(const void* data, std::uint64_t bytes)
         int n = static_cast<int>(std::min<std::uint64_t>(left, 1u << 30));
         int result = m_compress.AddData(m_hCompress, p, n);
         if (result != 0) {
-            ShowMusicError(FormatText("Encoding error (error code: %d)", result).c_str());
+            ShowWriteError(FormatText("Encoding error (error code: %d)", result).c_str());
             return false;
         }
         p += n;
@@ -233,7 +233,7 @@ bool CApeMusic::CloseWriter()
         return true;
     }
     if (m_compress.Finish(m_hCompress, nullptr, 0, 0) != 0) {
-        ShowMusicError("Error finishing encoder.");
+        ShowWriteError("Error finishing encoder.");
         m_compress.Destroy(m_hCompress);
         m_hCompress = nullptr;
         CompleteWriter();

@@ -334,7 +334,7 @@ bool CMp3Music::Append(int bytes, const char* failureFormat)
         return true;
     if (fwrite(m_outBuffer.get(), 1, static_cast<size_t>(bytes), m_file) == static_cast<size_t>(bytes))
         return true;
-    ShowMusicError(FormatText(failureFormat, ErrorText()).c_str());
+    ShowWriteError(FormatText(failureFormat, ErrorText()).c_str());
     return false;
 }
 
@@ -344,7 +344,7 @@ bool CMp3Music::Encode(const short* pcm, int frames)
                 ? lame_encode_buffer_interleaved(m_lame, const_cast<short*>(pcm), frames, m_outBuffer.get(), OUTPUT_BUFFER_BYTES)
                 : lame_encode_buffer(m_lame, pcm, pcm, frames, m_outBuffer.get(), OUTPUT_BUFFER_BYTES);
     if (n < 0) {
-        ShowMusicError("EncodeChunk failed.");
+        ShowWriteError("EncodeChunk failed.");
         return false;
     }
     return Append(n, "Write Sample To File Failed(Mp3Music::WriteSamples) %s");
@@ -416,7 +416,7 @@ bool CMp3Music::CloseWriter()
     }
     int n = lame_encode_flush(m_lame, m_outBuffer.get(), OUTPUT_BUFFER_BYTES);
     if (n < 0) {
-        ShowMusicError("DeinitStream failed.");
+        ShowWriteError("DeinitStream failed.");
         CloseStream();
         CompleteWriter();
         return false;
@@ -439,7 +439,7 @@ bool CMp3Music::CloseWriter()
         fclose(m_file);  // keeps the errno of the failed flush for the message below
     m_file = nullptr;
     if (!ok)
-        ShowMusicError(FormatText(closeFailure, ErrorText()).c_str());
+        ShowWriteError(FormatText(closeFailure, ErrorText()).c_str());
     CloseStream();
     CompleteWriter();
     return ok;

@@ -52,9 +52,14 @@ void CMusic::NotifyFinished()
         PostMessage(m_hNotifyWnd, WM_MUSIC_FINISHED, 0, 0);
 }
 
+void CMusic::ShowWriteError(const char* message)
+{
+    m_bWriteFailed = true;
+    ShowMusicError(message);
+}
+
 void CMusic::ShowMusicError(const char* message)
 {
-    m_bFailed = true;
     GetMessageUi().FlashMainWindow();
     ReportMessage(std::string(message ? message : "") + " - " + m_strPath);
 }

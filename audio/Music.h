@@ -38,6 +38,7 @@ public:
     void CompleteWriter();
     void NotifyFinished();
     void ShowMusicError(const char* message);
+    void ShowWriteError(const char* message);  // the output could not be written or finished
     bool HasTag() const;
     // Passes a PCM block to the writer, converted to dstBits when the widths differ.
     // A sample split between two blocks is carried over to the next call.
@@ -64,9 +65,9 @@ public:
     // its end clears this: that length may be only the header's estimate, and the
     // reader itself stops at the source's real end.
     std::atomic<bool> m_bStopAtLength{true};
-    // Set when this object reported an error: for a writer, a target that falls short
-    // of its source is then a half-written file, not just a short source.
-    std::atomic<bool> m_bFailed{false};
+    // Set when this object, as a writer, failed to write or finish its output (a full
+    // disk, say): a target that falls short is then half-written, not just short.
+    std::atomic<bool> m_bWriteFailed{false};
 
 private:
     std::vector<unsigned char> m_carry;  // partial sample left by the last ConvertAndWrite

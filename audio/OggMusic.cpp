@@ -526,7 +526,7 @@ bool COggMusic::WriteSamples(const void* data, std::uint64_t bytes)
     if (bytes == 0)
         return true;
     if (!m_pFile || m_bEnded || (m_nChannels != 1 && m_nChannels != 2) || !data) {
-        ShowMusicError(kWriteFailed);
+        ShowWriteError(kWriteFailed);
         return false;
     }
     const auto* in = static_cast<const unsigned char*>(data);
@@ -556,7 +556,7 @@ bool COggMusic::WriteSamples(const void* data, std::uint64_t bytes)
             m_carry[m_nCarry++] = in[k];
     }
     if (!ok) {
-        ShowMusicError(kWriteFailed);
+        ShowWriteError(kWriteFailed);
         return false;
     }
     return UpdateProgress(bytes);
@@ -587,7 +587,7 @@ bool COggMusic::CloseWriter()
     }
     bool ok = FinishStream();
     if (!ok)
-        ShowMusicError(kWriteFailed);
+        ShowWriteError(kWriteFailed);
     m_bCommentsWritten = true;
     CompleteWriter();
     m_bCommentsWritten = false;

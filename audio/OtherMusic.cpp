@@ -610,7 +610,7 @@ bool COtherMusic::InitWriter()
 
 void COtherMusic::ReportWriteFailed()
 {
-    m_bFailed = true;
+    m_bWriteFailed = true;
     ReportMessage(kWriteFrameFailed);
 }
 

@@ -356,17 +356,17 @@ bool CWavMusic::WriteSamples(const void* data, std::uint64_t bytes)
         return false;
     std::int64_t pos = m_hmmio.Tell();
     if (pos < 0) {
-        ShowMusicError("mmioWrite Failed.");
+        ShowWriteError("mmioWrite Failed.");
         return false;
     }
     // Sizes are 32-bit: a joined output must not wrap them.
     if (static_cast<std::uint64_t>(pos - m_ckData.dataOffset) + bytes > kMaxDataBytes) {
         m_bFull = true;
-        ShowMusicError(kTooLarge);
+        ShowWriteError(kTooLarge);
         return false;
     }
     if (m_hmmio.Write(data, static_cast<std::size_t>(bytes)) != RiffError::None) {
-        ShowMusicError("mmioWrite Failed.");
+        ShowWriteError("mmioWrite Failed.");
         return false;
     }
     return UpdateProgress(bytes);
@@ -400,7 +400,7 @@ bool CWavMusic::CloseWriter()
     if (m_hmmio.Close() != RiffError::None && failure.empty())
         failure = "The contents of the buffer could not be written to disk. WAVE";
     if (!failure.empty())
-        ShowMusicError(failure.c_str());
+        ShowWriteError(failure.c_str());
     CompleteWriter();
     return failure.empty();
 }

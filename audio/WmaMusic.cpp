@@ -410,18 +410,18 @@ bool CWmaMusic::WriteSample(const void* data, DWORD bytes)
 {
     std::unique_ptr<INSSBuffer> sample;
     if (!m_pWMWriter || FAILED(m_pWMWriter->AllocateSample(bytes, &sample))) {
-        ShowMusicError("Failed to Allocate Sample.");
+        ShowWriteError("Failed to Allocate Sample.");
         return false;
     }
     BYTE* buffer = nullptr;
     DWORD length = 0;
     if (FAILED(sample->GetBufferAndLength(&buffer, &length))) {
-        ShowMusicError("Failed to Get Buffer And Length.");
+        ShowWriteError("Failed to Get Buffer And Length.");
         return false;
     }
     std::memcpy(buffer, data, std::min(length, bytes));
     if (FAILED(m_pWMWriter->WriteSample(0, static_cast<QWORD>(m_cnsSampleTime), 0, sample.get()))) {
-        ShowMusicError("Write Sample Func called failed.");
+        ShowWriteError("Write Sample Func called failed.");
         return false;
     }
     if (m_nBytesPerSec > 0)
@@ -443,7 +443,7 @@ bool CWmaMusic::CloseWriter()
 bool CWmaMusic::EndWriting()
 {
     if (!m_pWMWriter || FAILED(m_pWMWriter->EndWriting())) {
-        ShowMusicError("EndWriting Failed.");
+        ShowWriteError("EndWriting Failed.");
         return false;
     }
     if (FAILED(m_pFileSink->Close())) {

@@ -615,7 +615,6 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
     const std::string before = ReadFileBytes(path);
     MUSIC_STRUCT rec;
     ASSERT_TRUE(ReadRecord(path, rec));
-    fs::create_directories(scope.dir.File("out"));
     const std::string a = scope.dir.File("out/a.wav"), b = scope.dir.File("out/b.wav");
     auto files = [&] {
         std::set<std::string> names;
@@ -629,47 +628,65 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
     small.rlim_cur = 64 * 1024;  // a third of the three-second source
-    for (bool joined : {false, true}) {
-        SCOPED_TRACE(joined ? "joined" : "files of their own");
-        fs::remove_all(scope.dir.File("out"));
-        fs::create_directories(scope.dir.File("out"));
-        WriteFileBytes(b, "the old b");
-        CConvertDialog dlg;
-        dlg.m_jobs.push_back(MakeJob(rec, a));
-        dlg.m_jobs.push_back(MakeJob(rec, b));
-        std::string log;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const int result = RunConvertDialog(dlg, joined, {}, [&](CConvertDialog& d) { log = LogText(d); });
-        setrlimit(RLIMIT_FSIZE, &old);
-        EXPECT_EQ(result, joined ? 0 : 1);
-        EXPECT_TRUE(Has(log, "The unfinished file " + a + " was removed.")) << log;
-        EXPECT_EQ(dlg.windowTitle().toStdString(), joined ? "Stopped" : "Finished: 0 converted, 2 failed");
-        EXPECT_EQ(files(), std::set<std::string>{"b.wav"});
-        EXPECT_EQ(ReadFileBytes(b), "the old b");
-    }
+    for (bool joined : {false, true})
+        for (bool existed : {false, true}) {
+            SCOPED_TRACE(std::string(joined ? "joined" : "files of their own") + (existed ? ", replacing" : ""));
+            fs::remove_all(scope.dir.File("out"));
+            fs::create_directories(scope.dir.File("out"));
+            if (existed) {
+                WriteFileBytes(a, "the old a");
+                WriteFileBytes(b, "the old b");
+            }
+            CConvertDialog dlg;
+            dlg.m_jobs.push_back(MakeJob(rec, a));
+            dlg.m_jobs.push_back(MakeJob(rec, b));
+            std::string log;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            const int result = RunConvertDialog(dlg, joined, {}, [&](CConvertDialog& d) { log = LogText(d); });
+            setrlimit(RLIMIT_FSIZE, &old);
+            EXPECT_EQ(result, joined ? 0 : 1);
+            EXPECT_TRUE(Has(log, "The unfinished file " + (existed ? scope.dir.File("out/.a.") : a))) << log;
+            EXPECT_EQ(dlg.windowTitle().toStdString(), joined ? "Stopped" : "Finished: 0 converted, 2 failed");
+            if (existed) {
+                EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));
+                EXPECT_EQ(ReadFileBytes(a), "the old a");
+                EXPECT_EQ(ReadFileBytes(b), "the old b");
+            } else {
+                EXPECT_EQ(files(), std::set<std::string>{});
+            }
+        }
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(ReadFileBytes(path), before);
 
-    // Without the limit the replacement takes the old file's place and its permissions.
-    chmod(b.c_str(), 0640);
-    CConvertDialog dlg;
-    dlg.m_jobs.push_back(MakeJob(rec, b));
-    EXPECT_EQ(RunConvertDialog(dlg, false), 1);
-    EXPECT_EQ(files(), std::set<std::string>{"b.wav"});
-    EXPECT_NEAR(ProbeMs(b), 3000, 2);
-    struct stat st {};
-    ASSERT_EQ(stat(b.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Without the limit a replacement takes the old file's place and its permissions,
+    // for a file of its own and for a joined output; a link is written through, as before.
+    chmod(a.c_str(), 0640);
+    WriteFileBytes(scope.dir.File("elsewhere.wav"), "linked");
+    fs::remove(b);
+    fs::create_symlink(scope.dir.File("elsewhere.wav"), b);
+    for (bool joined : {false, true}) {
+        CConvertDialog dlg;
+        dlg.m_jobs.push_back(MakeJob(rec, joined ? a : b));
+        dlg.m_jobs.push_back(MakeJob(rec, joined ? b : a));
+        EXPECT_EQ(RunConvertDialog(dlg, joined), 1);
+        EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));
+        EXPECT_NEAR(ProbeMs(a), joined ? 6000 : 3000, 2);
+        struct stat st {};
+        ASSERT_EQ(stat(a.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_TRUE(fs::is_symlink(b));
+        EXPECT_NEAR(ProbeMs(scope.dir.File("elsewhere.wav")), 3000, 2);
+    }
 
     // One its owner made read-only stays: the job fails as the writer cannot open it.
     if (geteuid() != 0) {
-        chmod(b.c_str(), 0440);
-        const std::string kept = ReadFileBytes(b);
+        chmod(a.c_str(), 0440);
+        const std::string kept = ReadFileBytes(a);
         CConvertDialog again;
-        again.m_jobs.push_back(MakeJob(rec, b));
+        again.m_jobs.push_back(MakeJob(rec, a));
         RunConvertDialog(again, false);
-        EXPECT_EQ(ReadFileBytes(b), kept);
-        EXPECT_EQ(files(), std::set<std::string>{"b.wav"});
+        EXPECT_EQ(ReadFileBytes(a), kept);
+        EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));
     }
 }
 
