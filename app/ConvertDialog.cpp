@@ -404,11 +404,15 @@ void CConvertDialog::EndJob()
         ++m_nFailed;
     }
     const int failedBefore = m_nFailed;
-    bool check = started && !m_bBurnMode && !m_bOneFile;
-    // A replacement takes its target's place before the check, which may delete the
-    // source; one whose writer failed is removed below and the old file stays.
-    if (check && !m_bCancel && !m_strReplaced.empty()) {
-        if (!writeFailed && PutReplacement(m_pWriter->m_strPath, m_strReplaced)) {
+    bool check = started && !m_bBurnMode && !m_bOneFile && !m_bCancel;
+    // An output whose writer failed (a full disk, say) is half-written: the job fails
+    // without the check, which could delete the source, and the output goes below. A
+    // replacement takes its target's place before the check.
+    if (check && writeFailed) {
+        check = false;
+        ++m_nFailed;
+    } else if (check && !m_strReplaced.empty()) {
+        if (PutReplacement(m_pWriter->m_strPath, m_strReplaced)) {
             m_pWriter->m_strPath = m_strReplaced;
         } else {
             check = false;
@@ -417,8 +421,7 @@ void CConvertDialog::EndJob()
     }
     if (check)
         CheckConvertedFile();
-    const bool checkFailed = m_nFailed > failedBefore;
-    if (started && !m_bCancel && !checkFailed)
+    if (started && !m_bCancel && m_nFailed == failedBefore)
         ++m_nConverted;
 
     const bool last = m_jobs.size() <= 1;
@@ -427,12 +430,9 @@ void CConvertDialog::EndJob()
         m_bBurnFailed = true;
     if (!m_bOneFile) {
         const std::string target = m_pWriter ? m_pWriter->m_strPath : std::string();
-        // A target that failed its check after its writer failed (a full disk, say) is
-        // half-written; the source is untouched.
-        const bool spoiled = started && writeFailed && checkFailed;
         delete m_pWriter;
         m_pWriter = nullptr;
-        if (started && (m_bCancel || spoiled))
+        if (started && (m_bCancel || writeFailed))
             RemovePartialTarget(target);
         else if (!started && !m_strReplaced.empty())
             unlink(target.c_str());  // a replacement that never started
