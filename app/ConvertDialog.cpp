@@ -272,21 +272,10 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
     if (m_bOneFile) {
         if (m_bFirstFile) {
             m_bFirstFile = false;
-            MUSIC_STRUCT out = dst;
-            m_strOneReplaced.clear();
-            if (!m_bBurnMode && !(out.strPath = MakeReplacement(dst.strPath)).empty())
-                m_strOneReplaced = dst.strPath;
-            else
-                out.strPath = dst.strPath;
-            InitDstMusic(out);
-            if (!m_pWriter || !m_pWriter->InitWriter()) {
-                if (!m_strOneReplaced.empty())
-                    unlink(out.strPath.c_str());
-                m_strOneReplaced.clear();
+            if (!OpenWriter(dst, !m_bBurnMode, m_strOneReplaced))
                 return StartResult::NoWriter;
-            }
             m_bWriterOpen = true;
-            m_strOneOutput = out.strPath;
+            m_strOneOutput = m_pWriter->m_strPath;
             m_firstFormat = dst.format;
             m_pWriter->m_bFinalize = false;
         } else {
@@ -314,19 +303,8 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
         if (m_jobs.size() == 1 || m_bCancel)
             m_pWriter->m_bFinalize = true;
     } else {
-        MUSIC_STRUCT out = dst;
-        m_strReplaced.clear();
-        if (!m_bBurnMode && !IsSameFile(src.strPath, dst.strPath) && !(out.strPath = MakeReplacement(dst.strPath)).empty())
-            m_strReplaced = dst.strPath;
-        else
-            out.strPath = dst.strPath;
-        InitDstMusic(out);
-        if (!m_pWriter || !m_pWriter->InitWriter()) {
-            if (!m_strReplaced.empty())
-                unlink(out.strPath.c_str());
-            m_strReplaced.clear();
+        if (!OpenWriter(dst, !m_bBurnMode && !IsSameFile(src.strPath, dst.strPath), m_strReplaced))
             return StartResult::Failed;
-        }
         m_pWriter->m_bFinalize = true;
     }
     // A source that runs to its end is read to its real end, not to its header's length;
@@ -467,6 +445,23 @@ void CConvertDialog::RemovePartialTarget(const std::string& target)
     if (target.empty() || unlink(target.c_str()) != 0)
         return;
     ReportMessage(FormatText(GetLangTextOr("CvtResult", "removed", "The unfinished file %s was removed."), target));
+}
+
+bool CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool mayReplace, std::string& replaced)
+{
+    MUSIC_STRUCT out = dst;
+    replaced.clear();
+    if (mayReplace && !(out.strPath = MakeReplacement(dst.strPath)).empty())
+        replaced = dst.strPath;
+    else
+        out.strPath = dst.strPath;
+    InitDstMusic(out);
+    if (m_pWriter && m_pWriter->InitWriter())
+        return true;
+    if (!replaced.empty())
+        unlink(out.strPath.c_str());
+    replaced.clear();
+    return false;
 }
 
 std::string CConvertDialog::MakeReplacement(const std::string& target)

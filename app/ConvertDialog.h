@@ -113,6 +113,9 @@ private:
     // Creates a missing target folder with its parents; false, reported, when it cannot.
     bool MakeTargetFolder(const std::string& target);
     void RemovePartialTarget(const std::string& target);  // and says so in the log
+    // Makes and opens the writer of dst. With mayReplace, a file that exists is written
+    // beside itself and `replaced` names it; false when no writer could be opened.
+    bool OpenWriter(const MUSIC_STRUCT& dst, bool mayReplace, std::string& replaced);
     // A file that exists is replaced only once its successor is whole: the writer makes
     // a hidden file beside it, renamed over it at the end. Empty when none can be made.
     static std::string MakeReplacement(const std::string& target);

@@ -1,12 +1,11 @@
 #include "app/FileExistDlg.h"
 
 #include "app/Language.h"
+#include "app/framework/Framework.h"
 #include "app/framework/Prompt.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
-
-#include <algorithm>
 
 namespace {
 
@@ -79,8 +78,7 @@ bool CFileExistDlg::OnInitDialog()
 bool CFileExistDlg::AnswerUnattended()
 {
     const int id = m_bSkipByDefault ? IDC_EXIST_SKIP : IDC_EXIST_OVERWRITE;
-    std::string answer = GetDlgItemText(id);
-    answer.erase(std::remove(answer.begin(), answer.end(), '&'), answer.end());
+    const std::string answer = StripMnemonic(QString::fromStdString(GetDlgItemText(id))).toStdString();
     WriteUnseenText(windowTitle().toStdString() + ": " + GetDlgItemText(IDC_EXIST_TEXT) + "\n-> " + answer);
     OnChoice(m_bSkipByDefault ? CHOICE_SKIP : CHOICE_OVERWRITE);
     return true;

@@ -167,8 +167,7 @@ int CDialog::DoModal()
         // It does its work, but nobody would see it: its loop runs without showing it.
         QEventLoop loop;
         connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
-        if (!m_bEnded)
-            loop.exec(QEventLoop::DialogExec);
+        loop.exec(QEventLoop::DialogExec);
         return m_nResult;
     }
     if (initialised && !m_bEnded) {
@@ -185,7 +184,7 @@ int CDialog::DoModal()
 
 bool CDialog::CancelUnattended()
 {
-    WriteUnseenText(windowTitle().toStdString() + ": nobody can answer without a screen; cancelled.");
+    WriteCancelledUnseen(windowTitle().toStdString());
     EndDialog(IDCANCEL);
     return true;
 }

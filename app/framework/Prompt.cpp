@@ -103,7 +103,7 @@ public:
     {
         if (CanAsk())
             return true;
-        WriteUnseenText((title.empty() ? std::string("File picker") : title) + ": nobody can answer without a screen; cancelled.");
+        WriteCancelledUnseen(title.empty() ? std::string("File picker") : title);
         return false;
     }
 
@@ -181,4 +181,9 @@ void WriteUnseenText(const std::string& text)
         out += '\n';
     std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
+}
+
+void WriteCancelledUnseen(const std::string& what)
+{
+    WriteUnseenText(what + ": nobody can answer without a screen; cancelled.");
 }

@@ -48,3 +48,5 @@ std::string ConvertFilter(const std::string& filter);
 int DefaultAnswer(UINT type);
 // Writes a text nobody could be shown to standard error, one line per line.
 void WriteUnseenText(const std::string& text);
+// Says on standard error that `what` (a dialog's title) was cancelled for want of a screen.
+void WriteCancelledUnseen(const std::string& what);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 int CScriptedPrompt::MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type)
 {
@@ -176,6 +177,29 @@ std::string MakeTagged(const CTempDir& dir, const std::string& name, const std::
                          " -metadata title=" + ShellQuote(title) + " -metadata track=3 " + ShellQuote(path)),
               0);
     return path;
+}
+
+CVerbHome::CVerbHome() { std::filesystem::create_directories(File("config/TunemillMp3WmaConverter")); }
+
+std::string CVerbHome::SettingsFile() const { return File("config/TunemillMp3WmaConverter/converter.ini"); }
+
+std::string CVerbHome::TargetSettings(int type, const std::string& folder)
+{
+    return "[DlgBar]\nTargetType=" + std::to_string(type) + "\nTargetPathListCount=1\nTargetPathList0=" + folder +
+           "\nTargetPathListSelect=1\n";
+}
+
+std::string CVerbHome::Command(const std::string& argument) const
+{
+    return "cd " + ShellQuote(Path()) + " && HOME=" + ShellQuote(Path()) + " XDG_CONFIG_HOME=" +
+           ShellQuote(File("config")) + " XDG_DATA_HOME=" + ShellQuote(File("data")) +
+           " QT_QPA_PLATFORM=offscreen exec timeout 120 " + ShellQuote(BuildOutputDir() + "/app/TunemillConverter") +
+           (argument.empty() ? std::string() : " " + ShellQuote(argument));
+}
+
+int CVerbHome::Run(const std::string& argument, std::string* out, const std::string& before) const
+{
+    return RunCommand(before + Command(argument) + (out ? " 2>&1" : " 2>/dev/null"), out);
 }
 
 void MakeWav(const std::string& path, int ms)

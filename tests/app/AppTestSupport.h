@@ -94,6 +94,27 @@ std::string MakeTagged(const CTempDir& dir, const std::string& name, const std::
 // A silent WAV file of 8 kHz mono 16-bit samples lasting ms.
 void MakeWav(const std::string& path, int ms);
 
+// A home of its own for the real program run as a script runs it, from this folder and
+// without a screen: settings under config/, data under data/.
+class CVerbHome {
+public:
+    CVerbHome();
+    std::string File(const std::string& name) const { return m_dir.File(name); }
+    std::string Path() const { return m_dir.Path(); }
+    std::string SettingsFile() const;  // converter.ini
+    // Settings of the target bar: its type and the folder remembered as entry 1.
+    static std::string TargetSettings(int type, const std::string& folder);
+    // The shell command that runs the program on `argument` (none when empty); the shell
+    // becomes the program, so a `( … ) &` of it gives the program's own pid.
+    std::string Command(const std::string& argument) const;
+    // Runs Command(argument) after `before` (shell commands); stdout and stderr go into
+    // *out, or nowhere. Returns the exit code.
+    int Run(const std::string& argument, std::string* out = nullptr, const std::string& before = "") const;
+
+private:
+    CTempDir m_dir;
+};
+
 // Inside a list worker dialog's run: waits until its worker has finished. True when it
 // ended by itself; false when it stays to show its log.
 bool WaitForListRun(CDialog& dlg);

@@ -425,29 +425,20 @@ TEST(ConvertJobs, RemoveConvertedItemFindsTheTrackByPathStartAndLength)
 
 TEST(ConvertJobs, CommandLineVerbConvertsWithTheSavedTargetAndQuits)
 {
-    CTempDir home;
-    const std::string config = home.File("config/TunemillMp3WmaConverter");
-    std::filesystem::create_directories(config);
+    CVerbHome home;
     std::filesystem::create_directories(home.File("out"));
     ASSERT_TRUE(MakeSineWav(home.File("a.wav"), 1.0));
     ASSERT_TRUE(MakeSineWav(home.File("b.wav"), 0.5));
     // ogg into the folder remembered as entry 1; the question is not asked in this mode.
-    const std::string ini = "[Preference]\nAskBeforeConverting=1\n[DlgBar]\nTargetType=3\nTargetPathListCount=1\n"
-                            "TargetPathList0=" + home.File("out") + "\nTargetPathListSelect=1\n";
-    WriteFileBytes(config + "/converter.ini", ini);
+    const std::string ini = "[Preference]\nAskBeforeConverting=1\n" + CVerbHome::TargetSettings(3, home.File("out"));
+    WriteFileBytes(home.SettingsFile(), ini);
 
-    const std::string program = BuildOutputDir() + "/app/TunemillConverter";
     // b.wav is named from the working folder.
-    const std::string command = "cd " + ShellQuote(home.Path()) + " && HOME=" + ShellQuote(home.Path()) + " XDG_CONFIG_HOME=" +
-                                ShellQuote(home.File("config")) + " XDG_DATA_HOME=" + ShellQuote(home.File("data")) +
-                                " QT_QPA_PLATFORM=offscreen timeout 120 " + ShellQuote(program) + " " +
-                                ShellQuote("convert|" + home.File("a.wav") + "|b.wav|") +
-                                " 2>/dev/null";
-    EXPECT_EQ(RunCommand(command), 0);
+    EXPECT_EQ(home.Run("convert|" + home.File("a.wav") + "|b.wav|"), 0);
     EXPECT_NEAR(ProbeMs(home.File("out/a.ogg")), 1000, 30);
     EXPECT_NEAR(ProbeMs(home.File("out/b.ogg")), 500, 30);
-    EXPECT_EQ(ReadFileBytes(config + "/converter.ini"), ini);  // nothing saved
-    EXPECT_FALSE(std::filesystem::exists(config + "/cvtconfig.dat"));
+    EXPECT_EQ(ReadFileBytes(home.SettingsFile()), ini);  // nothing saved
+    EXPECT_FALSE(std::filesystem::exists(home.File("config/TunemillMp3WmaConverter/cvtconfig.dat")));
 }
 
 // The run's target set gives IsSameFile's answer against every earlier target: files
@@ -481,15 +472,12 @@ TEST(ConvertJobs, RunTargetsAnswerAsTheFileIdentityTestDoes)
 // stderr and the exit code says whether every file was made.
 TEST(ConvertJobs, HeadlessVerbRunsEndByThemselvesAndSayWhatFailed)
 {
-    CTempDir home;
-    const std::string config = home.File("config/TunemillMp3WmaConverter");
-    std::filesystem::create_directories(config);
+    CVerbHome home;
     ASSERT_TRUE(MakeSineWav(home.File("a.wav"), 0.5));
     // Listed, but no reader converts this type.
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 -c:a aac " + ShellQuote(home.File("b.aac"))), 0);
     // wav into the source's own folder: a.wav would replace itself, which is asked about.
-    WriteFileBytes(config + "/converter.ini", "[DlgBar]\nTargetType=0\n");
-    const std::string program = BuildOutputDir() + "/app/TunemillConverter";
+    WriteFileBytes(home.SettingsFile(), "[DlgBar]\nTargetType=0\n");
     const struct {
         std::string files;
         int exit;
@@ -499,15 +487,9 @@ TEST(ConvertJobs, HeadlessVerbRunsEndByThemselvesAndSayWhatFailed)
         {"|" + home.File("b.aac") + "|", 1, "Finished: 0 converted, 1 failed"},
         {"|" + home.File("a.wav") + "|", 0, "a.wav"},  // the question takes its default: skip
     };
-    auto run = [&](const std::string& argument, std::string& out) {
-        return RunCommand("HOME=" + ShellQuote(home.Path()) + " XDG_CONFIG_HOME=" + ShellQuote(home.File("config")) +
-                              " QT_QPA_PLATFORM=offscreen timeout 60 " + ShellQuote(program) + " " +
-                              ShellQuote(argument) + " 2>&1",
-                          &out);
-    };
     for (const auto& c : cases) {
         std::string out;
-        EXPECT_EQ(run("convert" + c.files, out), c.exit) << c.files << "\n" << out;
+        EXPECT_EQ(home.Run("convert" + c.files, &out), c.exit) << c.files << "\n" << out;
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
     }
     EXPECT_NEAR(ProbeMs(home.File("a.wav")), 500, 30);  // the source is untouched
@@ -516,14 +498,13 @@ TEST(ConvertJobs, HeadlessVerbRunsEndByThemselvesAndSayWhatFailed)
     // needs somebody at the screen and is cancelled.
     std::filesystem::create_directories(home.File("out"));
     WriteFileBytes(home.File("out/a.wav"), "old");
-    WriteFileBytes(config + "/converter.ini", "[DlgBar]\nTargetType=0\nTargetPathListCount=1\nTargetPathList0=" +
-                                                  home.File("out") + "\nTargetPathListSelect=1\n");
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, home.File("out")));
     std::string out;
-    EXPECT_EQ(run("convert|" + home.File("a.wav") + "|", out), 0) << out;
+    EXPECT_EQ(home.Run("convert|" + home.File("a.wav") + "|", &out), 0) << out;
     EXPECT_NE(out.find("-> Overwrite"), std::string::npos) << out;
     EXPECT_NEAR(ProbeMs(home.File("out/a.wav")), 500, 30);
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 " + ShellQuote(home.File("c.mp3"))), 0);
-    EXPECT_EQ(run("edittag|" + home.File("c.mp3") + "|", out), 0) << out;
+    EXPECT_EQ(home.Run("edittag|" + home.File("c.mp3") + "|", &out), 0) << out;
     EXPECT_NE(out.find("Edit Tag: nobody can answer"), std::string::npos) << out;
 }
 
@@ -531,28 +512,19 @@ TEST(ConvertJobs, HeadlessVerbRunsEndByThemselvesAndSayWhatFailed)
 // the job, and the half-written target goes; the source stays as it was.
 TEST(ConvertJobs, AWriteThatFailsLeavesNoHalfWrittenTarget)
 {
-    CTempDir home;
-    const std::string config = home.File("config/TunemillMp3WmaConverter");
-    std::filesystem::create_directories(config);
+    CVerbHome home;
     std::filesystem::create_directories(home.File("out"));
     ASSERT_TRUE(MakeSineWav(home.File("a.wav"), 10.0));
     const std::string before = ReadFileBytes(home.File("a.wav"));
-    const std::string program = BuildOutputDir() + "/app/TunemillConverter";
     const struct {
         int type;
         const char* ext;
     } cases[] = {{0, "wav"}, {1, "mp3"}, {3, "ogg"}, {5, "m2a"}};
     for (const auto& c : cases) {
-        WriteFileBytes(config + "/converter.ini", "[DlgBar]\nTargetType=" + std::to_string(c.type) +
-                                                      "\nTargetPathListCount=1\nTargetPathList0=" + home.File("out") +
-                                                      "\nTargetPathListSelect=1\n");
+        WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(c.type, home.File("out")));
         // 64 blocks: far less than any of these targets needs for ten seconds.
-        const std::string command = "trap '' XFSZ; ulimit -f 64; HOME=" + ShellQuote(home.Path()) +
-                                    " XDG_CONFIG_HOME=" + ShellQuote(home.File("config")) +
-                                    " QT_QPA_PLATFORM=offscreen timeout 60 " + ShellQuote(program) + " " +
-                                    ShellQuote("convert|" + home.File("a.wav") + "|") + " 2>&1";
         std::string out;
-        EXPECT_EQ(RunCommand(command, &out), 1) << c.ext << "\n" << out;
+        EXPECT_EQ(home.Run("convert|" + home.File("a.wav") + "|", &out, "trap '' XFSZ; ulimit -f 64; "), 1) << c.ext << "\n" << out;
         const std::string target = home.File(std::string("out/a.") + c.ext);
         EXPECT_NE(out.find("The unfinished file " + target + " was removed."), std::string::npos) << out;
         EXPECT_FALSE(std::filesystem::exists(target)) << target;

@@ -215,27 +215,20 @@ TEST(UpdateCheck, NoServerMeansNoMessageAndANormalStartAndClose)
 TEST(UpdateCheck, AVerbRunAsksNoServer)
 {
     UPDATE_SITE site("99.0");
-    CTempDir home;
+    CVerbHome home;
     const std::string log = home.File("requests");
     CUpdateServer server(site.root.Path(), {"--log", log});
     ASSERT_GT(server.Port(), 0);
-    const std::string config = home.File("config/TunemillMp3WmaConverter");
-    std::filesystem::create_directories(config);
     std::filesystem::create_directories(home.File("out"));
     MakeWav(home.File("a.wav"), 500);
-    WriteFileBytes(config + "/converter.ini", "[Update]\nBaseUrl=" + server.BaseUrl() +
-                                                  "\n[DlgBar]\nTargetType=0\nTargetPathListCount=1\nTargetPathList0=" +
-                                                  home.File("out") + "\nTargetPathListSelect=1\n");
-    const std::string env = "HOME=" + ShellQuote(home.Path()) + " XDG_CONFIG_HOME=" + ShellQuote(home.File("config")) +
-                            " XDG_DATA_HOME=" + ShellQuote(home.File("data")) + " QT_QPA_PLATFORM=offscreen ";
-    const std::string program = ShellQuote(BuildOutputDir() + "/app/TunemillConverter");
-    EXPECT_EQ(RunCommand(env + "timeout 60 " + program + " " + ShellQuote("convert|" + home.File("a.wav") + "|") +
-                         " 2>/dev/null"), 0);
+    WriteFileBytes(home.SettingsFile(),
+                   "[Update]\nBaseUrl=" + server.BaseUrl() + "\n" + CVerbHome::TargetSettings(0, home.File("out")));
+    EXPECT_EQ(home.Run("convert|" + home.File("a.wav") + "|"), 0);
     EXPECT_TRUE(std::filesystem::exists(home.File("out/a.wav")));
     EXPECT_EQ(ReadFileBytes(log), "");
 
     // The window's own start asks; it is ended once the question has come in.
-    RunCommand("(" + env + program + " 2>/dev/null & pid=$!; for i in $(seq 300); do [ -s " + ShellQuote(log) +
+    RunCommand("((" + home.Command("") + ") 2>/dev/null & pid=$!; for i in $(seq 300); do [ -s " + ShellQuote(log) +
                " ] && break; sleep 0.1; done; kill $pid; wait $pid)");
     EXPECT_EQ(ReadFileBytes(log), "/update/tmversion\n");
 }
