@@ -2,7 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QImageReader>
+#include <QFile>
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QThread>
@@ -13,6 +14,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include <png.h>
 
 namespace {
 
@@ -98,9 +101,23 @@ QString StripMnemonic(const QString& text)
 
 QPixmap LoadPng(const QString& path)
 {
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImage(reader.read());
+    // Decoded here: Qt's reader would first open every image plugin on the system to
+    // learn what each reads, and that at every start.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QPixmap();
+    const QByteArray data = file.readAll();
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, data.constData(), static_cast<std::size_t>(data.size())))
+        return QPixmap();
+    png.format = PNG_FORMAT_RGBA;
+    QImage image(static_cast<int>(png.width), static_cast<int>(png.height), QImage::Format_RGBA8888);
+    if (image.isNull() || !png_image_finish_read(&png, nullptr, image.bits(), static_cast<png_int_32>(image.bytesPerLine()), nullptr)) {
+        png_image_free(&png);
+        return QPixmap();
+    }
+    return QPixmap::fromImage(std::move(image));
 }
 
 void PostQuitMessage(int code)

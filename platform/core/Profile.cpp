@@ -188,18 +188,17 @@ std::unordered_map<std::string, std::shared_ptr<const PARSED_PROFILE>> g_parsed;
 std::shared_ptr<const PARSED_PROFILE> Parsed(const std::string& file)
 {
     std::lock_guard lock(g_profileMutex);
+    struct stat st;
+    auto it = g_parsed.find(file);
+    // A file read before is only looked at: one call instead of three.
+    if (it != g_parsed.end() && stat(file.c_str(), &st) == 0 && SameVersion(*it->second, st) && !RecentlyChanged(st))
+        return it->second;
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
         return nullptr;
-    }
-    auto it = g_parsed.find(file);
-    if (it != g_parsed.end() && SameVersion(*it->second, st) && !RecentlyChanged(st)) {
-        close(fd);
-        return it->second;
     }
     std::string text;
     ReadAll(fd, text);

@@ -8,6 +8,8 @@
 #include "tests/app/AppTestSupport.h"
 
 #include <QAction>
+#include <QDir>
+#include <QImageReader>
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -286,4 +288,24 @@ TEST(Framework, FileFiltersConvert)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ConvertFilter(c.in), c.out) << c.in;
+}
+
+TEST(Framework, IconsDecodeAsQtsOwnReaderDecodesThem)
+{
+    const QStringList icons = QDir(":/toolbar").entryList() + QStringList{"../icons/converter.png"};
+    ASSERT_GE(icons.size(), 10);
+    for (const QString& name : icons) {
+        const QString path = ":/toolbar/" + name;
+        const QImage ours = LoadPng(path).toImage().convertToFormat(QImage::Format_ARGB32);
+        QImageReader reader(path);
+        // Both through a pixmap, as the program shows them.
+        const QImage qts = QPixmap::fromImage(reader.read()).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(qts.isNull()) << name.toStdString();
+        EXPECT_TRUE(ours == qts) << name.toStdString();
+    }
+    CTempDir tmp;
+    const std::string broken = tmp.File("broken.png");
+    WriteFileBytes(broken, std::string("\x89PNG\r\n\x1a\n", 8) + "not a picture");
+    for (const QString& path : {QString::fromStdString(broken), QString(":/toolbar/none.png")})
+        EXPECT_TRUE(LoadPng(path).isNull()) << path.toStdString();
 }
