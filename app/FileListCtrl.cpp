@@ -253,8 +253,7 @@ private:
 
 CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new CFileListModel(this))
 {
-    for (int type = 0; type < MUSIC_TYPE_COUNT; ++type)
-        m_imageList.push_back(type < kIconTypes ? MakeTypeIcon(type) : QIcon());
+    m_imageList.resize(MUSIC_TYPE_COUNT);
 
     setModel(m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -640,7 +639,12 @@ std::string CFileListCtrl::GetColumnTitle(int column) const
 
 QIcon CFileListCtrl::TypeIcon(int type) const
 {
-    return type >= 0 && type < static_cast<int>(m_imageList.size()) ? m_imageList[type] : QIcon();
+    if (type < 0 || type >= kIconTypes || type >= static_cast<int>(m_imageList.size()))
+        return QIcon();
+    // Drawn when a row first shows one: a run without a screen never needs them.
+    if (m_imageList[type].isNull())
+        m_imageList[type] = MakeTypeIcon(type);
+    return m_imageList[type];
 }
 
 void CFileListCtrl::RedrawRows(int first, int last) { m_model->RowsChanged(first, last); }
