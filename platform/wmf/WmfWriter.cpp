@@ -10,6 +10,10 @@ extern "C" {
 }
 
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,19 +50,40 @@ bool EncoderFormat(std::uint32_t rate, std::uint16_t channels, std::uint32_t bit
 const std::vector<WmStreamConfig>& AudioFormats()
 {
     static const std::vector<WmStreamConfig> formats = [] {
-        std::vector<WmStreamConfig> list;
-        for (std::uint32_t rate : kRates)
+        // Each request opens the encoder (a tenth of a millisecond of table set-up), so
+        // the rates are asked on threads of their own; the list keeps its order.
+        constexpr std::size_t kPerRate = 2 * std::size(kBitrates);
+        std::vector<std::optional<WmStreamConfig>> slots(std::size(kRates) * kPerRate);
+        auto askRate = [&slots](std::size_t r) {
+            std::size_t i = r * kPerRate;
             for (std::uint16_t channels = 1; channels <= 2; ++channels)
                 for (std::uint32_t kbps : kBitrates) {
                     WmStreamConfig c;
-                    if (!EncoderFormat(rate, channels, kbps * 1000, c.type.wfx))
-                        continue;
-                    c.dwBitrate = c.type.wfx.nAvgBytesPerSec * 8;
-                    c.type.majortype = WmMajorType::Audio;
-                    c.type.bFixedSizeSamples = true;
-                    c.type.lSampleSize = c.type.wfx.nBlockAlign;
-                    list.push_back(c);
+                    if (EncoderFormat(kRates[r], channels, kbps * 1000, c.type.wfx)) {
+                        c.dwBitrate = c.type.wfx.nAvgBytesPerSec * 8;
+                        c.type.majortype = WmMajorType::Audio;
+                        c.type.bFixedSizeSamples = true;
+                        c.type.lSampleSize = c.type.wfx.nBlockAlign;
+                        slots[i] = c;
+                    }
+                    ++i;
                 }
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t r = 1; r < std::size(kRates); ++r) {
+            try {
+                threads.emplace_back(askRate, r);
+            } catch (const std::system_error&) {
+                askRate(r);  // no thread to be had: asked here instead
+            }
+        }
+        askRate(0);
+        for (std::thread& t : threads)
+            t.join();
+        std::vector<WmStreamConfig> list;
+        for (const std::optional<WmStreamConfig>& c : slots)
+            if (c)
+                list.push_back(*c);
         return list;
     }();
     return formats;
