@@ -30,8 +30,11 @@ struct GROUP {
 constinit GROUP g_groups[] = {
     {{TM_SONAME_AVUTIL, TM_SONAME_SWRESAMPLE, TM_SONAME_SWSCALE, TM_SONAME_AVCODEC, TM_SONAME_AVFORMAT}, {}, {}},
     {{TM_SONAME_CRYPTO, TM_SONAME_CURL}, {}, {}},
+    {{TM_SONAME_OGG, TM_SONAME_VORBIS, TM_SONAME_VORBISENC, TM_SONAME_VORBISFILE}, {}, {}},
+    {{TM_SONAME_MP3LAME}, {}, {}},
+    {{TM_SONAME_ASOUND}, {}, {}},
 };
-static_assert(LAZY_FFMPEG == 0 && LAZY_NET == 1);
+static_assert(LAZY_FFMPEG == 0 && LAZY_NET == 1 && LAZY_VORBIS == 2 && LAZY_LAME == 3 && LAZY_ALSA == 4);
 
 // A library or function that cannot be had is what a failed start would have been.
 [[noreturn]] void Fail(const char* what)

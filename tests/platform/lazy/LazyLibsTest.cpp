@@ -5,6 +5,10 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <alsa/asoundlib.h>
+#include <lame/lame.h>
+#include <vorbis/codec.h>
+
 #include <link.h>
 
 #include <atomic>
@@ -46,4 +50,35 @@ TEST(LazyLibs, FirstCallsFromManyThreadsOpenTheLibraryOnce)
         t.join();
     EXPECT_EQ(right.load(), 8);
     EXPECT_TRUE(Loaded("/libavutil.so"));
+}
+
+// Each group comes in with the first call to one of its own functions, and only then.
+TEST(LazyLibs, EachGroupIsOpenedByItsOwnFirstCall)
+{
+    struct Case {
+        const char* library;
+        bool (*call)();
+    } cases[] = {
+        {"/libvorbis.so", [] {
+             vorbis_info info;
+             vorbis_info_init(&info);
+             const bool ok = info.channels == 0;
+             vorbis_info_clear(&info);
+             return ok;
+         }},
+        {"/libmp3lame.so", [] {
+             lame_t lame = lame_init();
+             const bool ok = lame && lame_set_num_channels(lame, 2) == 0;
+             lame_close(lame);
+             return ok;
+         }},
+        {"/libasound.so", [] { return snd_pcm_hw_params_sizeof() > 0; }},
+    };
+    for (const Case& c : cases) {
+#ifdef TM_LAZY_LIBS
+        EXPECT_FALSE(Loaded(c.library)) << c.library << " linked at start, not opened on first use";
+#endif
+        EXPECT_TRUE(c.call()) << c.library;
+        EXPECT_TRUE(Loaded(c.library)) << c.library;
+    }
 }
