@@ -32,9 +32,6 @@ public:
     virtual bool InitWriter() = 0;
     virtual bool WriteSamples(const void* data, std::uint64_t bytes) = 0;
     virtual bool CloseWriter() = 0;
-    // How much PCM a reader that can choose should hand over at a time: a file writer
-    // gains from large blocks, a player keeps its position and stops fine-grained.
-    virtual std::size_t PreferredBlockBytes() const { return 262144; }
 
     void StartProgress();
     bool UpdateProgress(std::uint64_t bytes);

@@ -43,7 +43,6 @@ public:
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
     bool CloseWriter() override;
-    std::size_t PreferredBlockBytes() const override { return 32768; }
 
     // One heard buffer of that many bytes has come back to the window.
     void OnBufferDone(int bytes);

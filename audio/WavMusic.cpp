@@ -222,7 +222,7 @@ bool CWavMusic::StartConvert(CMusic* writer)
 
     m_pTarget = writer;
     m_bCancel = 0;
-    m_buffer.resize(std::max<std::size_t>(writer->PreferredBlockBytes(), 4096));
+    m_buffer.resize(kBlockBytes);
     try {
         m_thread = std::thread(&CWavMusic::ReadThread, this);
     } catch (const std::system_error&) {
@@ -261,8 +261,7 @@ void CWavMusic::ReadThread()
         remaining = std::min(remaining, want - want % frame);
     }
 
-    const std::int64_t size = static_cast<std::int64_t>(m_buffer.size());
-    const std::int64_t block = size - size % frame;
+    const std::int64_t block = static_cast<std::int64_t>(kBlockBytes) - static_cast<std::int64_t>(kBlockBytes) % frame;
     const int dstBits = m_pTarget->m_music.format.nBitsPerSample;
     while (ok && !m_bCancel && remaining > 0) {
         std::int64_t n = m_hmmio.Read(m_buffer.data(), static_cast<std::size_t>(std::min(block, remaining)));

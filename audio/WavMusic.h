@@ -26,6 +26,8 @@ public:
     // Most PCM bytes one file can hold: the RIFF size (header, data and a pad byte)
     // must fit in 32 bits.
     static constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 4 - (8 + 18) - 8 - 1;
+    static constexpr std::size_t kBlockBytes = 32768;
+
     CRiffFile m_hmmio;
     RIFF_CHUNK m_ckRiff;
     RIFF_CHUNK m_ckData;             // "fmt " while the header is handled, then "data"
