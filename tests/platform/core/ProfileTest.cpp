@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 TEST(Profile, ReadSemantics)
@@ -69,6 +70,10 @@ TEST(Profile, ChangesShowAtTheNextRead)
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     WriteFileBytes(file, "[S]\nk=E\n");
     EXPECT_EQ(GetPrivateProfileString("S", "k", "", 260, file), "E");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "", 260, file), "E");  // from what was read
+    std::remove(file.c_str());
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "gone", 260, file), "gone");
 }
 
 TEST(Profile, WritesKeepOtherLinesAndAddKeysAndSections)
