@@ -54,29 +54,39 @@ void CMainFrame::DoConvert(bool oneFile)
     for (const auto& [path, count] : uses)
         if (count > 1)
             imagePaths.insert(path);
+    // A job left out or a run given up before it starts makes no file: for a script's
+    // run that is no success.
+    bool skipped = false;
     for (int i = 0; i < list.GetItemCount(); ++i) {
         _CONVERTSTRUCT job;
         int result = PrepareJob(i, job, overwriteAll, skipAll, oneFile, targets, imagePaths);
-        if (result == 2)
+        if (result == 2) {
+            m_bConvertFailed = true;
             return;
-        if (result == 1)
+        }
+        if (result == 1) {
+            skipped = true;
             continue;
+        }
         job.dst.format.llLengthMs = job.src.format.llConvertMs;
         targets.Add(job.dst.strPath);
         dlg.m_jobs.push_back(job);
         total += job.src.format.llConvertMs;
     }
+    m_bConvertFailed = skipped;
     if (dlg.m_jobs.empty())
         return;
-    if (oneFile && !ChooseOneFileTarget(dlg))
+    if (oneFile && !ChooseOneFileTarget(dlg)) {
+        m_bConvertFailed = true;
         return;
+    }
 
     dlg.m_llTotalMs = total;
     dlg.m_pref = m_pref;
     dlg.m_onRemoveItem = [this](const MUSIC_STRUCT& rec) { RemoveConvertedItem(rec); };
     dlg.m_bCloseWhenDone = verb;
     const int completed = dlg.Run(oneFile);
-    m_bConvertFailed = completed != 1 || dlg.GetFailedCount() > 0;
+    m_bConvertFailed = skipped || completed != 1 || dlg.GetFailedCount() > 0;
     if (m_pref.FlashWindowAfterConvert)
         GetMessageUi().FlashMainWindow();
 }

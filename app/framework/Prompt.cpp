@@ -23,8 +23,12 @@ public:
     int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT type) override
     {
         if (!CanAsk()) {
-            WriteUnseenText(caption + ": " + text);
-            return DefaultAnswer(type);
+            const int answer = DefaultAnswer(type);
+            std::string said = caption + ": " + text;
+            if ((type & 0xF) != MB_OK)  // a question says which answer it took, as the target-exists question does
+                said += answer == IDNO ? "\n-> No" : answer == IDCANCEL ? "\n-> Cancel" : "\n-> OK";
+            WriteUnseenText(said);
+            return answer;
         }
         QMessageBox box(owner);
         box.setWindowTitle(QString::fromStdString(caption));

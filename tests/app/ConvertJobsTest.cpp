@@ -485,7 +485,7 @@ TEST(ConvertJobs, HeadlessVerbRunsEndByThemselvesAndSayWhatFailed)
     } cases[] = {
         {"|" + home.File("missing.wav") + "|", 1, "missing.wav"},
         {"|" + home.File("b.aac") + "|", 1, "Finished: 0 converted, 1 failed"},
-        {"|" + home.File("a.wav") + "|", 0, "a.wav"},  // the question takes its default: skip
+        {"|" + home.File("a.wav") + "|", 1, "-> No"},  // the question takes its default, skip: no file made
     };
     for (const auto& c : cases) {
         std::string out;
