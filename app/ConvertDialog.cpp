@@ -450,11 +450,10 @@ void CConvertDialog::RemovePartialTarget(const std::string& target)
 bool CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool mayReplace, std::string& replaced)
 {
     MUSIC_STRUCT out = dst;
-    replaced.clear();
-    if (mayReplace && !(out.strPath = MakeReplacement(dst.strPath)).empty())
-        replaced = dst.strPath;
-    else
-        out.strPath = dst.strPath;
+    const std::string made = mayReplace ? MakeReplacement(dst.strPath) : std::string();
+    replaced = made.empty() ? std::string() : dst.strPath;
+    if (!made.empty())
+        out.strPath = made;
     InitDstMusic(out);
     if (m_pWriter && m_pWriter->InitWriter())
         return true;

@@ -79,7 +79,7 @@ bool CFileExistDlg::AnswerUnattended()
 {
     const int id = m_bSkipByDefault ? IDC_EXIST_SKIP : IDC_EXIST_OVERWRITE;
     const std::string answer = StripMnemonic(QString::fromStdString(GetDlgItemText(id))).toStdString();
-    WriteUnseenText(windowTitle().toStdString() + ": " + GetDlgItemText(IDC_EXIST_TEXT) + "\n-> " + answer);
+    WriteUnseenAnswer(windowTitle().toStdString() + ": " + GetDlgItemText(IDC_EXIST_TEXT), answer);
     OnChoice(m_bSkipByDefault ? CHOICE_SKIP : CHOICE_OVERWRITE);
     return true;
 }

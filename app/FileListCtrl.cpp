@@ -253,7 +253,7 @@ private:
 
 CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new CFileListModel(this))
 {
-    m_imageList.resize(MUSIC_TYPE_COUNT);
+    m_imageList.resize(kIconTypes);
 
     setModel(m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -639,7 +639,7 @@ std::string CFileListCtrl::GetColumnTitle(int column) const
 
 QIcon CFileListCtrl::TypeIcon(int type) const
 {
-    if (type < 0 || type >= kIconTypes || type >= static_cast<int>(m_imageList.size()))
+    if (type < 0 || type >= static_cast<int>(m_imageList.size()))
         return QIcon();
     // Drawn when a row first shows one: a run without a screen never needs them.
     if (m_imageList[type].isNull())

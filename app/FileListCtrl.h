@@ -102,6 +102,6 @@ private:
     std::vector<MUSIC_STRUCT> m_arrPending;
     std::chrono::steady_clock::time_point m_lastHandOver;
     mutable std::mutex m_mutex;  // held by GUI-thread changes and by other threads' reads
-    mutable std::vector<QIcon> m_imageList;  // by type code, drawn on first use; null where a type has no picture
+    mutable std::vector<QIcon> m_imageList;  // by type code for the types with a picture, drawn on first use
     CFileListModel* m_model;
 };

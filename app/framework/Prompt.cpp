@@ -24,10 +24,10 @@ public:
     {
         if (!CanAsk()) {
             const int answer = DefaultAnswer(type);
-            std::string said = caption + ": " + text;
-            if ((type & 0xF) != MB_OK)  // a question says which answer it took, as the target-exists question does
-                said += answer == IDNO ? "\n-> No" : answer == IDCANCEL ? "\n-> Cancel" : "\n-> OK";
-            WriteUnseenText(said);
+            if ((type & 0xF) == MB_OK)
+                WriteUnseenText(caption + ": " + text);
+            else
+                WriteUnseenAnswer(caption + ": " + text, answer == IDNO ? "No" : answer == IDCANCEL ? "Cancel" : "OK");
             return answer;
         }
         QMessageBox box(owner);
@@ -185,6 +185,11 @@ void WriteUnseenText(const std::string& text)
         out += '\n';
     std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
+}
+
+void WriteUnseenAnswer(const std::string& question, const std::string& answer)
+{
+    WriteUnseenText(question + "\n-> " + answer);
 }
 
 void WriteCancelledUnseen(const std::string& what)

@@ -48,5 +48,7 @@ std::string ConvertFilter(const std::string& filter);
 int DefaultAnswer(UINT type);
 // Writes a text nobody could be shown to standard error, one line per line.
 void WriteUnseenText(const std::string& text);
+// Writes a question nobody could be shown, with the answer it took in their stead.
+void WriteUnseenAnswer(const std::string& question, const std::string& answer);
 // Says on standard error that `what` (a dialog's title) was cancelled for want of a screen.
 void WriteCancelledUnseen(const std::string& what);
