@@ -68,6 +68,9 @@ public:
     // Set when this object, as a writer, failed to write or finish its output (a full
     // disk, say): a target that falls short is then half-written, not just short.
     std::atomic<bool> m_bWriteFailed{false};
+    // Set when this object, as a reader, met a decode error: what it delivered may be
+    // short or damaged, so its job must not count as done nor its source go.
+    std::atomic<bool> m_bReadFailed{false};
 
 private:
     std::vector<unsigned char> m_carry;  // partial sample left by the last ConvertAndWrite
