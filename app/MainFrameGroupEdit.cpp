@@ -12,6 +12,8 @@
 #include "audio/NameRule.h"
 #include "platform/core/MessageOutput.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -77,10 +79,11 @@ void CMainFrame::WriteGroupEditItem(int row, MUSIC_STRUCT rec, bool reread)
         list.SetItem(row, rec);
         return;
     }
-    // The write failed: show what the file holds, which is not the new value.
+    // The write failed: show what the file holds, which is not the new value. A file that
+    // has gone is not read again: its writer has said so once.
     MUSIC_STRUCT held = list.ItemAt(row);
-    factory.GetMusicInfo(held);
-    list.SetItem(row, held);
+    if (access(held.strPath.c_str(), F_OK) == 0 && factory.GetMusicInfo(held))
+        list.SetItem(row, held);
 }
 
 void CMainFrame::RunGroupEdit(UINT id)

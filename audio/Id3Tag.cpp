@@ -1,4 +1,5 @@
 #include "audio/Id3Tag.h"
+#include "platform/core/FileRewrite.h"
 #include "platform/core/TextCodec.h"
 
 #include <zlib.h>
@@ -632,7 +633,11 @@ bool CId3Tag::Update(std::string* error)
     if (m_v2Bytes == 0 && v2.empty() && !m_hadV1 && v1.empty())
         return true;  // no tag before, none now
 
-    FILE* in = fopen(m_path.c_str(), "rb");
+    // The file a link names is the one rewritten; one its owner keeps from writes is refused.
+    CFileRewrite rewrite;
+    if (!rewrite.Begin(m_path))
+        return fail(rewrite.Error());
+    FILE* in = fopen(rewrite.Target().c_str(), "rb");
     if (!in)
         return fail(ErrnoText());
     struct stat st {};
@@ -648,52 +653,24 @@ bool CId3Tag::Update(std::string* error)
         return fail("the file changed since its tags were read");
     }
 
-    // Through a symbolic link, the file it names is replaced, not the link.
-    std::string target = m_path;
-    if (char* real = realpath(m_path.c_str(), nullptr)) {
-        target = real;
-        free(real);
-    }
-    std::string tmpl = target + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        std::string why = ErrnoText();
-        fclose(in);
-        return fail(why);
-    }
-    fchmod(fd, st.st_mode & 07777);
-    FILE* out = fdopen(fd, "wb");
-    bool ok = out && fwrite(v2.data(), 1, v2.size(), out) == v2.size();
+    bool ok = rewrite.Write(v2.data(), v2.size());
     std::uint64_t left = fileSize - m_v2Bytes - (m_hadV1 ? kV1Bytes : 0);
     ok = ok && fseeko(in, static_cast<off_t>(m_v2Bytes), SEEK_SET) == 0;
     std::vector<char> buf(1 << 20);
     while (ok && left > 0) {
         size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, buf.size()));
-        ok = fread(buf.data(), 1, n, in) == n && fwrite(buf.data(), 1, n, out) == n;
+        if (fread(buf.data(), 1, n, in) != n) {
+            ok = false;
+            fclose(in);
+            return fail(ErrnoText());
+        }
+        ok = rewrite.Write(buf.data(), n);
         left -= n;
     }
-    ok = ok && fwrite(v1.data(), 1, v1.size(), out) == v1.size();
-    ok = ok && fflush(out) == 0 && fsync(fd) == 0;
-    std::string why = ok ? std::string() : ErrnoText();
     fclose(in);
-    if (out) {
-        if (fclose(out) != 0 && ok) {
-            ok = false;
-            why = ErrnoText();
-        }
-    } else {
-        close(fd);
-    }
-    if (ok && rename(name.data(), target.c_str()) != 0) {
-        ok = false;
-        why = ErrnoText();
-    }
-    if (!ok) {
-        unlink(name.data());
-        return fail(why);
-    }
+    ok = ok && rewrite.Write(v1.data(), v1.size());
+    if (!ok || !rewrite.Commit())
+        return fail(rewrite.Error());
     m_v2Bytes = v2.size();
     m_hadV1 = !v1.empty();
     return true;

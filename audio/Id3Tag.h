@@ -34,7 +34,7 @@ public:
     void SetPicture(const std::string& mimeType, const std::string& data);  // replaces every picture
     void RemovePictures();
 
-    // Writes both tags into the linked file (through a new file renamed over it). A tag
+    // Writes both tags into the linked file (through CFileRewrite). A tag
     // left without content is removed. On failure the file is unchanged and error says why.
     bool Update(std::string* error = nullptr);
 

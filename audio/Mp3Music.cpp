@@ -4,6 +4,7 @@
 #include "audio/Mp3Engine.h"
 #include "audio/RangeEnd.h"
 #include "audio/TagPicture.h"
+#include "platform/core/FileRewrite.h"
 #include "platform/core/TextFormat.h"
 
 #include <lame/lame.h>
@@ -215,7 +216,7 @@ bool CMp3Music::SetMusicTag()
     const MUSIC_TAG& t = m_music.tag;
     CId3Tag tag;
     if (!tag.Link(m_strPath)) {
-        ShowMusicError(FormatText("Can't write ID3 tag(Mp3Music::SetMusicTag) %s", ErrorText()).c_str());
+        ShowMusicError(kRewriteCantOpen);
         return false;
     }
     tag.SetText(Id3Field::Album, t.strAlbum);
@@ -233,7 +234,11 @@ bool CMp3Music::SetMusicTag()
 
     std::string error;
     if (!tag.Update(&error)) {
-        ShowMusicError(FormatText("Can't write ID3 tag(Mp3Music::SetMusicTag) %s", error).c_str());
+        // A file that may not be rewritten gets the words every tag writer uses.
+        if (error == kRewriteCantOpen || error == kRewriteCantWrite)
+            ShowMusicError(error.c_str());
+        else
+            ShowMusicError(FormatText("Can't write ID3 tag(Mp3Music::SetMusicTag) %s", error).c_str());
         return false;
     }
     return true;

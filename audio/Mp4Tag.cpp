@@ -2,6 +2,8 @@
 
 #include "audio/Id3Tag.h"
 #include "audio/TagPicture.h"
+#include "platform/core/FileRewrite.h"
+#include "platform/picture/FfmpegPicture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,9 +26,9 @@ constexpr size_t kCopyBlock = 1 << 20;
 constexpr std::uint64_t kMaxTextBytes = 64u << 10;  // longer texts are cut
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 
-const char* const kCantOpen = "Can't open the file.";
+const char* const kCantOpen = kRewriteCantOpen;
 const char* const kDamaged = "The MP4 atoms of the file are damaged.";
-const char* const kCantWrite = "Can't write the file.";
+const char* const kCantWrite = kRewriteCantWrite;
 const char* const kCantMove = "The tag can't be written without breaking the file's media data.";
 
 // Item names; the first byte A9 is the sign (c) that begins the metadata names.
@@ -41,7 +43,7 @@ const std::string kYear = "\xA9" "day";
 const std::string kCover = "covr";
 
 // Value types of a data atom.
-constexpr std::uint32_t kTypeNumber = 0, kTypeUtf8 = 1, kTypeJpeg = 13, kTypePng = 14;
+constexpr std::uint32_t kTypeNumber = 0, kTypeUtf8 = 1, kTypeJpeg = 13, kTypePng = 14, kTypeBmp = 27;
 
 // The handler box of a new meta box: iTunes metadata ("mdir", maker "appl").
 const std::string kHandler("\0\0\0\x21hdlr\0\0\0\0\0\0\0\0mdirappl\0\0\0\0\0\0\0\0\0", 33);
@@ -103,7 +105,6 @@ public:
         struct stat st {};
         if (m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) {
             m_size = static_cast<std::uint64_t>(st.st_size);
-            m_mode = st.st_mode;
         } else if (m_fd >= 0) {
             close(m_fd);
             m_fd = -1;
@@ -119,7 +120,6 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     std::uint64_t Size() const { return m_size; }
-    mode_t Mode() const { return m_mode; }
 
     bool Read(std::uint64_t offset, void* buffer, size_t count) const
     {
@@ -150,7 +150,6 @@ public:
 private:
     int m_fd;
     std::uint64_t m_size = 0;
-    mode_t m_mode = 0;
 };
 
 // The atoms that fill [from, to), each checked to lie inside it. Fewer than 8 bytes
@@ -364,7 +363,7 @@ bool ReadTag(const std::string& path, MUSIC_TAG& tag, std::string& error)
 
     std::uint32_t type;
     std::uint64_t at, size;
-    if (FindValue(in, p, kCover, type, at, size) && (type == kTypeJpeg || type == kTypePng) && size > 0 &&
+    if (FindValue(in, p, kCover, type, at, size) && (type == kTypeJpeg || type == kTypePng || type == kTypeBmp) && size > 0 &&
         size <= INT32_MAX && at <= INT32_MAX) {
         tag.strPicFile = path;
         tag.nPicOffset = static_cast<std::int32_t>(at);
@@ -387,8 +386,24 @@ long LeadingNumber(const std::string& s)
     return errno ? 0 : n;
 }
 
+// A cover holds JPEG, PNG or BMP: a picture of another kind is stored as PNG. False when
+// it cannot be converted.
+bool CoverValue(std::string& picture, const std::string& mime, std::uint32_t& type)
+{
+    if (mime == "image/jpeg" || mime == "image/png" || mime == "image/bmp") {
+        type = mime == "image/jpeg" ? kTypeJpeg : mime == "image/png" ? kTypePng : kTypeBmp;
+        return true;
+    }
+    std::string png;
+    if (!ConvertPictureToPng(picture, png) || png.size() > MAX_TAG_PICTURE_BYTES)
+        return false;
+    picture.swap(png);
+    type = kTypePng;
+    return true;
+}
+
 // The new items of the tag, in the order they are written.
-std::string NewItems(const MUSIC_TAG& tag, const std::string* picture)
+std::string NewItems(const MUSIC_TAG& tag, const std::string* picture, std::uint32_t pictureType)
 {
     std::string items;
     const std::pair<const std::string*, const std::string*> texts[] = {
@@ -408,10 +423,8 @@ std::string NewItems(const MUSIC_TAG& tag, const std::string* picture)
         if (n >= 1 && n <= 0xFFFF)
             items += DataAtom(kTrack, kTypeNumber, Put32(static_cast<std::uint64_t>(n)) + Put32(0));
     }
-    if (picture) {
-        bool png = picture->compare(0, 8, "\x89PNG\r\n\x1A\n") == 0;
-        items += DataAtom(kCover, png ? kTypePng : kTypeJpeg, *picture);
-    }
+    if (picture)
+        items += DataAtom(kCover, pictureType, *picture);
     return items;
 }
 
@@ -533,20 +546,16 @@ private:
 
 bool WriteTag(const std::string& path, const MUSIC_TAG& tag, std::string& error)
 {
-    // Through a symbolic link, the file it names is the one rewritten.
-    std::string target = path;
-    if (char* real = realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    CInput in(target);
-    if (!in.IsOpen()) {
-        error = kCantOpen;
+    // Through a symbolic link, the file it names is the one rewritten; one its owner keeps
+    // from writes is refused.
+    CFileRewrite rewrite;
+    if (!rewrite.Begin(path)) {
+        error = rewrite.Error() == kRewriteCantOpen ? kCantOpen : kCantWrite;
         return false;
     }
-    // The rename would replace a file its owner made read-only.
-    if (access(target.c_str(), W_OK) != 0) {
-        error = kCantWrite;
+    CInput in(rewrite.Target());
+    if (!in.IsOpen()) {
+        error = kCantOpen;
         return false;
     }
     TagPlace p;
@@ -556,9 +565,10 @@ bool WriteTag(const std::string& path, const MUSIC_TAG& tag, std::string& error)
     }
 
     std::string picture;
-    std::string mime;  // the item's type comes from the bytes
-    bool newPicture = tag.bHasPic && LoadTagPicture(tag, picture, mime);
-    // A picture that cannot be read leaves the file's pictures as they are.
+    std::string mime;
+    std::uint32_t pictureType = kTypeJpeg;
+    bool newPicture = tag.bHasPic && LoadTagPicture(tag, picture, mime) && CoverValue(picture, mime, pictureType);
+    // A picture that cannot be read or converted leaves the file's pictures as they are.
     bool keepCovers = tag.bHasPic && !newPicture;
     // The album artist stands in for a missing artist when read: it goes with the artist,
     // or a cleared artist would come back.
@@ -573,7 +583,7 @@ bool WriteTag(const std::string& path, const MUSIC_TAG& tag, std::string& error)
             itemBytes += item.size;
         }
     }
-    items.push_back({NewItems(tag, newPicture ? &picture : nullptr), 0, 0});
+    items.push_back({NewItems(tag, newPicture ? &picture : nullptr, pictureType), 0, 0});
     itemBytes += items.back().bytes.size();
 
     // The boxes the item list needs that are missing are made around it; they go after
@@ -649,23 +659,14 @@ bool WriteTag(const std::string& path, const MUSIC_TAG& tag, std::string& error)
         }
     }
 
-    std::string temp = target + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = kCantWrite;
-        return false;
-    }
-    CRewrite out(in, fd);
+    CRewrite out(in, rewrite.Fd());
     bool ok = out.Copy(0, from, patches) && out.Write(head.data(), head.size());
     for (size_t i = 0; ok && i < items.size(); ++i)
         ok = items[i].bytes.empty() ? out.Copy(items[i].offset, items[i].offset + items[i].size, {})
                                     : out.Write(items[i].bytes.data(), items[i].bytes.size());
     ok = ok && out.Copy(to, in.Size(), patches);
-    ok = ok && fchmod(fd, in.Mode() & 07777) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), target.c_str()) == 0)
+    if (ok && rewrite.Commit())
         return true;
-    unlink(temp.c_str());
     error = kCantWrite;
     return false;
 }

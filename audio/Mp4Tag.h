@@ -1,8 +1,8 @@
 // CMp4Tag: the tag of MP4 and M4A files, kept in the item list moov/udta/meta/ilst.
-// Reading fills a record's tag; writing rebuilds the file beside it with the new item
-// list, moves every chunk offset the change of length shifts, and renames it over the
-// original. Every atom's length is checked against its parent first: a damaged tree is
-// refused and the file left as it was.
+// Reading fills a record's tag; writing rebuilds the file (CFileRewrite) with the new item
+// list and moves every chunk offset the change of length shifts. Every atom's length is
+// checked against its parent first: a damaged tree is refused and the file left as it
+// was. A cover is stored as JPEG, PNG or BMP; a picture of another kind becomes PNG.
 #pragma once
 #include "audio/MusicStruct.h"
 

@@ -1,5 +1,7 @@
 #include "audio/OggCommentHeader.h"
 
+#include "platform/core/FileRewrite.h"
+
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
@@ -232,15 +234,16 @@ bool RewriteVorbisComments(const std::string& path,
                            const std::function<VorbisCommentList(const VorbisCommentList&)>& edit,
                            const char** error)
 {
-    // Through a link, the file it names is the one rewritten.
-    std::string target = path;
-    if (char* real = realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
+    // Through a link, the file it names is the one rewritten; one its owner keeps from
+    // writes is refused.
+    CFileRewrite rewrite;
+    if (!rewrite.Begin(path)) {
+        const std::string& why = rewrite.Error();
+        *error = why == kRewriteCantOpen ? kRewriteCantOpen : why == kRewriteCantWrite ? kRewriteCantWrite : kCantCreate;
+        return false;
     }
-    FileCloser in{std::fopen(target.c_str(), "rb")};
-    struct stat st;
-    if (!in.f || fstat(fileno(in.f), &st) != 0) {
+    FileCloser in{std::fopen(rewrite.Target().c_str(), "rb")};
+    if (!in.f) {
         *error = kCantAccess;
         return false;
     }
@@ -254,21 +257,17 @@ bool RewriteVorbisComments(const std::string& path,
     }
     std::string comments = BuildVorbisCommentPacket(vendor, edit(entries));
 
-    std::string temp = target + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    const int fd = dup(rewrite.Fd());
     FileCloser out{fd >= 0 ? fdopen(fd, "wb") : nullptr};
     if (!out.f) {
-        if (fd >= 0) {
+        if (fd >= 0)
             close(fd);
-            unlink(temp.c_str());
-        }
         *error = kCantCreate;
         return false;
     }
     auto fail = [&](const char* message) {
         std::fclose(out.f);
         out.f = nullptr;
-        unlink(temp.c_str());
         *error = message;
         return false;
     };
@@ -301,18 +300,15 @@ bool RewriteVorbisComments(const std::string& path,
     if (r < 0)
         return fail(kCantAccess);
     skipped += reader.Rest();
-    if (!WriteAll(out.f, skipped.data(), skipped.size()) || std::fflush(out.f) != 0 || fsync(fileno(out.f)) != 0)
+    if (!WriteAll(out.f, skipped.data(), skipped.size()) || std::fflush(out.f) != 0)
         return fail(kWriteFailed);
-    fchmod(fileno(out.f), st.st_mode & 07777);
     int closed = std::fclose(out.f);
     out.f = nullptr;
     if (closed != 0) {
-        unlink(temp.c_str());
         *error = kWriteFailed;
         return false;
     }
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        unlink(temp.c_str());
+    if (!rewrite.Commit()) {
         *error = kCantReplace;
         return false;
     }

@@ -14,7 +14,7 @@ std::string BuildVorbisCommentPacket(const std::string& vendor, const VorbisComm
 // present ones; the vendor string and every header other than the comments are kept.
 // The headers are paged afresh and every later page is copied as it is (only the page
 // numbers of that stream move, with their checksums, when the header takes a different
-// number of pages). The new file is written beside the old one and renamed over it.
+// number of pages). The file is rewritten through CFileRewrite.
 // Returns false with *error set to the message when anything fails; the file is then unchanged.
 bool RewriteVorbisComments(const std::string& path,
                            const std::function<VorbisCommentList(const VorbisCommentList&)>& edit,

@@ -3,6 +3,7 @@
 #include "audio/OggCommentHeader.h"
 #include "audio/RangeEnd.h"
 #include "audio/TagPicture.h"
+#include "platform/core/FileRewrite.h"
 #include "platform/core/TextCodec.h"
 
 #include <vorbis/vorbisenc.h>
@@ -343,6 +344,10 @@ bool COggMusic::SetMusicTag()
     const MUSIC_TAG& tag = m_music.tag;
     if (!HasTag() && !tag.bHasPic)
         return true;
+    if (const char* refusal = RewriteRefusal(m_strPath)) {
+        ShowMusicError(refusal);
+        return false;
+    }
     VorbisCommentList fresh = TagEntries(tag);
     // A record without picture removes the file's; one that cannot be read keeps it.
     std::string data, mime;

@@ -16,7 +16,7 @@ bool SafeExtension(const std::string& ext)
            std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-// The MIME type of picture bytes taken out of a larger file, by their signature.
+// The MIME type of picture bytes by their signature; empty when none is known.
 std::string SniffImageMime(const std::string& data)
 {
     static const struct {
@@ -24,13 +24,39 @@ std::string SniffImageMime(const std::string& data)
         size_t size;
         const char* mime;
     } kSignatures[] = {
-        {"\xFF\xD8\xFF", 3, "image/jpeg"}, {"\x89PNG\r\n\x1A\n", 8, "image/png"},
-        {"GIF8", 4, "image/gif"},          {"BM", 2, "image/bmp"},
+        {"\xFF\xD8\xFF", 3, "image/jpeg"},
+        {"\x89PNG\r\n\x1A\n", 8, "image/png"},
+        {"GIF8", 4, "image/gif"},
+        {"BM", 2, "image/bmp"},
+        {"II*\0", 4, "image/tiff"},
+        {"MM\0*", 4, "image/tiff"},
+        {"\0\0\0\x0CjP  \r\n\x87\n", 12, "image/jp2"},
+        {"\xFF\x4F\xFF\x51", 4, "image/jp2"},  // a bare JPEG 2000 code stream
+        {"\0\0\1\0", 4, "image/x-icon"},
     };
     for (const auto& s : kSignatures)
         if (data.size() >= s.size && data.compare(0, s.size, s.magic, s.size) == 0)
             return s.mime;
+    if (data.size() >= 12 && data.compare(0, 4, "RIFF") == 0 && data.compare(8, 4, "WEBP") == 0)
+        return "image/webp";
+    // PCX: maker byte 10, a known version, run-length or plain, 1 to 8 bits per plane.
+    if (data.size() >= 128 && data[0] == '\x0A' && std::string("\0\2\3\4\5", 5).find(data[1]) != std::string::npos &&
+        (data[2] == 0 || data[2] == 1) && std::string("\1\2\4\x08", 4).find(data[3]) != std::string::npos)
+        return "image/x-pcx";
     return {};
+}
+
+// The MIME type a picture file's name gives, for bytes without a signature (TGA).
+std::string MimeByName(const std::string& path)
+{
+    std::string mime = CImageMimeType().GetMimeType(path);
+    // The formats without a registered type go by the names players know them by.
+    static const std::pair<const char*, const char*> kUnregistered[] = {
+        {"image/tga", "image/x-tga"}, {"image/pcx", "image/x-pcx"}, {"image/j2k", "image/jp2"}};
+    for (const auto& [by, as] : kUnregistered)
+        if (mime == by)
+            return as;
+    return mime;
 }
 
 }  // namespace
@@ -55,12 +81,10 @@ bool LoadTagPicture(const MUSIC_TAG& tag, std::string& data, std::string& mime)
     f.seekg(from);
     if (!f.read(data.data(), count))
         return false;
-    mime = CImageMimeType().GetMimeType(tag.strPicFile);
-    if (tag.nPicOffset > 0) {
-        std::string sniffed = SniffImageMime(data);
-        if (!sniffed.empty())
-            mime = sniffed;
-    }
+    // The bytes say what they are; the name only when they do not.
+    mime = SniffImageMime(data);
+    if (mime.empty())
+        mime = MimeByName(tag.strPicFile);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "audio/Id3Tag.h"
 #include "audio/TagPicture.h"
 #include "audio/WmaCallback.h"
+#include "platform/core/FileRewrite.h"
 #include "platform/wmf/WmfText.h"
 
 #include <algorithm>
@@ -21,6 +22,15 @@ constexpr int kOpenWaits = 12;
 // The genre list of the attributes: the first 126 names of the ID3 list.
 constexpr int kWmaGenreCount = 126;
 static_assert(kWmaGenreCount <= ID3_GENRE_COUNT);
+
+// The track text starts with a number, as atoi reads it (blanks and a sign first).
+bool HasLeadingNumber(const std::string& text)
+{
+    std::size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i != std::string::npos && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
 
 int GenreIndex(const std::string& text)
 {
@@ -477,6 +487,10 @@ bool CWmaMusic::SetMusicTag()
         return true;
     if (m_strPath.empty())
         return false;
+    if (const char* refusal = RewriteRefusal(m_strPath)) {
+        ShowMusicError(refusal);
+        return false;
+    }
     return EditTags(m_strPath, m_music.tag, true);
 }
 
@@ -518,10 +532,19 @@ bool CWmaMusic::EditTags(const std::string& path, MUSIC_TAG& tag, bool write)
         WriteAttribute(info, "WM/Title", tag.strTitle, false, false);
         WriteAttribute(info, "WM/AlbumArtist", tag.strArtist, false, false);
         WriteAttribute(info, "WM/AlbumTitle", tag.strAlbum, false, false);
-        WriteAttribute(info, "WM/TrackNumber", tag.strTrack, true, false);
+        // A track without a number is no track (not track 0).
+        if (HasLeadingNumber(tag.strTrack))
+            WriteAttribute(info, "WM/TrackNumber", tag.strTrack, true, false);
+        else
+            info->DeleteAttribute(0, "WM/TrackNumber");
         WriteAttribute(info, "WM/Year", tag.strYear, false, false);
         WriteAttribute(info, "WM/Genre", tag.strGenre, false, false);
-        WriteAttribute(info, "WM/GenreID", tag.strGenre, true, true);
+        // A genre outside the list takes the old number with it.
+        if (GenreIndex(tag.strGenre) >= 0)
+            WriteAttribute(info, "WM/GenreID", tag.strGenre, true, true);
+        else
+            info->DeleteAttribute(0, "WM/GenreID");
+        RemoveFieldCopies(info);
         if (FAILED(editor->Flush())) {
             // The file is left as it was: the tags were not saved.
             ShowMusicError("Failed to save tags with Editor.");
@@ -552,6 +575,35 @@ std::size_t Utf16Length(const BYTE* p, const BYTE* end)
 }
 
 }  // namespace
+
+void CWmaMusic::RemoveFieldCopies(IWMHeaderInfo* info)
+{
+    // Other tools keep the fields also under plain names, which players such as ffprobe
+    // show over ours; the fields are written above, so those copies go. Our own names
+    // ("Title", "Author") differ from them in case only.
+    static const char* const kCopies[] = {"title", "artist", "author", "album_artist", "album", "track",
+                                          "tracknumber", "date", "year", "genre"};
+    static const char* const kOurs[] = {"Title", "Author"};
+    WORD count = 0;
+    if (FAILED(info->GetAttributeCount(0, &count)))
+        return;
+    std::vector<std::string> copies;
+    for (WORD i = 0; i < count; ++i) {
+        WORD stream = 0;
+        std::string name;
+        WMT_ATTR_DATATYPE type;
+        DWORD length = 0;
+        if (FAILED(info->GetAttributeByIndex(i, &stream, &name, &type, nullptr, &length)))
+            continue;
+        auto same = [&name](const char* n) { return strcasecmp(name.c_str(), n) == 0; };
+        auto exact = [&name](const char* n) { return name == n; };
+        if (std::any_of(std::begin(kCopies), std::end(kCopies), same) &&
+            std::none_of(std::begin(kOurs), std::end(kOurs), exact))
+            copies.push_back(name);
+    }
+    for (const std::string& name : copies)
+        info->DeleteAttribute(0, name.c_str());
+}
 
 void CWmaMusic::ReadPicture(IWMHeaderInfo* info, MUSIC_TAG& tag)
 {

@@ -66,6 +66,8 @@ public:
     static HRESULT ReadAttribute(IWMHeaderInfo* info, const char* name, std::string& field, bool genreNumber);
     static HRESULT WriteAttribute(IWMHeaderInfo* info, const char* name, const std::string& text, bool number,
                                   bool genre);
+    // Removes the copies of our fields that other tools keep under plain names.
+    static void RemoveFieldCopies(IWMHeaderInfo* info);
     // The cover picture, attribute "WM/Picture": read into a file of its own; written
     // from the record (a record without picture removes it). False after a message when
     // the picture does not fit the attribute.

@@ -450,5 +450,5 @@ TEST(Mp3Tag, WritingFollowsLinksAndReportsFailures)
     std::string missing = dir.File("gone/a.mp3");
     EXPECT_FALSE(WriteTag(missing, t));
     EXPECT_EQ(catcher.Texts(),
-              (std::vector<std::string>{"Can't write ID3 tag(Mp3Music::SetMusicTag) No such file or directory - " + missing}));
+              (std::vector<std::string>{"Can't open the file. - " + missing}));
 }

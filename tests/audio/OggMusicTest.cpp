@@ -702,7 +702,7 @@ TEST_F(OggMusic, SetMusicTagLeavesFilesAloneWhenItCannotOrNeedNot)
     rec.strPath = m_tmp.File("missing.ogg");
     EXPECT_FALSE(CMusicFactory().SetMusicTag(rec));
     EXPECT_EQ(reports.Boxes(), (std::vector<std::string>{"Invalid Vorbis bitstream header. - " + text,
-                                                         "Can't access the file. - " + rec.strPath}));
+                                                         "Can't open the file. - " + rec.strPath}));
     EXPECT_EQ(LeftoverTemporaries(m_tmp), "");
 }
 
