@@ -1,8 +1,9 @@
 // The header editor: reads the attributes of an ASF file's content description and
 // extended content description objects, and of the file's own records in the metadata
 // library object (where values too long for 16 bits, such as large cover pictures, live),
-// and writes them back by rebuilding the header object into a temporary file renamed
-// over the original.
+// and writes them back by rebuilding the header object into a new copy of the file
+// (CFileRewrite).
+#include "platform/core/FileRewrite.h"
 #include "platform/wmf/WmfAttributes.h"
 #include "platform/wmf/WmfRuntime.h"
 #include "platform/wmf/WmfText.h"
@@ -559,27 +560,14 @@ private:
 
     HRESULT Rewrite(const std::vector<std::uint8_t>& header)
     {
-        std::ifstream in(m_path, std::ios::binary);
-        struct stat st {};
-        if (!in || stat(m_path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != m_fileSize)
-            return E_FAIL;  // changed since it was opened
-        std::string temp = m_path + ".XXXXXX";
-        int fd = mkstemp(temp.data());
-        if (fd < 0)
+        // Through a link, the file it names is the one rewritten, as its owner set it up.
+        CFileRewrite rewrite;
+        if (!rewrite.Begin(m_path))
             return E_FAIL;
-        bool ok = fchmod(fd, st.st_mode & 07777) == 0;
-        auto writeAll = [fd](const void* data, std::size_t n) {
-            const auto* p = static_cast<const char*>(data);
-            while (n > 0) {
-                ssize_t w = ::write(fd, p, n);
-                if (w <= 0)
-                    return false;
-                p += w;
-                n -= static_cast<std::size_t>(w);
-            }
-            return true;
-        };
-        ok = ok && writeAll(header.data(), header.size());
+        std::ifstream in(rewrite.Target(), std::ios::binary);
+        if (!in || static_cast<std::uint64_t>(rewrite.OriginalSize()) != m_fileSize)
+            return E_FAIL;  // changed since it was opened
+        bool ok = rewrite.Write(header.data(), header.size());
         in.seekg(static_cast<std::streamoff>(m_header.size()));
         std::vector<char> buffer(1 << 16);
         std::uint64_t copied = 0;
@@ -587,17 +575,12 @@ private:
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             std::streamsize got = in.gcount();
             if (got > 0) {
-                ok = writeAll(buffer.data(), static_cast<std::size_t>(got));
+                ok = rewrite.Write(buffer.data(), static_cast<std::size_t>(got));
                 copied += static_cast<std::uint64_t>(got);
             }
         }
-        ok = ok && copied == m_fileSize - m_header.size() && fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        if (!ok || std::rename(temp.c_str(), m_path.c_str()) != 0) {
-            std::remove(temp.c_str());
-            return E_FAIL;
-        }
-        return S_OK;
+        ok = ok && copied == m_fileSize - m_header.size();
+        return ok && rewrite.Commit() ? S_OK : E_FAIL;
     }
 
     bool m_open = false;
