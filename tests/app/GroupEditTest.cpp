@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace {
@@ -279,6 +281,27 @@ TEST_F(GroupEditTest, AFailedWriteLeavesWhatTheFileHolds)
     EXPECT_EQ(List().ItemAt(0).tag.strAlbum, "");
     EXPECT_EQ(List().ItemAt(0).tag.strTitle, "Video");
     EXPECT_EQ(List().ItemAt(1).tag.strAlbum, "New Album");
+}
+
+TEST_F(GroupEditTest, AFileGoneOrReadOnlyIsReportedOnceAndKeepsItsRow)
+{
+    // Artist reads each item again after its write.
+    const std::string gone = MakeTagged(dir, "gone", "m4a", "Gone");
+    const std::string locked = MakeTagged(dir, "locked", "ogg", "Locked");
+    Add(Record(gone));
+    Add(Record(locked));
+    ASSERT_EQ(std::remove(gone.c_str()), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    const std::string lockedBytes = ReadFileBytes(locked);
+    Answer("New Artist");
+    frame->OnGroupEditArtist();
+    std::vector<std::string> texts;
+    for (const auto& box : prompt.boxes)
+        texts.push_back(box.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Can't open the file. - " + gone, "Can't write the file. - " + locked}));
+    EXPECT_EQ(List().ItemAt(0).tag.strTitle, "Gone");
+    EXPECT_EQ(List().ItemAt(1).tag.strArtist, "");
+    EXPECT_TRUE(ReadFileBytes(locked) == lockedBytes);
 }
 
 TEST_F(GroupEditTest, FieldsLandInEveryTaggedType)
