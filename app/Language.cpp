@@ -3,14 +3,15 @@
 #include "platform/core/Folders.h"
 #include "platform/core/Profile.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
+
+// res/lan/English.ini, built into the program.
+extern const char kBuiltInEnglishIni[];
 
 namespace {
 
@@ -67,10 +68,7 @@ std::string CurrentPath(const std::string& section, const std::string& key)
 // The English texts the program was built with (res/lan/English.ini).
 const CProfileText& BuiltInEnglish()
 {
-    static const CProfileText english = [] {
-        QFile file(":/lan/English.ini");
-        return CProfileText(file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string());
-    }();
+    static const CProfileText english(kBuiltInEnglishIni);
     return english;
 }
 
