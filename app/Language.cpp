@@ -10,10 +10,14 @@
 #include <mutex>
 #include <sys/stat.h>
 
+// res/lan/English.ini, built into the program.
+extern const char kBuiltInEnglishIni[];
+
 namespace {
 
 constexpr size_t kTextSize = 260;
 constexpr int kEnglishUs = 1033;
+const char* const kEnglishFile = "English.ini";
 
 struct LanguageState {
     std::mutex mutex;
@@ -59,6 +63,29 @@ std::string CurrentPath(const std::string& section, const std::string& key)
     if (s.observer)
         s.observer(section, key);
     return s.currentPath;
+}
+
+// The English texts the program was built with (res/lan/English.ini).
+const CProfileText& BuiltInEnglish()
+{
+    static const CProfileText english(kBuiltInEnglishIni);
+    return english;
+}
+
+// The text of the current language; missing or empty there, English.ini's of the
+// language folder, then the built-in one.
+std::string LookupText(const std::string& section, const std::string& key, size_t size)
+{
+    std::string path = CurrentPath(section, key);
+    std::string text = path.empty() ? std::string() : GetPrivateProfileString(section, key, "", size, path);
+    if (text.empty()) {
+        const std::string english = GetLanguageFolder() + kEnglishFile;
+        if (english != path)
+            text = GetPrivateProfileString(section, key, "", size, english);
+    }
+    if (text.empty())
+        text = BuiltInEnglish().GetString(section, key, "", size);
+    return text;
 }
 
 struct LocaleId {
@@ -215,10 +242,7 @@ std::string GetLangTextOr(const std::string& section, const std::string& key, co
 
 std::string GetLangText(const std::string& section, const std::string& key)
 {
-    std::string path = CurrentPath(section, key);
-    if (path.empty())
-        return std::string();
-    std::string text = GetPrivateProfileString(section, key, "", kTextSize, path);
+    std::string text = LookupText(section, key, kTextSize);
     for (size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] == '\\' && text[i + 1] == 'n') {
             text[i] = ' ';
@@ -232,10 +256,7 @@ std::string GetLangString(int n) { return GetLangText("String", "S" + std::to_st
 
 std::string GetLangProfileString(const std::string& section, const std::string& key, size_t size)
 {
-    std::string path = CurrentPath(section, key);
-    if (path.empty())
-        return std::string();
-    return GetPrivateProfileString(section, key, "", size, path);
+    return LookupText(section, key, size);
 }
 
 void SetLangLookupObserver(std::function<void(const std::string&, const std::string&)> observer)

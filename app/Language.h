@@ -28,13 +28,16 @@ int GetCurrentLanguageIdInt();  // -1 without a language
 int GetUserDefaultLangID();
 
 // The text of (section, key), at most 259 characters; "\n" in the file becomes a
-// blank and a line feed. Empty when missing.
+// blank and a line feed. A text missing or empty in the current language comes from
+// English.ini of the language folder, then from the English built into the program;
+// empty when none has it.
 std::string GetLangText(const std::string& section, const std::string& key);
 // Message n of section "String" (key "S" + n).
 std::string GetLangString(int n);
 // GetLangText, or the English text when the language file lacks the key.
 std::string GetLangTextOr(const std::string& section, const std::string& key, const char* english);
-// The raw text, without escape processing, at most size - 1 characters.
+// The raw text, without escape processing, at most size - 1 characters; missing texts
+// fall back to English as GetLangText's do.
 std::string GetLangProfileString(const std::string& section, const std::string& key, size_t size = 260);
 
 // Sees every (section, key) looked up; tests use it to check the language files.

@@ -8,6 +8,7 @@
 #include "app/MainFrame.h"
 #include "app/Resource.h"
 #include "audio/MusicStruct.h"
+#include "audio/cd/CDDB.h"
 #include "audio/cd/CdAudioDrive.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/Profile.h"
@@ -145,6 +146,8 @@ LRESULT CReloadListDlg::OnStartWork(WPARAM, LPARAM)
 
 void CReloadListDlg::RunMode()
 {
+    // A CD track's tags come from a CDDB lookup, which Cancel ends as well.
+    g_cddb.m_pCancel = &m_bCancel;
     if (m_nMode == RELOAD_SAVE) {
         SaveList();
     } else {
@@ -165,6 +168,7 @@ void CReloadListDlg::RunMode()
         }
         m_pList->FlushAddedItems();
     }
+    g_cddb.m_pCancel = nullptr;
     PostMessage(m_hWnd, WM_CLOSE, 0, 0);
 }
 

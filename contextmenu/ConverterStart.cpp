@@ -3,7 +3,7 @@
 #include "app/CommandLine.h"
 #include "platform/core/Process.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 namespace {
 const char* const kTooLong =
@@ -28,8 +28,9 @@ bool CheckConverterFiles(int verb, const std::vector<std::string>& files, CONVER
         for (const std::string& f : leftOut)
             result.strNotice += "\n" + f;
     }
+    const std::unordered_set<std::string> left(leftOut.begin(), leftOut.end());
     for (const std::string& f : files)
-        if (std::find(leftOut.begin(), leftOut.end(), f) == leftOut.end())
+        if (!left.count(f))
             result.files.push_back(f);
     return !result.files.empty();
 }
@@ -60,4 +61,13 @@ bool StartConvertDialog(const std::string& folder, const std::vector<std::string
     if (!CheckConverterFiles(VERB_CONVERT, files, result, argument))
         return false;
     return Start(folder + CONVERT_DIALOG_PROGRAM, result.files, result);
+}
+
+std::vector<std::string> DialogArgumentFiles(const std::vector<std::string>& args, const std::string& folder)
+{
+    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::vector<std::string> files;
+    for (const std::string& a : args)
+        files.push_back(a.empty() || a[0] == '/' ? a : base + a);
+    return files;
 }

@@ -29,3 +29,7 @@ bool StartConverter(const std::string& folder, int verb, const std::vector<std::
 // Starts folder + CONVERT_DIALOG_PROGRAM with the files as its arguments, after the
 // same check; the dialog then starts the converter.
 bool StartConvertDialog(const std::string& folder, const std::vector<std::string>& files, CONVERTER_START& result);
+
+// The convert dialog program's arguments as files: every argument is a file name (none
+// is an option), and a relative one starts from folder, the working folder.
+std::vector<std::string> DialogArgumentFiles(const std::vector<std::string>& args, const std::string& folder);

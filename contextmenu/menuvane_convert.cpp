@@ -1,5 +1,5 @@
-// menuvane-convert FILE...: the context menu's Convert command. Shows the convert
-// dialog; on OK starts the converter beside this program with the files.
+// menuvane-convert FILE...: the context menu's Convert command. Checks the files, shows
+// the convert dialog, and on OK starts the converter beside this program with them.
 #include "app/CommandLine.h"
 #include "contextmenu/ConvertDlg.h"
 #include "contextmenu/ConverterStart.h"
@@ -8,11 +8,65 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kCaption = "Convert by Tunemill MP3 WMA M4A Converter";
+
+std::string WorkingFolder()
+{
+    std::vector<char> buf(4096);
+    return getcwd(buf.data(), buf.size()) ? buf.data() : "/";
+}
+
+// Without a screen nobody could read a box or answer the dialog.
+bool CanShow()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != "offscreen" && platform != "minimal";
+}
+
+void Tell(const std::string& text)
+{
+    if (CanShow())
+        QMessageBox::information(nullptr, "Converter", QString::fromStdString(text));
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    // The names are taken as bytes before Qt sees the command line.
-    std::vector<std::string> files(argv + 1, argv + argc);
-    QApplication app(argc, argv);
+    // Every argument is a file name, taken as bytes. Qt is given none of them, so a
+    // name such as "-platform" is never read as one of its options.
+    const std::vector<std::string> files =
+        DialogArgumentFiles(std::vector<std::string>(argv + 1, argv + argc), WorkingFolder());
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: menuvane-convert FILE...\n");
+        return 1;
+    }
+    // Checked before the dialog shows, so nothing is asked or saved for files that
+    // could not be handed on.
+    CONVERTER_START checked;
+    std::string argument;
+    const bool ok = CheckConverterFiles(VERB_CONVERT, files, checked, argument);
+    if (!checked.strNotice.empty())
+        Tell(checked.strNotice);
+    if (!ok)
+        return 1;
+
+    if (!CanShow()) {
+        std::fprintf(stderr, "%s: nobody can answer without a screen; cancelled.\n", kCaption);
+        return 0;
+    }
     CConvertDlg dlg;
     if (dlg.exec() != QDialog::Accepted)
         return 0;
@@ -20,8 +74,8 @@ int main(int argc, char** argv)
     std::string folder;
     GetProgramFolder(folder);
     CONVERTER_START started;
-    bool ok = StartConverter(folder, VERB_CONVERT, files, started);
+    const bool startedOk = StartConverter(folder, VERB_CONVERT, checked.files, started);
     if (!started.strNotice.empty())
-        QMessageBox::information(nullptr, "Converter", QString::fromStdString(started.strNotice));
-    return ok ? 0 : 1;
+        Tell(started.strNotice);
+    return startedOk ? 0 : 1;
 }

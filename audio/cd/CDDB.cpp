@@ -4,7 +4,9 @@
 #include "audio/cd/CdAudioDrive.h"
 #include "platform/core/TextCodec.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <pwd.h>
@@ -20,20 +22,18 @@ namespace {
 
 constexpr std::size_t kReceiveStep = 4096;  // the answer buffer starts at and grows by this
 constexpr std::size_t kNameBuffer = 260;
+constexpr long long kPollSliceMs = 100;  // a wait for data looks at the cancel flag this often
 
 bool IsMultiLineStatus(int code) { return code >= 210 && code <= 219; }
 
-// A single-line answer (any status outside 210-219) is complete once its line end is
-// there; a status code needs its three characters before it can be judged.
-bool IsCompleteSingleLine(std::string_view text, bool needLineEnd)
+// A single-line answer (any status outside 210-219) whose status code is all there.
+bool IsSingleLineAnswer(std::string_view text)
 {
     std::size_t start = BodyStart(text);
     if (start == std::string_view::npos)
         return false;
     std::string_view body = text.substr(start);
-    if (body.size() < 3 || IsMultiLineStatus(StatusCode(body)))
-        return false;
-    return !needLineEnd || body.find('\n') != std::string_view::npos;
+    return body.size() >= 3 && !IsMultiLineStatus(StatusCode(body));
 }
 
 // Where the "." line that ends a multi-line answer begins (its preceding line end
@@ -47,6 +47,69 @@ std::size_t FindTerminator(std::string_view text, std::size_t from)
     }
     return std::string_view::npos;
 }
+
+// What is known of an answer while it arrives; each call looks only at the bytes added
+// since the last one, so an answer taken in many small pieces is still read in linear time.
+class CAnswerScan {
+public:
+    // text is the answer so far: the text of the last call with bytes added.
+    void Advance(std::string_view text)
+    {
+        const std::size_t from = m_scanned >= 3 ? m_scanned - 3 : 0;
+        if (m_crlf == std::string_view::npos)
+            m_crlf = text.find("\r\n\r\n", from);
+        if (m_lf == std::string_view::npos)
+            m_lf = text.find("\n\n", from);
+        for (std::size_t lf = text.find('\n', m_scanned); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+            const bool cr = lf > m_lineStart && text[lf - 1] == '\r';
+            m_longest = std::max(m_longest, lf - m_lineStart - (cr ? 1 : 0));
+            m_lineStart = lf + 1;
+        }
+        const std::size_t start = BodyStart();
+        if (start != m_bodyStart) {
+            // A later CR LF CR LF takes over from a bare LF LF: the body's first line is sought anew.
+            m_bodyStart = start;
+            m_bodyLineEnd = std::string_view::npos;
+            m_bodySearched = start;
+        }
+        if (start != std::string_view::npos && m_bodyLineEnd == std::string_view::npos) {
+            m_bodyLineEnd = text.find('\n', std::max(m_bodySearched, start));
+            m_bodySearched = text.size();
+        }
+        m_scanned = text.size();
+    }
+    // As ::BodyStart of the whole text.
+    std::size_t BodyStart() const
+    {
+        return m_crlf != std::string_view::npos ? m_crlf + 4 : m_lf != std::string_view::npos ? m_lf + 2 : m_lf;
+    }
+    // The longest line without its line end; the unfinished last one counts without the
+    // CR it may end in.
+    std::size_t LongestLine() const
+    {
+        const std::size_t open = m_scanned - m_lineStart;
+        return std::max(m_longest, open > 0 ? open - 1 : 0);
+    }
+    // A single-line answer (any status outside 210-219) is complete once its line end is
+    // there; a status code needs its three characters before it can be judged.
+    bool IsCompleteSingleLine(std::string_view text) const
+    {
+        if (m_bodyStart == std::string_view::npos || m_bodyLineEnd == std::string_view::npos)
+            return false;
+        std::string_view body = text.substr(m_bodyStart);
+        return body.size() >= 3 && !IsMultiLineStatus(StatusCode(body));
+    }
+
+private:
+    std::size_t m_scanned = 0;
+    std::size_t m_crlf = std::string_view::npos;
+    std::size_t m_lf = std::string_view::npos;
+    std::size_t m_lineStart = 0;
+    std::size_t m_longest = 0;
+    std::size_t m_bodyStart = std::string_view::npos;
+    std::size_t m_bodyLineEnd = std::string_view::npos;
+    std::size_t m_bodySearched = 0;
+};
 
 // A category as the server's category list names them: letters only.
 bool IsCategoryWord(std::string_view word)
@@ -181,6 +244,8 @@ std::string CCDDB::GetErrorText() const
     case kCddbErrUnresolved: return "The CDDB server's host name cannot be resolved.";
     case kCddbErrProtocol: return "The CDDB server's answer is missing or not understood.";
     case kCddbErrTimeout: return "The CDDB server did not answer in time.";
+    case kCddbErrCancelled: return "The CDDB lookup was cancelled.";
+    case kCddbErrTooLong: return "The CDDB server's answer is too long (a line over 64 KiB, or over 1 MiB in all).";
     default: return std::strerror(static_cast<int>(m_dwLastError));
     }
 }
@@ -198,6 +263,27 @@ bool CCDDB::Fail(std::uint32_t error)
     m_dwMciError = 0;
     m_dwLastError = error;
     return false;
+}
+
+bool CCDDB::Stop(std::uint32_t error)
+{
+    m_bStopped = true;
+    return Fail(error);
+}
+
+void CCDDB::BeginLookup()
+{
+    m_bInLookup = true;
+    m_lookupEnd = Clock::now() + std::chrono::milliseconds(m_nLookupTimeout);
+}
+
+void CCDDB::EndLookup() { m_bInLookup = false; }
+
+std::string CCDDB::DecodeAnswer(std::string raw)
+{
+    // Servers send UTF-8 at level 6 and often at lower levels too; Latin-1 bytes are
+    // hardly ever valid UTF-8.
+    return IsValidUtf8(raw) ? raw : Latin1ToUtf8(raw);
 }
 
 std::string CCDDB::HelloName(const std::string& name)
@@ -252,59 +338,100 @@ bool CCDDB::Exchange(const CCDDBSite& site, const std::string& request, int mode
     if (!IsUrlSafe(site.m_strHost) || !IsUrlSafe(site.m_strPath) || !IsUrlSafe(m_strClientName) ||
         !IsUrlSafe(m_strClientVersion) || !IsHeaderSafe(m_strProxyUser) || !IsHeaderSafe(m_strProxyPassword))
         return Fail(kCddbErrProtocol);
+    m_bStopped = false;
+    m_requestEnd = m_bInLookup ? m_lookupEnd : Clock::now() + std::chrono::milliseconds(m_nLookupTimeout);
+    if (Cancelled())
+        return Stop(kCddbErrCancelled);
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(m_requestEnd - Clock::now()).count();
+    if (left <= 0)
+        return Stop(kCddbErrTimeout);
     const bool proxy = !m_strProxyHost.empty();
     CCDDBSocket socket;
     switch (socket.Connect(proxy ? m_strProxyHost : site.m_strHost, proxy ? m_nProxyPort : site.m_nPort,
-                           m_nConnectTimeout)) {
+                           static_cast<int>(std::min<long long>(m_nConnectTimeout, left)), m_pCancel)) {
     case CTcpSocket::ConnectResult::Connected: break;
     case CTcpSocket::ConnectResult::Unresolved: return Fail(kCddbErrUnresolved);
-    case CTcpSocket::ConnectResult::Failed: return Fail(static_cast<std::uint32_t>(socket.GetError()));
+    case CTcpSocket::ConnectResult::Failed:
+        if (socket.GetError() == ECANCELED)
+            return Stop(kCddbErrCancelled);
+        if (socket.GetError() == ETIMEDOUT && Clock::now() >= m_requestEnd)
+            return Stop(kCddbErrTimeout);
+        return Fail(static_cast<std::uint32_t>(socket.GetError()));
     }
     if (!socket.Send(request.data(), request.size()))
         return Fail(static_cast<std::uint32_t>(socket.GetError()));
     if (!ReceiveResponse(socket, mode, text))
-        return Fail(kCddbErrProtocol);
+        return m_bStopped ? false : Fail(kCddbErrProtocol);
     return true;
 }
 
 bool CCDDB::ReceiveResponse(CCDDBSocket& socket, int mode, std::string& text)
 {
-    // Level 5 answers are Latin-1; level 6 and later are UTF-8.
-    auto decode = [this](std::string raw) { return m_nProtocolLevel < 6 ? Latin1ToUtf8(raw) : raw; };
     std::vector<char> buffer(kReceiveStep);
     std::size_t length = 0;
+    CAnswerScan scan;
     text.clear();
+    auto keepReceived = [&] {
+        if (length > 0)
+            m_strLastResponse = DecodeAnswer(std::string(buffer.data(), length));
+    };
     for (;;) {
-        bool readable = false;
-        if (!socket.WaitReadable(readable, m_nTimeout) || !readable) {
-            if (length > 0)
-                m_strLastResponse = decode(std::string(buffer.data(), length));
-            return Fail(readable ? static_cast<std::uint32_t>(socket.GetError()) : kCddbErrTimeout);
+        // Short waits, so that a cancel and the end of the request's time are seen soon.
+        const Clock::time_point waitEnd = Clock::now() + std::chrono::milliseconds(m_nTimeout);
+        for (bool readable = false; !readable;) {
+            if (Cancelled()) {
+                keepReceived();
+                return Stop(kCddbErrCancelled);
+            }
+            const Clock::time_point now = Clock::now();
+            const long long slice = std::clamp<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::min(waitEnd, m_requestEnd) - now).count(), 0,
+                kPollSliceMs);
+            if (!socket.WaitReadable(readable, static_cast<int>(slice))) {
+                keepReceived();
+                return Fail(static_cast<std::uint32_t>(socket.GetError()));
+            }
+            if (readable)
+                break;
+            if (Clock::now() >= m_requestEnd) {
+                keepReceived();
+                return Stop(kCddbErrTimeout);
+            }
+            if (Clock::now() >= waitEnd) {
+                keepReceived();
+                return Fail(kCddbErrTimeout);
+            }
         }
-        const std::size_t room = buffer.size() - length - 1;
+        // Never more than one byte beyond the bound.
+        const std::size_t room = std::min(buffer.size() - length - 1, kCddbMaxAnswer + 1 - length);
         const long count = socket.Receive(buffer.data() + length, room);
         if (count < 1) {
             std::string received(buffer.data(), length);
             // An HTTP/1.0 server may end a single-line answer by closing the connection.
-            if (count == 0 && mode != CDDB_RECEIVE_MULTILINE && IsCompleteSingleLine(received, false)) {
-                text = decode(received);
+            if (count == 0 && mode != CDDB_RECEIVE_MULTILINE && IsSingleLineAnswer(received)) {
+                text = DecodeAnswer(received);
                 return true;
             }
-            m_strLastResponse = decode(received);
+            m_strLastResponse = DecodeAnswer(received);
             return Fail(count == 0 ? kCddbErrProtocol : static_cast<std::uint32_t>(socket.GetError()));
         }
         const std::size_t searchFrom = length > 4 ? length - 4 : 0;
         length += static_cast<std::size_t>(count);
-        if (static_cast<std::size_t>(count) == room)
+        if (length + 1 == buffer.size())
             buffer.resize(buffer.size() + kReceiveStep);
         std::string_view received(buffer.data(), length);
-        if (mode != CDDB_RECEIVE_MULTILINE && IsCompleteSingleLine(received, true)) {
-            text = decode(std::string(received));
+        scan.Advance(received);
+        if (length > kCddbMaxAnswer || scan.LongestLine() > kCddbMaxLine) {
+            keepReceived();
+            return Stop(kCddbErrTooLong);
+        }
+        if (mode != CDDB_RECEIVE_MULTILINE && scan.IsCompleteSingleLine(received)) {
+            text = DecodeAnswer(std::string(received));
             return true;
         }
         std::size_t end = FindTerminator(received, searchFrom);
         if (end != std::string_view::npos) {
-            text = decode(std::string(received.substr(0, end)));
+            text = DecodeAnswer(std::string(received.substr(0, end)));
             return true;
         }
     }

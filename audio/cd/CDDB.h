@@ -11,6 +11,8 @@
 #include "audio/cd/CDDBTrackPosition.h"
 #include "platform/net/TcpSocket.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +22,13 @@ using CCDDBSocket = CTcpSocket;
 // Error codes the client leaves in GetErrorCode() besides the system's errno values.
 constexpr std::uint32_t kCddbErrUnresolved = 10022;  // the host name cannot be resolved
 constexpr std::uint32_t kCddbErrProtocol = 10043;    // an answer that is missing or not understood
-constexpr std::uint32_t kCddbErrTimeout = 10060;     // no data within the receive time-out
+constexpr std::uint32_t kCddbErrTimeout = 10060;     // no data within the receive time-out, or the lookup ran out of time
+constexpr std::uint32_t kCddbErrCancelled = 10004;   // the lookup was cancelled
+constexpr std::uint32_t kCddbErrTooLong = 10040;     // an answer line or the whole answer beyond its bound
+
+// What one answer may hold: longer is a failed request.
+constexpr std::size_t kCddbMaxLine = 64 * 1024;
+constexpr std::size_t kCddbMaxAnswer = 1024 * 1024;
 
 // How ReceiveResponse knows that an answer is complete.
 enum CddbReceiveMode {
@@ -62,6 +70,10 @@ public:
     std::string GetLastResponse() const { return m_strLastResponse; }
     std::uint32_t GetErrorCode() const;
     std::string GetErrorText() const;
+    // Until EndLookup, the requests share one time bound (m_nLookupTimeout from now)
+    // instead of one each.
+    void BeginLookup();
+    void EndLookup();
     void SetProtocolLevel(int level) { m_nProtocolLevel = level; }
     void SetProxy(const std::string& host, int port, const std::string& user, const std::string& password);
 
@@ -96,6 +108,11 @@ public:
     std::uint32_t m_dwLastError = 0;  // the network side's error when m_dwMciError is 0
     std::int32_t m_nTimeout = 2000;   // one wait for answer data, in ms
     std::int32_t m_nConnectTimeout = 5000;
+    // Wall time of a whole request (connect, send, answer), or of a lookup's requests
+    // together, in ms.
+    std::int32_t m_nLookupTimeout = 20000;
+    // When set, a request polls it and ends soon after it becomes true (kCddbErrCancelled).
+    const std::atomic<bool>* m_pCancel = nullptr;
     std::string m_strClientName = "TunemillConverter";
     std::string m_strClientVersion = "2006";
     std::int32_t m_nProtocolLevel = 5;
@@ -111,7 +128,30 @@ private:
     bool Exchange(const CCDDBSite& site, const std::string& request, int mode, std::string& text);
     std::string RequestLine(const char* method, const CCDDBSite& site, const std::string& target) const;
     bool Fail(std::uint32_t error);
+    // A failure by a bound or a cancel: its code is kept, not taken for a protocol error.
+    bool Stop(std::uint32_t error);
+    bool Cancelled() const { return m_pCancel && m_pCancel->load(); }
+    // Answer bytes as UTF-8: as they are when they are UTF-8, else read as Latin-1.
+    static std::string DecodeAnswer(std::string raw);
     bool GetStatusLines(const CCDDBSite& site, const char* command, std::vector<std::string>& lines);
+
+    using Clock = std::chrono::steady_clock;
+    bool m_bInLookup = false;
+    Clock::time_point m_lookupEnd;
+    Clock::time_point m_requestEnd = Clock::time_point::max();  // of the request under way
+    bool m_bStopped = false;         // it ended by a bound or a cancel
+};
+
+// One lookup's requests under one time bound, for the life of the scope.
+class CCddbLookupScope {
+public:
+    explicit CCddbLookupScope(CCDDB& cddb) : m_cddb(cddb) { m_cddb.BeginLookup(); }
+    ~CCddbLookupScope() { m_cddb.EndLookup(); }
+    CCddbLookupScope(const CCddbLookupScope&) = delete;
+    CCddbLookupScope& operator=(const CCddbLookupScope&) = delete;
+
+private:
+    CCDDB& m_cddb;
 };
 
 // The program's one client and the lookup's shared state.

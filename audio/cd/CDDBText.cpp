@@ -1,5 +1,7 @@
 #include "audio/cd/CDDBText.h"
 
+#include "platform/core/TextCodec.h"
+
 #include <cctype>
 #include <algorithm>
 #include <climits>
@@ -91,4 +93,73 @@ int LeadingInt(std::string_view text)
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
         v = std::min<long long>(v * 10 + (text[i] - '0'), INT_MAX);
     return static_cast<int>(v);
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n;
+        std::uint32_t cp, least;
+        if ((c & 0xE0) == 0xC0) {
+            n = 1, cp = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2, cp = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3, cp = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= n)
+            return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const unsigned char b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (b & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string ShownServerText(std::string_view text, std::size_t maxChars)
+{
+    // Code points, so a cut never splits a character; bytes that are no UTF-8 count as
+    // Latin-1. Only the start of a long text can be shown.
+    constexpr std::size_t kLooked = 64 * 1024;
+    std::vector<std::uint32_t> chars;
+    bool blank = true;  // no blank at the start, and one for a run of them
+    for (std::uint32_t cp : CodePoints(std::string(text.substr(0, kLooked)))) {
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+            cp = ' ';
+        if (cp == ' ' && blank)
+            continue;
+        chars.push_back(cp);
+        blank = cp == ' ';
+        if (chars.size() > maxChars && !blank)
+            break;  // more than can be shown
+
+    }
+    // A blank at the end may only have ended the text.
+    std::size_t kept = chars.size();
+    while (kept > 0 && chars[kept - 1] == ' ')
+        --kept;
+    const bool cut = kept > maxChars;
+    if (cut) {
+        kept = maxChars >= 3 ? maxChars - 3 : 0;
+        while (kept > 0 && chars[kept - 1] == ' ')
+            --kept;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < kept; ++i)
+        AppendUtf8(out, chars[i]);
+    return cut ? out + std::string("...").substr(0, maxChars - kept) : out;
 }

@@ -2,6 +2,7 @@
 
 #include "audio/RangeEnd.h"
 #include "audio/cd/CDDB.h"
+#include "audio/cd/CDDBText.h"
 #include "platform/core/TextFormat.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@ bool g_bDiscInfoValid = false;
 std::string g_strCddbHost = kDefaultCddbHost;
 
 namespace {
+
+// A lookup that a bound ended says so; any other failure shows what the server said.
+bool EndedByBound(std::uint32_t error) { return error == kCddbErrTooLong || error == kCddbErrTimeout; }
 
 constexpr int kCdRate = 44100;
 constexpr int kCdChannels = 2;
@@ -95,9 +99,17 @@ bool CCdaMusic::GetMusicTag()
             ShowMusicError("Failed to get Track Positions.");
             return false;
         }
+        // Query and read together run under one time bound.
+        CCddbLookupScope lookup(g_cddb);
         if (!g_cddb.Query(g_cddbSite, id, g_cddbTrackPositions, g_cddbResults)) {
+            const std::uint32_t error = g_cddb.GetErrorCode();
+            if (error == kCddbErrCancelled) {
+                g_dwLastDiscId = 0;  // the user stopped it: the next rip looks the disc up again
+                return false;
+            }
             ShowMusicError(FormatText("Failed to query information from CDDB on internet(need internet connection)! - %s",
-                                      g_cddb.GetLastResponse())
+                                      EndedByBound(error) ? g_cddb.GetErrorText()
+                                                          : ShownServerText(g_cddb.GetLastResponse()))
                                .c_str());
             return false;
         }
@@ -106,7 +118,14 @@ bool CCdaMusic::GetMusicTag()
             return false;
         }
         if (!g_cddb.Read(g_cddbSite, g_cddbResults[0].m_dwDiscId, g_cddbResults[0], g_cddbDiscRecord)) {
-            ShowMusicError("CDDB Read Failed.");
+            const std::uint32_t error = g_cddb.GetErrorCode();
+            if (error == kCddbErrCancelled) {
+                g_dwLastDiscId = 0;
+                return false;
+            }
+            ShowMusicError(
+                (EndedByBound(error) ? "CDDB Read Failed. " + g_cddb.GetErrorText() : std::string("CDDB Read Failed."))
+                    .c_str());
             return false;
         }
         g_bDiscInfoValid = true;
@@ -118,7 +137,7 @@ bool CCdaMusic::GetMusicTag()
     tag.strAlbum = r.m_strTitle;
     tag.strArtist = r.m_strArtist;
     tag.strGenre = r.m_strGenre;
-    tag.strYear = std::to_string(r.m_nYear);
+    tag.strYear = r.m_nYear > 0 ? std::to_string(r.m_nYear) : "";  // a record without a year gives none
     // "01" of ".../Track01.cda".
     tag.strTrack = m_strPath.size() >= 6 ? m_strPath.substr(m_strPath.size() - 6, 2) : "";
     int n = std::atoi(tag.strTrack.c_str());

@@ -458,3 +458,27 @@ bool WritePrivateProfileInt(const char* section, const char* key, int value, con
 {
     return WritePrivateProfileString(section, key, std::to_string(value).c_str(), file);
 }
+
+CProfileText::CProfileText(const std::string& text)
+{
+    PARSED_PROFILE parsed;
+    Parse(text, parsed);
+    m_values = std::move(parsed.values);
+}
+
+std::string CProfileText::GetString(const std::string& section, const std::string& key, const std::string& def,
+                                    size_t bufSize) const
+{
+    std::string v = def;
+    auto s = m_values.find(Lower(section));
+    if (s != m_values.end()) {
+        auto k = s->second.find(Lower(key));
+        if (k != s->second.end())
+            v = k->second;
+    }
+    if (bufSize == 0)
+        return std::string();
+    if (v.size() > bufSize - 1)
+        v.resize(bufSize - 1);
+    return v;
+}

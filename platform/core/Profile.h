@@ -4,6 +4,7 @@
 // converter and the context-menu extension write the same file.
 #pragma once
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,3 +31,15 @@ bool WritePrivateProfileSection(const char* section, const std::vector<std::pair
                                 const std::string& file);
 
 bool WritePrivateProfileInt(const char* section, const char* key, int value, const std::string& file);
+
+// INI text held in memory (a file built into the program), read as the files are read.
+class CProfileText {
+public:
+    explicit CProfileText(const std::string& text);
+    // As GetPrivateProfileString.
+    std::string GetString(const std::string& section, const std::string& key, const std::string& def,
+                          size_t bufSize) const;
+
+private:
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> m_values;  // lowered names
+};

@@ -1,8 +1,12 @@
 #include "platform/core/TextFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
+
+// Beyond any path; a number never shows more than the conversion buffer holds anyway.
+constexpr long long kMaxPrecision = 4096;
 
 std::string AsString(const FormatArg& a)
 {
@@ -51,9 +55,13 @@ std::string FormatTextV(const std::string& format, const std::vector<FormatArg>&
         while (j < format.size() && format[j] >= '0' && format[j] <= '9' && spec.size() < 8)
             spec += format[j++];
         if (j < format.size() && format[j] == '.') {
+            // The precision is capped as the width is: a text from outside cannot ask for
+            // a number with billions of digits.
             spec += format[j++];
-            while (j < format.size() && format[j] >= '0' && format[j] <= '9' && spec.size() < 12)
-                spec += format[j++];
+            long long precision = 0;
+            for (; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j)
+                precision = std::min(precision * 10 + (format[j] - '0'), kMaxPrecision);
+            spec += std::to_string(precision);
         }
         // Length modifiers (including the I64 spelling) are accepted and dropped.
         while (j < format.size() && std::string("hlLqjzt").find(format[j]) != std::string::npos)

@@ -14,21 +14,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr long long kCancelPollMs = 100;  // how soon a cancel ends a wait
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
 // Waits for one non-blocking connect; 0 or the errno that ended it.
-int FinishConnect(int fd, Clock::time_point deadline)
+int FinishConnect(int fd, Clock::time_point deadline, const std::atomic<bool>* cancel)
 {
     for (;;) {
+        if (Cancelled(cancel))
+            return ECANCELED;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return ETIMEDOUT;
         pollfd p{fd, POLLOUT, 0};
-        int r = poll(&p, 1, static_cast<int>(left));
+        int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, kCancelPollMs)));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
             return errno;
         if (r == 0)
-            return ETIMEDOUT;
+            continue;
         int err = 0;
         socklen_t len = sizeof err;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
@@ -41,9 +47,11 @@ int FinishConnect(int fd, Clock::time_point deadline)
 
 CTcpSocket::~CTcpSocket() { Close(); }
 
-CTcpSocket::ConnectResult CTcpSocket::Connect(const std::string& host, int port, int timeoutMs)
+CTcpSocket::ConnectResult CTcpSocket::Connect(const std::string& host, int port, int timeoutMs,
+                                              const std::atomic<bool>* cancel)
 {
     Close();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -54,7 +62,6 @@ CTcpSocket::ConnectResult CTcpSocket::Connect(const std::string& host, int port,
         m_error = EINVAL;
         return ConnectResult::Unresolved;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     m_error = ECONNREFUSED;
     for (addrinfo* a = list; a; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
@@ -64,7 +71,7 @@ CTcpSocket::ConnectResult CTcpSocket::Connect(const std::string& host, int port,
         }
         int err = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
         if (err == EINPROGRESS)
-            err = FinishConnect(fd, deadline);
+            err = FinishConnect(fd, deadline, cancel);
         if (err == 0) {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             m_fd = fd;
@@ -73,7 +80,7 @@ CTcpSocket::ConnectResult CTcpSocket::Connect(const std::string& host, int port,
         }
         m_error = err;
         close(fd);
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline || err == ECANCELED)
             break;
     }
     freeaddrinfo(list);

@@ -1,6 +1,7 @@
 // A blocking TCP client socket over IPv4 or IPv6: connect with a bounded wait, send,
 // receive, and wait for data. A failure keeps its errno value in GetError().
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -14,8 +15,11 @@ public:
     CTcpSocket& operator=(const CTcpSocket&) = delete;
 
     // host is a name or a numeric address. Each address the name resolves to is tried
-    // in turn until one answers; all attempts together take at most timeoutMs.
-    ConnectResult Connect(const std::string& host, int port, int timeoutMs);
+    // in turn until one answers; all attempts together take at most timeoutMs. A cancel
+    // flag that becomes true ends the wait for an answer soon after (ECANCELED); the name
+    // lookup itself is the resolver's and is bounded by its own time-outs.
+    ConnectResult Connect(const std::string& host, int port, int timeoutMs,
+                          const std::atomic<bool>* cancel = nullptr);
     // Sends all bytes (a peer that has gone away gives false, never a signal).
     bool Send(const void* data, std::size_t bytes);
     // One receive: the byte count, 0 when the peer closed, -1 on error.

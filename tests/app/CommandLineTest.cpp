@@ -125,3 +125,34 @@ TEST(CommandLine, BuiltArgumentReadsBackAsItsFiles)
     EXPECT_TRUE(BuildCommandArgument(VERB_CONVERT, many, argument, leftOut));
     EXPECT_LE(argument.size(), MAX_COMMAND_ARGUMENT);
 }
+
+// A long selection in which every other file would vanish into the one before it: each
+// is left out, the rest read back as themselves. Long paths among them reach across
+// several files.
+TEST(CommandLine, LongSelectionKeepsEveryFileThatReadsBack)
+{
+    CTempDir dir;
+    std::string deep = dir.Path();
+    for (int i = 0; i < 5; ++i)
+        deep += "/" + std::string(190, static_cast<char>('a' + i));
+    std::vector<std::string> selection, kept, leftOut;
+    for (int i = 0; i < 1020; ++i) {
+        const std::string folder = i % 50 == 7 ? deep : dir.Path();
+        const std::string plain = folder + "/s" + std::to_string(i) + ".mp3";
+        const std::string tail = folder + "/t" + std::to_string(i) + ".wav";
+        const std::string joined = plain + "|" + tail;
+        std::filesystem::create_directories(std::filesystem::path(joined).parent_path());
+        for (const std::string& f : {plain, tail, joined})
+            WriteFileBytes(f, "1");
+        selection.insert(selection.end(), {plain, tail});
+        kept.push_back(plain);
+        leftOut.push_back(tail);
+    }
+    std::string argument;
+    std::vector<std::string> left;
+    ASSERT_TRUE(BuildCommandArgument(VERB_ALBUM, selection, argument, left));
+    EXPECT_EQ(left, leftOut);
+    std::string files;
+    EXPECT_EQ(ParseCommandLine(argument, files), VERB_ALBUM);
+    EXPECT_EQ(SplitCommandFiles(files), kept);
+}

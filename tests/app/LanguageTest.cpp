@@ -105,6 +105,38 @@ TEST(Language, LookupsEscapeCutAndSelect)
     EXPECT_EQ(wrong, 0);
 }
 
+// A text the chosen language lacks, or leaves empty, comes from English.ini of the
+// language folder, then from the English built into the program.
+TEST(Language, MissingTextsFallBackToEnglish)
+{
+    struct Case {
+        const char* name;
+        bool englishFile;  // the folder holds an English.ini of its own
+        bool german;       // and a German file, which is chosen
+        std::vector<std::pair<std::string, std::string>> expected;  // String key, text
+    } const cases[] = {
+        {"both files", true, true,
+         {{"S9", "Nine from the folder %s"}, {"S10", "Ten from the folder"}, {"S11", "Elf"},
+          {"S12", "Burning failed or was stopped."}, {"S999", ""}}},
+        {"no English.ini", false, true,
+         {{"S9", "Failed to convert %s."}, {"S10", "File: elapsed %02d:%02d:%02d, remaining %02d:%02d:%02d"},
+          {"S11", "Elf"}}},
+        {"English.ini only", true, false, {{"S9", "Nine from the folder %s"}, {"S12", "Burning failed or was stopped."}}},
+        {"no language file", false, false, {{"S9", "Failed to convert %s."}}},
+    };
+    for (const Case& c : cases) {
+        LanguageFolder folder;
+        if (c.englishFile)
+            folder.Add("English.ini", 1033, "English", "[String]\nS9=Nine from the folder %s\nS10=Ten from the folder\n");
+        if (c.german)
+            folder.Add("Deutsch.ini", 1031, "Deutsch", "[String]\nS10=\nS11=Elf\n");
+        LoadLanguageFiles();
+        SelectLanguageById(1031);
+        for (const auto& [key, text] : c.expected)
+            EXPECT_EQ(GetLangText("String", key), text) << c.name << " " << key;
+    }
+}
+
 TEST(Language, UserDefaultLanguageComesFromTheLocale)
 {
     const char* old = std::getenv("LANG");

@@ -386,7 +386,7 @@ TEST(MainFrame, LanguageSwitchRetranslatesMenusTipsAndBar)
     EXPECT_EQ(about->text().toStdString(), " &Info");
     EXPECT_EQ(frame.GetToolbarTip(1), "&Datei hinzuf\xC3\xBCgen");
     EXPECT_EQ(frame.GetToolbarTip(2), std::string(79, 't'));
-    EXPECT_EQ(frame.GetToolbarTip(3), "");  // a missing tip is empty
+    EXPECT_EQ(frame.GetToolbarTip(3), "&Remove From List");  // a missing tip is English.ini's
     EXPECT_EQ(frame.GetToolbarAction(1)->toolTip().toStdString(), "Datei hinzuf\xC3\xBCgen");
     EXPECT_EQ(GetCtrlText(convertTo), "Umwandeln in:");
     EXPECT_EQ(frame.m_wndDlgBar->m_cbTargetDir->itemText(0).toStdString(), "Ordner der Quelle");

@@ -2,6 +2,7 @@
 #include "app/DlgBar.h"
 #include "app/FileListCtrl.h"
 #include "app/ReloadListDlg.h"
+#include "audio/cd/CDDB.h"
 #include "platform/core/Profile.h"
 #include "platform/scsi/SimulatedDisc.h"
 #include "tests/app/ConvertTestSupport.h"
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -151,4 +153,42 @@ TEST(RipCd, ASavedTrackReloadsOnlyWithItsDiscInTheDrive)
     EXPECT_EQ(f.List().GetItemCount(), 1);
     EXPECT_EQ(reports.Texts(), std::vector<std::string>{"Can't seek/read file , because there is no disc in the drive. - "
                                                         "/dev/sr0\n"});
+}
+
+// A server that sends a byte a second would keep the lookup of the first track going
+// for minutes; Cancel ends it, the track stays without tags, nothing is reported, and
+// the next rip looks the disc up again.
+TEST(RipCd, CancelEndsASlowLookup)
+{
+    RipFixture f;
+    CDDB_TEST_ANSWER slow;
+    slow.text = HttpAnswer("200 rock 0200b201 Band / Album\r\n" + std::string(600, ' '));
+    slow.chunk = 1;
+    slow.pauseMs = 1000;
+    CCddbTestServer slowServer(slow);
+    g_cddbSite.m_nPort = slowServer.Port();
+    const std::int32_t bound = g_cddb.m_nLookupTimeout;
+    g_cddb.m_nLookupTimeout = 90 * 1000;  // longer than the wait below: only the cancel can end it in time
+    CReportCatcher reports;
+    bool ended = false;
+    f.scope.prompt.onDialog = [&](CDialog& d) {
+        auto* run = dynamic_cast<CReloadListDlg*>(&d);
+        ASSERT_NE(run, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !slowServer.Requests().empty(); }, 30000));
+        run->OnBtnCancel();
+        ended = WaitForListRun(d);
+    };
+    f.frame->OnRipCD();
+    g_cddb.m_nLookupTimeout = bound;
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(f.List().GetItemCount(), 1);
+    EXPECT_EQ(f.List().GetItem(0).tag.strTitle, "");
+    EXPECT_TRUE(reports.Texts().empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return slowServer.Abandoned() == 1; }, 30000));
+
+    g_cddbSite.m_nPort = f.server.Port();
+    f.scope.prompt.onDialog = [](CDialog& d) { EXPECT_TRUE(WaitForListRun(d)); };
+    f.frame->OnRipCD();
+    ASSERT_EQ(f.List().GetItemCount(), 4);
+    EXPECT_EQ(f.List().GetItem(3).tag.strTitle, "Three");
 }

@@ -146,5 +146,5 @@ TEST(TargetBar, ToolTipsFromTheLanguageShowAtMost79Characters)
     ASSERT_TRUE(frame.Commands().Execute(ID_LANGUAGE_FIRST + 1));  // Long
     EXPECT_EQ(bar->GetTip(IDC_BITRATE), std::string(79, 't'));
     EXPECT_EQ(bar->m_cbBitrate->toolTip().toStdString(), std::string(79, 't'));
-    EXPECT_EQ(bar->GetTip(IDC_TARGET_TYPE), "");  // missing: an empty tip
+    EXPECT_EQ(bar->GetTip(IDC_TARGET_TYPE), "Target music type for converting.");  // missing: English.ini's
 }

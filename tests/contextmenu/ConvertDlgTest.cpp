@@ -3,6 +3,7 @@
 #include "app/TargetCombos.h"
 #include "audio/MusicStruct.h"
 #include "contextmenu/ConvertDlg.h"
+#include "contextmenu/ConverterStart.h"
 #include "tests/support/TestSupport.h"
 
 #include <QComboBox>
@@ -140,4 +141,44 @@ TEST(ConvertDlg, FoldersAreRememberedAsTheConverterRemembersThem)
     EXPECT_EQ(back.type, 1);
     EXPECT_EQ(back.folder, 9);
     EXPECT_EQ(back.folders, (std::vector<std::string>{"/music/b", "/f0", "/f1", "/f2", "/f3", "/f4", "/f5", "/f6", "/f7"}));
+}
+
+TEST(ConvertDlg, HelperArgumentsAreFileNamesFromTheWorkingFolder)
+{
+    EXPECT_EQ(DialogArgumentFiles({"a.wav", "/m/b.mp3", "-platform", "sub/c x.ogg"}, "/w"),
+              (std::vector<std::string>{"/w/a.wav", "/m/b.mp3", "/w/-platform", "/w/sub/c x.ogg"}));
+    EXPECT_EQ(DialogArgumentFiles({"a.wav"}, "/"), std::vector<std::string>{"/a.wav"});
+}
+
+// The helper run by hand without a screen: relative names and names that look like Qt's
+// options are files; arguments that cannot be handed on end it before its dialog, and
+// nothing is written.
+TEST(ConvertDlg, HelperChecksItsFilesBeforeTheDialog)
+{
+    CTempDir home, work;
+    WriteFileBytes(work.File("rel.wav"), "1");
+    WriteFileBytes(work.File("x"), "1");  // "x|b.mp3" would read back as this and "b.mp3"
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* said;  // in its output
+        bool dialog;       // the dialog was reached
+    } const cases[] = {
+        {{"-platform", "X", "rel.wav"}, 0, "", true},
+        {{"rel.wav", "x|b.mp3"}, 0, "These files were left out", true},
+        {{"x|b.mp3"}, 1, "These files were left out", false},
+        {{}, 1, "usage: menuvane-convert FILE...", false},
+    };
+    for (const Case& c : cases) {
+        std::string command = "cd " + ShellQuote(work.Path()) + " && HOME=" + ShellQuote(home.Path()) +
+                              " XDG_CONFIG_HOME=" + ShellQuote(home.File("config")) +
+                              " QT_QPA_PLATFORM=offscreen timeout 60 " + ShellQuote(MENUVANE_CONVERT);
+        for (const std::string& a : c.args)
+            command += " " + ShellQuote(a);
+        std::string out;
+        EXPECT_EQ(RunCommand(command + " 2>&1", &out), c.status) << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        EXPECT_EQ(out.find("cancelled") != std::string::npos, c.dialog) << out;
+        EXPECT_FALSE(std::filesystem::exists(home.File("config/TunemillMp3WmaConverter/converter.ini"))) << out;
+    }
 }

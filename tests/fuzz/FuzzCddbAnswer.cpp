@@ -1,7 +1,10 @@
 // CDDB answers: a server on the loopback answers every request of the client with the
 // input (as an HTTP body). Every command's parser must stay inside what arrived, and a
 // match it accepts must carry a category that is safe to put into the next request.
+// Whatever arrives is kept within the answer's bound, read as UTF-8, and shown as one
+// short line.
 #include "audio/cd/CDDB.h"
+#include "audio/cd/CDDBText.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <arpa/inet.h>
@@ -92,11 +95,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cddb.Query(site, 0x1502ec02, positions, matches))
         for (const CCDDBQueryResult& m : matches)
             fuzz::Require(IsCategory(m.m_strCategory), "a match carries a category that is no word");
+    auto checkKept = [&cddb] {
+        const std::string& kept = cddb.m_strLastResponse;
+        // Latin-1 read as UTF-8 takes at most two bytes a character.
+        fuzz::Require(kept.size() <= 2 * (kCddbMaxAnswer + 1), "more than an answer's bound was kept");
+        fuzz::Require(IsValidUtf8(kept), "an answer was kept in other than UTF-8");
+        const std::string shown = ShownServerText(kept);
+        fuzz::Require(shown.size() <= 200 * 4, "server text is shown longer than its bound");
+        for (unsigned char c : shown)
+            fuzz::Require(c >= 0x20 && c != 0x7F, "server text is shown with a control character");
+    };
+    checkKept();
     CCDDBQueryResult match;
     match.m_strCategory = "rock";
     match.m_dwDiscId = 0x1502ec02;
     CCDDBDiscRecord record;
-    cddb.Read(site, 0x1502ec02, match, record);
+    if (cddb.Read(site, 0x1502ec02, match, record)) {
+        bool utf8 = IsValidUtf8(record.m_strArtist) && IsValidUtf8(record.m_strTitle) && IsValidUtf8(record.m_strGenre);
+        for (const std::string& t : record.m_trackTitles)
+            utf8 = utf8 && IsValidUtf8(t);
+        fuzz::Require(utf8, "a record was read in other than UTF-8");
+    }
+    checkKept();
     std::vector<CCDDBSite> sites;
     cddb.GetSites(sites, site);
     std::vector<std::string> categories;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -27,6 +28,16 @@ bool WaitReadable(int fd, Stop stopping)
             return false;
     }
     return false;
+}
+
+// The client closed its end (or reset the connection).
+bool ClientGone(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    char c;
+    return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 // The request line and headers, and a body of Content-Length bytes.
@@ -128,13 +139,33 @@ void CCddbTestServer::HandleConnection(int fd)
         m_requests.push_back(request);
     }
     CDDB_TEST_ANSWER answer = m_handler(request);
-    std::size_t chunk = answer.chunk ? answer.chunk : answer.text.size();
-    for (std::size_t pos = 0; pos < answer.text.size() && !Stopping(); pos += chunk) {
-        if (pos && answer.pauseMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(answer.pauseMs));
-        std::size_t n = std::min(chunk, answer.text.size() - pos);
-        if (send(fd, answer.text.data() + pos, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
-            return;
+    // false once the client has gone: the rest of the answer was not taken.
+    auto sendAll = [&](const std::string& text, std::size_t chunk) {
+        chunk = chunk ? chunk : text.size();
+        for (std::size_t pos = 0; pos < text.size() && !Stopping(); pos += chunk) {
+            // A pause sleeps in steps, so a client that leaves is seen at once.
+            for (int waited = 0; pos && waited < answer.pauseMs && !Stopping(); waited += kPollMs) {
+                if (ClientGone(fd))
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kPollMs, answer.pauseMs - waited)));
+            }
+            std::size_t n = std::min(chunk, text.size() - pos);
+            if (ClientGone(fd) || send(fd, text.data() + pos, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
+                return false;
+        }
+        return true;
+    };
+    if (!sendAll(answer.text, answer.chunk)) {
+        ++m_abandoned;
+        return;
+    }
+    if (!answer.endless.empty()) {
+        while (!Stopping())
+            if (!sendAll(answer.endless, 0)) {
+                ++m_abandoned;
+                return;
+            }
+        return;
     }
     if (answer.holdOpen) {
         // Until the client gives up and closes.

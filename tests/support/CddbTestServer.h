@@ -1,6 +1,7 @@
 // A scripted CDDB-over-HTTP server on 127.0.0.1 for tests. Each connection reads one
 // request and gets the answer that the handler gives for it: sent whole or in small
-// pieces, then closed, or held open without a word until the client leaves.
+// pieces, then closed, or held open without a word until the client leaves, or followed
+// by the same text again and again for as long as the client reads.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -14,6 +15,7 @@ struct CDDB_TEST_ANSWER {
     std::size_t chunk = 0;    // 0: one send; else pieces of this many bytes
     int pauseMs = 0;          // between pieces
     bool holdOpen = false;    // after sending, wait for the client to close
+    std::string endless;      // after text, sent again and again until the client leaves
 };
 
 // "HTTP/1.0 200 OK" and a blank line, then the CDDB answer.
@@ -35,6 +37,8 @@ public:
 
     int Port() const { return m_port; }
     std::vector<std::string> Requests() const;  // in arrival order
+    // Answers the client left before they were all sent.
+    int Abandoned() const { return m_abandoned.load(); }
 
 private:
     void Serve();
@@ -45,6 +49,7 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_abandoned{0};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
     std::thread m_thread;

@@ -78,7 +78,7 @@ TEST(CdaMusicTest, TracksCarryTheDiscFormatAndCddbTags)
         EXPECT_EQ(rec.tag.strAlbum, "Album");
         EXPECT_EQ(rec.tag.strArtist, "Band");
         EXPECT_EQ(rec.tag.strGenre, "Rock");
-        EXPECT_EQ(rec.tag.strYear, "0");
+        EXPECT_EQ(rec.tag.strYear, "");  // the record's DYEAR is empty
     }
     EXPECT_EQ(server.Queries(), 1);  // one lookup serves the whole disc
     EXPECT_EQ(server.Reads(), 1);
@@ -94,18 +94,33 @@ TEST(CdaMusicTest, TracksCarryTheDiscFormatAndCddbTags)
 
 TEST(CdaMusicTest, AFailedLookupIsReportedOncePerDisc)
 {
-    CDiscFixture disc;
-    CCddbDiscServer server("Band / Album", {"One"}, 1999, "Rock", "202 No match for disc ID.\r\n");
-    CReportCatcher reports;
-    for (int t = 1; t <= 3; ++t) {
-        MUSIC_STRUCT rec = Probe(CdTrackPath("/dev/sr0", t));
-        EXPECT_EQ(rec.tag.strTitle, "");
-        EXPECT_EQ(rec.tag.strAlbum, "");
+    const std::string prefix = "Failed to query information from CDDB on internet(need internet connection)! - ";
+    const std::string suffix = " - /dev/sr0/Track01.cda";
+    CCDDB tooLong;
+    tooLong.m_dwLastError = kCddbErrTooLong;
+    struct Case {
+        std::string queryAnswer;
+        std::string shown;  // between prefix and suffix
+    } const cases[] = {
+        {"202 No match for disc ID.\r\n", "202 No match for disc ID."},
+        // Server text is shown as one line of at most 200 characters.
+        {"403 Bad\x1b[2J\tentry\r\nsecond line\r\n", "403 Bad [2J entry second line"},
+        {"202 " + std::string(5000, 'z') + "\r\n", "202 " + std::string(193, 'z') + "..."},
+        // An answer beyond its bound says so.
+        {"200 rock 0200b201 " + std::string(2 << 20, 'a'), tooLong.GetErrorText()},
+    };
+    for (const Case& c : cases) {
+        CDiscFixture disc;
+        CCddbDiscServer server("Band / Album", {"One"}, 1999, "Rock", c.queryAnswer);
+        CReportCatcher reports;
+        for (int t = 1; t <= 3; ++t) {
+            MUSIC_STRUCT rec = Probe(CdTrackPath("/dev/sr0", t));
+            EXPECT_EQ(rec.tag.strTitle, "");
+            EXPECT_EQ(rec.tag.strAlbum, "");
+        }
+        EXPECT_EQ(server.Queries(), 1);
+        EXPECT_EQ(reports.Texts(), std::vector<std::string>{prefix + c.shown + suffix}) << c.shown;
     }
-    EXPECT_EQ(server.Queries(), 1);
-    EXPECT_EQ(reports.Texts(),
-              std::vector<std::string>{"Failed to query information from CDDB on internet(need internet connection)! - "
-                                       "202 No match for disc ID.\r\n - /dev/sr0/Track01.cda"});
 }
 
 TEST(CdaMusicTest, PathsThatNameNoAudioTrackCannotBeOpened)

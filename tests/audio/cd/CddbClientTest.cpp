@@ -1,11 +1,15 @@
 #include "audio/cd/CDDB.h"
+#include "audio/cd/CDDBText.h"
 #include "tests/support/CddbTestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -334,4 +338,165 @@ TEST(CddbClientTest, ServerListKeepsWellFormedSites)
     EXPECT_EQ(sites[1].m_bNorth, 0);
     EXPECT_EQ(sites[1].m_nLatitude, 33 * 60 + 52);
     EXPECT_EQ(sites[1].m_nLongitude, 151 * 60 + 13);
+}
+
+TEST(CddbClientTest, RecordsInUtf8AreReadAsUtf8AtEveryLevel)
+{
+    const std::string utf8 = XmcdAnswer("0200b201", "Björk / Homégenic", {"Jóga"}, 1997, "Electronic");
+    const std::string latin1 = XmcdAnswer("0200b201", "Bj\xF6rk / Hom\xE9genic", {"J\xF3ga"}, 1997, "Electronic");
+    struct Case {
+        const std::string& record;
+        int level;
+    } const cases[] = {{utf8, 5}, {utf8, 6}, {latin1, 5}, {latin1, 6}, {utf8, 3}};
+    for (const Case& c : cases) {
+        CCddbTestServer server(Answer(c.record));
+        CTestClient cddb;
+        cddb.SetProtocolLevel(c.level);
+        CCDDBDiscRecord record;
+        CCDDBQueryResult match;
+        match.m_strCategory = "misc";
+        ASSERT_TRUE(cddb.Read(Site(server.Port()), 0x0200b201, match, record)) << c.level;
+        EXPECT_EQ(record.m_strArtist, "Björk") << c.level;
+        EXPECT_EQ(record.m_strTitle, "Homégenic") << c.level;
+        EXPECT_EQ(record.m_trackTitles, std::vector<std::string>{"Jóga"}) << c.level;
+    }
+}
+
+// A server may send without end: a line that never ends, a record of endless lines, a
+// single-line answer that goes on. Each fails at its bound, holding no more than that.
+TEST(CddbClientTest, AnswersBeyondTheirBoundsFail)
+{
+    struct Case {
+        const char* name;
+        std::string start;
+        std::string endless;
+        bool query;
+    } const cases[] = {
+        {"endless line", "210 misc 0200b201 entry follows\r\n# xmcd\r\nEXTD=", std::string(8192, 'x'), false},
+        {"huge record", "210 misc 0200b201 entry follows\r\n# xmcd\r\n", "EXTD=" + std::string(90, 'x') + "\r\n",
+         false},
+        {"endless match line", "200 rock 0200b201 Artist / ", std::string(8192, 'x'), true},
+        {"endless header", "", "X-Padding: " + std::string(50, 'p') + "\r\n", true},
+    };
+    for (const Case& c : cases) {
+        CDDB_TEST_ANSWER a;
+        a.text = c.start.empty() ? "HTTP/1.0 200 OK\r\n" : HttpAnswer(c.start);
+        a.endless = c.endless;
+        CCddbTestServer server(a);
+        CTestClient cddb;
+        bool ok;
+        if (c.query) {
+            std::vector<CCDDBQueryResult> results;
+            ok = cddb.Query(Site(server.Port()), 0x0200b201, kOneTrack, results);
+        } else {
+            CCDDBDiscRecord record;
+            CCDDBQueryResult match;
+            match.m_strCategory = "misc";
+            ok = cddb.Read(Site(server.Port()), 0x0200b201, match, record);
+        }
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(cddb.GetErrorCode(), kCddbErrTooLong) << c.name;
+        EXPECT_LE(cddb.GetLastResponse().size(), kCddbMaxAnswer + 1) << c.name;
+    }
+
+    // Lines just inside the bound, in an answer just inside its bound, are read.
+    const std::string line = "EXTD=" + std::string(kCddbMaxLine - 5, 'e') + "\r\n";
+    std::string extd;
+    for (int i = 0; i < 15; ++i)
+        extd += line;
+    std::string record = kRecord;
+    record.replace(record.find("EXTD=\r\n"), 7, extd);
+    ASSERT_LT(record.size() + 50, kCddbMaxAnswer);
+    CCddbTestServer server(Answer(record, 1000));
+    CTestClient cddb;
+    CCDDBDiscRecord r;
+    CCDDBQueryResult match;
+    match.m_strCategory = "misc";
+    ASSERT_TRUE(cddb.Read(Site(server.Port()), 0x0200b201, match, r));
+    EXPECT_EQ(r.m_strExtd.size(), 15 * (kCddbMaxLine - 5));
+}
+
+// A server that sends a byte a second never lets a single wait run out; the request's
+// own bound ends it, and a cancel ends it sooner.
+TEST(CddbClientTest, ASlowServerIsBoundedAndCancelled)
+{
+    CDDB_TEST_ANSWER slow = Answer("210 Found inexact matches\r\nrock 0200b201 A / One\r\n.\r\n", 1);
+    slow.pauseMs = 1000;
+    {
+        CCddbTestServer server(slow);
+        CTestClient cddb;
+        cddb.m_nLookupTimeout = 1500;
+        std::vector<CCDDBQueryResult> results;
+        EXPECT_FALSE(cddb.Query(Site(server.Port()), 0x0200b201, kOneTrack, results));
+        EXPECT_EQ(cddb.GetErrorCode(), kCddbErrTimeout);
+        EXPECT_FALSE(cddb.GetLastResponse().empty());  // what came in time
+    }
+    {
+        CCddbTestServer server(slow);
+        CTestClient cddb;
+        cddb.m_nLookupTimeout = 10 * 60 * 1000;  // the cancel must end it, not the bound
+        std::atomic<bool> cancel{false};
+        cddb.m_pCancel = &cancel;
+        std::thread canceller([&] {
+            while (server.Requests().empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        std::vector<CCDDBQueryResult> results;
+        EXPECT_FALSE(cddb.Query(Site(server.Port()), 0x0200b201, kOneTrack, results));
+        canceller.join();
+        EXPECT_EQ(cddb.GetErrorCode(), kCddbErrCancelled);
+        // Once cancelled, no further request is made.
+        CCDDBDiscRecord record;
+        EXPECT_FALSE(cddb.Read(Site(server.Port()), 0x0200b201, CCDDBQueryResult{"misc", 0, "", ""}, record));
+        EXPECT_EQ(cddb.GetErrorCode(), kCddbErrCancelled);
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+}
+
+// Inside a lookup, the query and the read share one time bound.
+TEST(CddbClientTest, ALookupsRequestsShareOneBound)
+{
+    CCddbTestServer server([](const std::string& request) {
+        return Answer(request.find("cmd=cddb+query") != std::string::npos ? "200 misc 0200b201 A / B\r\n" : kRecord);
+    });
+    CTestClient cddb;
+    cddb.m_nLookupTimeout = 1000;
+    std::vector<CCDDBQueryResult> results;
+    CCDDBDiscRecord record;
+    {
+        CCddbLookupScope lookup(cddb);
+        ASSERT_TRUE(cddb.Query(Site(server.Port()), 0x0200b201, kOneTrack, results));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_FALSE(cddb.Read(Site(server.Port()), 0x0200b201, results[0], record));
+        EXPECT_EQ(cddb.GetErrorCode(), kCddbErrTimeout);
+    }
+    // A request of its own has its own bound again.
+    EXPECT_TRUE(cddb.Read(Site(server.Port()), 0x0200b201, results[0], record));
+}
+
+TEST(CddbClientTest, ServerTextIsShownAsOneShortLine)
+{
+    struct Case {
+        std::string text;
+        std::string shown;
+    } const cases[] = {
+        {"202 No match for disc ID 0200b201.\r\n", "202 No match for disc ID 0200b201."},
+        {"  a\tb\x01\x7f" "c\r\n\r\nd  ", "a b c d"},
+        {"x\xC2\x85y", "x y"},             // C1 control (NEL)
+        {"caf\xE9", "café"},              // no UTF-8: Latin-1
+        {std::string(199, 'a') + " \r\n", std::string(199, 'a')},
+        {std::string(200, 'a') + "\r\nmore", std::string(197, 'a') + "..."},
+        {std::string(300, 'a'), std::string(197, 'a') + "..."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShownServerText(c.text), c.shown) << c.text;
+    // Characters, not bytes: a cut never splits one.
+    std::string accents;
+    for (int i = 0; i < 300; ++i)
+        accents += "é";
+    std::string cut = ShownServerText(accents);
+    EXPECT_EQ(cut.size(), 197u * 2 + 3);
+    EXPECT_TRUE(cut.ends_with("é..."));
 }

@@ -55,8 +55,12 @@ TEST(TextFormat, ToleratesMissingAndExtraArguments)
         {"%n %q", {}, "%n %q"},
         {"trailing %", {}, "trailing %"},
         {"%s", {5LL}, "5"},
+        // A precision from outside is capped, as the width is.
+        {"%.2147483647s|%.99999999999999999999s", {std::string("abc"), std::string("de")}, "abc|de"},
+        {"%.2147483647f %s", {1.5, std::string("x")}, "1.5" + std::string(508, '0') + " x"},
+        {"%.2147483647d", {7LL}, std::string(511, '0')},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FormatTextV(c.format, c.args), c.expected) << c.format;
+        EXPECT_EQ(FormatTextV(c.format, c.args), c.expected) << c.format.substr(0, 40);
     EXPECT_EQ(FormatText("%d.%d%%", 45, 6), "45.6%");
 }
