@@ -260,6 +260,7 @@ bool CWmaMusic::InitWriter()
         ReleaseWriter();
         return false;
     }
+    WatchOutput();
     StartProgress();
     return true;
 }
