@@ -52,7 +52,8 @@ bool CMusic::UpdateProgress(std::uint64_t bytes)
 
 void CMusic::CompleteWriter()
 {
-    SetMusicTag();
+    if (!m_bWriteFailed)  // an output that failed is no file to tag: it goes
+        SetMusicTag();
     NotifyFinished();
 }
 
