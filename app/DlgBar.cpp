@@ -81,7 +81,7 @@ void CDlgBar::BuildTargetPath(const std::string& source, std::string& target, co
     }
 
     if (GetTargetDirSelection() != 0)
-        folder = m_cbTargetDir->currentText().toStdString();
+        folder = TargetFolderAt(m_cbTargetDir, m_cbTargetDir->currentIndex());
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
 

@@ -360,12 +360,26 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* e)
         e->acceptProposedAction();
 }
 
+namespace {
+
+// A dropped file's path as the system names it: a name that is not UTF-8 travels
+// percent-encoded in its URL and would come out of the text form as U+FFFD.
+std::string LocalFileBytes(const QUrl& url)
+{
+    const QString text = url.toLocalFile();
+    if (!text.contains(QChar::ReplacementCharacter))
+        return text.toStdString();
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
+}  // namespace
+
 void CMainFrame::dropEvent(QDropEvent* e)
 {
     std::vector<std::string> paths;
     for (const QUrl& url : e->mimeData()->urls())
         if (url.isLocalFile())
-            paths.push_back(url.toLocalFile().toStdString());
+            paths.push_back(LocalFileBytes(url));
     e->acceptProposedAction();
     if (!paths.empty())
         OnDropFiles(paths);

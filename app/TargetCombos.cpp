@@ -3,7 +3,9 @@
 #include "audio/MusicStruct.h"
 #include "platform/core/Profile.h"
 
+#include <QByteArray>
 #include <QComboBox>
+#include <QVariant>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,6 +32,13 @@ std::string HomeFolder()
     return folder;
 }
 
+// A folder entry shows its name as text (lossy where the name is not UTF-8) and keeps
+// its bytes beside, so the folder is used exactly as it is named.
+void AddFolderItem(QComboBox* folder, const std::string& path)
+{
+    folder->addItem(QString::fromStdString(path), QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
 // An index the combo holds, or the fallback.
 int ValidIndex(const QComboBox* combo, int index, int fallback)
 {
@@ -54,7 +63,7 @@ void LoadTargetCombos(const TARGET_COMBOS& c, const std::string& ini, int defaul
     int count = std::min(GetPrivateProfileInt("DlgBar", "TargetPathListCount", -1, ini), kMaxFolderEntries - 1);
     for (int i = 0; i < count; ++i) {
         std::string key = "TargetPathList" + std::to_string(i);
-        c.pFolder->addItem(QString::fromStdString(GetPrivateProfileString("DlgBar", key, HomeFolder(), kStringSize, ini)));
+        AddFolderItem(c.pFolder, GetPrivateProfileString("DlgBar", key, HomeFolder(), kStringSize, ini));
     }
     sel = GetPrivateProfileInt("DlgBar", "TargetPathListSelect", 0, ini);
     c.pFolder->setCurrentIndex(ValidIndex(c.pFolder, sel, 0));
@@ -67,21 +76,29 @@ void SaveTargetCombos(const TARGET_COMBOS& c, const std::string& ini)
     WritePrivateProfileInt("DlgBar", "TargetPathListCount", c.pFolder->count() - 1, ini);
     for (int k = 1; k < c.pFolder->count(); ++k) {
         std::string key = "TargetPathList" + std::to_string(k - 1);
-        WritePrivateProfileString("DlgBar", key.c_str(), c.pFolder->itemText(k).toStdString().c_str(), ini);
+        WritePrivateProfileString("DlgBar", key.c_str(), TargetFolderAt(c.pFolder, k).c_str(), ini);
     }
     WritePrivateProfileInt("DlgBar", "TargetPathListSelect", c.pFolder->currentIndex(), ini);
 }
 
+std::string TargetFolderAt(const QComboBox* folder, int index)
+{
+    const QVariant bytes = folder->itemData(index);
+    if (bytes.typeId() == QMetaType::QByteArray)
+        return bytes.toByteArray().toStdString();
+    return folder->itemText(index).toStdString();
+}
+
 void AddTargetFolder(QComboBox* folder, const std::string& path)
 {
-    // Folder names differ by case on this system, so only the same text is the same folder.
-    QString text = QString::fromStdString(path);
-    int found = folder->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (found > 0) {
-        folder->setCurrentIndex(found);
-        return;
+    // Folder names differ by case on this system, so only the same bytes are the same folder.
+    for (int k = 1; k < folder->count(); ++k) {
+        if (TargetFolderAt(folder, k) == path) {
+            folder->setCurrentIndex(k);
+            return;
+        }
     }
-    folder->addItem(text);
+    AddFolderItem(folder, path);
     folder->setCurrentIndex(folder->count() - 1);
     if (folder->count() > kMaxFolderEntries)
         folder->removeItem(1);

@@ -22,5 +22,7 @@ void LoadTargetCombos(const TARGET_COMBOS& combos, const std::string& ini, int d
 void SaveTargetCombos(const TARGET_COMBOS& combos, const std::string& ini);
 // Selects the folder, appending it when it is new; beyond nine folders the oldest goes.
 void AddTargetFolder(QComboBox* folder, const std::string& path);
+// The folder of entry index as its bytes (a name that is not UTF-8 is kept as it is).
+std::string TargetFolderAt(const QComboBox* folder, int index);
 // wav and ape targets take no bit rate.
 bool TargetTypeHasBitrate(const QComboBox* type);

@@ -4,6 +4,7 @@
 #include "platform/core/TextFormat.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -20,6 +21,7 @@ void CheckApeEncConfig(std::int32_t& level)
 namespace {
 
 constexpr int kBlocksPerRead = 1024;
+constexpr int kWriteError = 1001;  // the library's code for a failed write; errno says why
 
 template <typename Fn>
 bool Resolve(MAC_MODULE module, const char* name, Fn& fn)
@@ -38,7 +40,7 @@ CApeMusic::~CApeMusic()
     if (m_thread.joinable())
         m_thread.join();
     if (m_hCompress)
-        m_compress.Destroy(m_hCompress);  // an unfinished output is not kept
+        m_compress.Destroy(m_hCompress);  // an unfinished output is closed; the run removes it
 }
 
 // Loads the library once per object; failures are silent (the caller just sees FALSE).
@@ -142,7 +144,7 @@ bool CApeMusic::DecodeThread()
         // A start at or past the end has nothing to deliver.
         bool run = startBlock < totalBlocks;
         if (run && startBlock > 0 && m_decompress.Seek(m_hDecompress, static_cast<std::intptr_t>(startBlock)) != 0) {
-            ShowMusicError("APE Seek failed.\r\n");
+            ShowReadError("APE Seek failed.\r\n");
             run = false;
         }
         const int rate = static_cast<int>(m_decompress.GetInfo(m_hDecompress, APE_INFO_SAMPLE_RATE, 0, 0));
@@ -150,7 +152,7 @@ bool CApeMusic::DecodeThread()
         while (run && !m_nStop && !end.Reached()) {
             std::intptr_t blocks = 0;
             if (m_decompress.GetData(m_hDecompress, buffer.data(), kBlocksPerRead, &blocks) != 0) {
-                ShowMusicError("Decompression error (continuing with checksum, but file is probably corrupt)\r\n");
+                ShowReadError("Decompression error (continuing with checksum, but file is probably corrupt)\r\n");
                 break;
             }
             if (blocks <= 0)
@@ -199,14 +201,15 @@ bool CApeMusic::InitWriter()
         m_hCompress = nullptr;
         return false;
     }
+    WatchOutput();
     StartProgress();
     return true;
 }
 
 bool CApeMusic::WriteSamples(const void* data, std::uint64_t bytes)
 {
-    if (!m_bLibraryLoaded || !m_hCompress)
-        return false;
+    if (!m_bLibraryLoaded || !m_hCompress || m_bWriteFailed)
+        return false;  // the first failed write ends the output; it said why
     BeforeWrite();
     // The library takes 32-bit counts: larger blocks go in pieces rather than being cut.
     auto* p = static_cast<unsigned char*>(const_cast<void*>(data));
@@ -215,7 +218,8 @@ bool CApeMusic::WriteSamples(const void* data, std::uint64_t bytes)
         int n = static_cast<int>(std::min<std::uint64_t>(left, 1u << 30));
         int result = m_compress.AddData(m_hCompress, p, n);
         if (result != 0) {
-            ShowWriteError(FormatText("Encoding error (error code: %d)", result).c_str());
+            const int err = errno;
+            ShowWriteError(FormatText("Encoding error (error code: %d)", result).c_str(), result == kWriteError ? err : 0);
             return false;
         }
         p += n;
@@ -232,8 +236,14 @@ bool CApeMusic::CloseWriter()
         NotifyFinished();  // joined output: the compressor stays open for the next source
         return true;
     }
-    if (m_compress.Finish(m_hCompress, nullptr, 0, 0) != 0) {
-        ShowWriteError("Error finishing encoder.");
+    if (m_bWriteFailed) {  // an output whose write failed is not finished; that was said
+        m_compress.Destroy(m_hCompress);
+        m_hCompress = nullptr;
+        CompleteWriter();
+        return false;
+    }
+    if (int result = m_compress.Finish(m_hCompress, nullptr, 0, 0); result != 0) {
+        ShowWriteError("Error finishing encoder.", result == kWriteError ? errno : 0);
         m_compress.Destroy(m_hCompress);
         m_hCompress = nullptr;
         CompleteWriter();

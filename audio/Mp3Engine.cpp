@@ -2,6 +2,7 @@
 
 #include "audio/Music.h"
 #include "audio/RangeEnd.h"
+#include "platform/core/TextFormat.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@ struct CMp3Engine::Session {
 
     std::atomic<bool> refused{true};  // while set, can-write answers 0 and no PCM is passed on
     std::atomic<CMusic*> writer{nullptr};
+    CMusic* reader = nullptr;         // the decode's source object, marked at a decode error
     std::int64_t rangeMs = -1;        // what the decode delivers from its start; -1: to the end
     CRangeEnd end;                    // decoding thread only
     CMusic* target = nullptr;         // the probe's target
@@ -155,6 +157,13 @@ void FormatReport(MP3DEC_DECODER_STRUCT* dec, int kbps, int, int channels, int)
     s->learned = s->rate.load() > 0 && channels > 0;
 }
 
+void DecodeError(MP3DEC_DECODER_STRUCT* dec, const char* text)
+{
+    Session* s = static_cast<Session*>(dec->pHost);
+    if (s->reader)
+        s->reader->ShowReadError(FormatText("Decoding error (%s), the file is probably damaged.", text ? text : ""));
+}
+
 const MP3DEC_OUTPUT_STRUCT kOutputTemplate = {
     16, "Hello", 33, 0, nullptr,
     [](MP3DEC_OUTPUT_STRUCT*, HWND) {},  // configure
@@ -284,6 +293,7 @@ std::shared_ptr<Session> CMp3Engine::NewSession()
     dec->EffectIsActive = [] { return 0; };
     dec->EffectDoSamples = [](short*, int, int, int, int) { return 0; };
     dec->FormatReport = FormatReport;
+    dec->DecodeError = DecodeError;
     dec->pOutput = &s->out;
     dec->Init(dec);
     return s;
@@ -316,12 +326,13 @@ bool CMp3Engine::GetInfo(const char* path, CMusic* target)
     return ok;
 }
 
-bool CMp3Engine::Start(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs)
+bool CMp3Engine::Start(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs, CMusic* reader)
 {
     std::shared_ptr<Session> s = NewSession();
     if (!s)
         return false;
     s->writer = writer;
+    s->reader = reader;
     s->rangeMs = lengthMs;
     std::shared_ptr<Session> previous;
     {
@@ -407,9 +418,9 @@ void SetMp3EngineWindowMaker(Mp3EngineWindowMaker maker) { TheMp3Engine().SetWin
 bool InitMp3Engine() { return TheMp3Engine().Init(); }
 bool IsMp3EngineLoaded() { return TheMp3Engine().IsLoaded(); }
 bool GetMp3EngineInfo(const char* path, CMusic* target) { return TheMp3Engine().GetInfo(path, target); }
-bool StartMp3Engine(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs)
+bool StartMp3Engine(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs, CMusic* reader)
 {
-    return TheMp3Engine().Start(path, startMs, writer, lengthMs);
+    return TheMp3Engine().Start(path, startMs, writer, lengthMs, reader);
 }
 bool StopMp3Engine() { return TheMp3Engine().Stop(); }
 CMusic* TakeMp3EngineWriter() { return TheMp3Engine().TakeWriter(); }

@@ -53,8 +53,8 @@ public:
     bool GetInfo(const char* path, CMusic* target);
     // Decodes path from startMs into writer, lengthMs of it (-1: to the real end); true
     // means PCM now flows to it and its CloseWriter will be called once: from the window,
-    // or by TakeWriter's caller.
-    bool Start(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs = -1);
+    // or by TakeWriter's caller. A decode error marks reader (when given) before that.
+    bool Start(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs = -1, CMusic* reader = nullptr);
     // Stops the running decode and waits until its thread has ended. Always true.
     bool Stop();
     // Clears and returns the running decode's writer (nullptr when it was already closed).
@@ -89,6 +89,7 @@ void SetMp3EngineWindowMaker(Mp3EngineWindowMaker maker);
 bool InitMp3Engine();
 bool IsMp3EngineLoaded();
 bool GetMp3EngineInfo(const char* path, CMusic* target);
-bool StartMp3Engine(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs = -1);
+bool StartMp3Engine(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs = -1,
+                    CMusic* reader = nullptr);
 bool StopMp3Engine();
 CMusic* TakeMp3EngineWriter();

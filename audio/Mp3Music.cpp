@@ -175,7 +175,7 @@ bool CMp3Music::StartConvert(CMusic* writer)
         return false;
     }
     std::int64_t start = std::clamp<std::int64_t>(m_music.format.llStartMs, 0, INT_MAX);
-    return StartMp3Engine(m_strPath.c_str(), static_cast<int>(start), writer, RangeLengthMs(m_music.format));
+    return StartMp3Engine(m_strPath.c_str(), static_cast<int>(start), writer, RangeLengthMs(m_music.format), this);
 }
 
 bool CMp3Music::CancelConvert()
@@ -329,6 +329,7 @@ bool CMp3Music::InitWriter()
     m_framesPerEncode = outRate > f.nSampleRate
                             ? std::max(1, static_cast<int>(static_cast<std::int64_t>(kFramesPerEncode) * f.nSampleRate / outRate))
                             : kFramesPerEncode;
+    WatchOutput();
     StartProgress();
     return true;
 }

@@ -5,8 +5,16 @@
 #include "platform/core/Tick.h"
 #include "platform/core/Window.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+
+namespace {
+constexpr DWORD kLookEveryMs = 250;
+}
 
 CMusic::CMusic(const char* path) : m_strPath(path ? path : "") {}
 
@@ -20,13 +28,15 @@ void CMusic::StartProgress()
     m_llTotal = MulDiv64(perSecond, f.llLengthMs, 1000);
     m_llWritten = 0;
     m_nPermille = 0;
-    m_dwStartTick = m_dwLastTick = GetTickCount();
+    m_dwStartTick = m_dwLastTick = m_dwLastLook = GetTickCount();
 }
 
 bool CMusic::UpdateProgress(std::uint64_t bytes)
 {
     const std::int64_t add = static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
     m_llWritten = m_llWritten > INT64_MAX - add ? INT64_MAX : m_llWritten + add;
+    if (m_bWatchOutput && OutputGone())
+        return false;
     if (m_llTotal == 0 || !m_hNotifyWnd)
         return true;
     std::int64_t p = MulDiv64(m_llWritten, 1000, m_llTotal);
@@ -42,7 +52,8 @@ bool CMusic::UpdateProgress(std::uint64_t bytes)
 
 void CMusic::CompleteWriter()
 {
-    SetMusicTag();
+    if (!m_bWriteFailed)  // an output that failed is no file to tag: it goes
+        SetMusicTag();
     NotifyFinished();
 }
 
@@ -56,6 +67,35 @@ void CMusic::ShowWriteError(const char* message)
 {
     m_bWriteFailed = true;
     ShowMusicError(message);
+}
+
+// Writes into a file whose folder was deleted still succeed, into nothing: the output
+// is looked for by its name, so the job fails at once instead of after the whole source.
+bool CMusic::OutputGone()
+{
+    const DWORD now = GetTickCount();
+    if (now - m_dwLastLook < kLookEveryMs)
+        return false;
+    m_dwLastLook = now;
+    struct stat st {};
+    if (stat(m_strPath.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return false;
+    ShowWriteError("The output can no longer be written.", errno);
+    return true;
+}
+
+void CMusic::ShowWriteError(const char* message, int err)
+{
+    std::string text = message ? message : "";
+    if (err != 0)
+        text += (text.empty() || text.back() == '.' ? " " : ": ") + std::string(std::strerror(err));
+    ShowWriteError(text.c_str());
+}
+
+void CMusic::ShowReadError(const std::string& message)
+{
+    if (!m_bReadFailed.exchange(true))
+        ShowMusicError(message.c_str());
 }
 
 void CMusic::ShowMusicError(const char* message)

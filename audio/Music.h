@@ -39,6 +39,14 @@ public:
     void NotifyFinished();
     void ShowMusicError(const char* message);
     void ShowWriteError(const char* message);  // the output could not be written or finished
+    // A write failed with the system's error err: the message with its reason.
+    void ShowWriteError(const char* message, int err);
+    // As a reader, met a decode error: marks this reader and says so, once, with the
+    // decoder's words. Safe from the reader's own thread.
+    void ShowReadError(const std::string& message);
+    // A file writer calls this from InitWriter: while it writes, its output is looked
+    // for now and then, and a file removed under it (its folder deleted) fails the write.
+    void WatchOutput() { m_bWatchOutput = true; }
     bool HasTag() const;
     // Passes a PCM block to the writer, converted to dstBits when the widths differ.
     // A sample split between two blocks is carried over to the next call.
@@ -73,6 +81,10 @@ public:
     std::atomic<bool> m_bReadFailed{false};
 
 private:
+    bool OutputGone();
+
+    bool m_bWatchOutput = false;
+    DWORD m_dwLastLook = 0;  // tick count when the output was last looked for
     std::vector<unsigned char> m_carry;  // partial sample left by the last ConvertAndWrite
     std::vector<unsigned char> m_convertBuffer;
 };

@@ -12,8 +12,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 OGGENC_STRUCT g_oggEncConfig = {0, 0};
@@ -188,6 +190,19 @@ const char* SeekErrorText(int code)
     }
 }
 
+// What a failed ov_read means.
+std::string ReadErrorText(long code)
+{
+    const char* what = code == OV_HOLE ? "an interruption in the data"
+                     : code == OV_EBADLINK ? "a corrupt link in the stream"
+                     : code == OV_EREAD ? "a read from media returned an error"
+                     : code == OV_EINVAL ? "the stream's headers cannot be read"
+                     : code == OV_EFAULT ? "an internal logic fault"
+                                         : nullptr;
+    std::string reason = what ? what : "error " + std::to_string(code);
+    return "Decoding error (" + reason + "), the file is probably damaged.";
+}
+
 // A limit that is not above 0 is not set; libvorbisenc takes -1 for that.
 long LimitBps(std::int32_t kbps)
 {
@@ -307,7 +322,7 @@ void COggMusic::DecodeThread()
     if (m_music.format.llStartMs > 0) {
         int r = ov_time_seek(&m_vf, m_music.format.llStartMs / 1000.0);
         if (r != 0) {
-            ShowMusicError(SeekErrorText(r));
+            ShowReadError(SeekErrorText(r));  // nothing of the range can be delivered
             go = false;
         }
     }
@@ -317,6 +332,8 @@ void COggMusic::DecodeThread()
     while (go && m_nCancel == 0 && !end.Reached()) {
         int section = 0;
         long n = ov_read(&m_vf, m_buffer.data(), static_cast<int>(m_buffer.size()), 0, 2, 1, &section);
+        if (n < 0)
+            ShowReadError(ReadErrorText(n));
         if (n == OV_HOLE)
             continue;  // a gap in the data: decoding resumes after it
         if (n <= 0)
@@ -384,6 +401,7 @@ bool COggMusic::InitWriter()
 {
     ReleaseEncoder();
     m_bEnded = false;
+    m_nWriteErrno = 0;
     m_nCarry = 0;
 
     vorbis_info_init(&m_vi);
@@ -476,14 +494,21 @@ bool COggMusic::InitWriter()
             return false;
         }
     }
+    WatchOutput();
     StartProgress();
     return true;
 }
 
 bool COggMusic::WritePage(const ogg_page& page)
 {
-    return std::fwrite(page.header, 1, page.header_len, m_pFile) == static_cast<size_t>(page.header_len) &&
-           std::fwrite(page.body, 1, page.body_len, m_pFile) == static_cast<size_t>(page.body_len);
+    // The first failed write ends the output: nothing more is encoded for it.
+    if (m_nWriteErrno != 0)
+        return false;
+    if (std::fwrite(page.header, 1, page.header_len, m_pFile) == static_cast<size_t>(page.header_len) &&
+        std::fwrite(page.body, 1, page.body_len, m_pFile) == static_cast<size_t>(page.body_len) && !std::ferror(m_pFile))
+        return true;
+    m_nWriteErrno = errno != 0 ? errno : EIO;
+    return false;
 }
 
 // Moves every block the encoder has ready into pages and out to the file.
@@ -530,6 +555,8 @@ bool COggMusic::WriteSamples(const void* data, std::uint64_t bytes)
     // An empty chunk is no end of stream: a later source of a joined output may follow.
     if (bytes == 0)
         return true;
+    if (m_nWriteErrno != 0)
+        return false;  // said when it failed
     if (!m_pFile || m_bEnded || (m_nChannels != 1 && m_nChannels != 2) || !data) {
         ShowWriteError(kWriteFailed);
         return false;
@@ -561,7 +588,7 @@ bool COggMusic::WriteSamples(const void* data, std::uint64_t bytes)
             m_carry[m_nCarry++] = in[k];
     }
     if (!ok) {
-        ShowWriteError(kWriteFailed);
+        ShowWriteError(kWriteFailed, m_nWriteErrno);
         return false;
     }
     return UpdateProgress(bytes);
@@ -571,14 +598,18 @@ bool COggMusic::FinishStream()
 {
     if (!m_pFile)
         return true;
-    bool ok = true;
-    if (!m_bEnded) {
+    bool ok = m_nWriteErrno == 0;
+    if (ok && !m_bEnded) {
         vorbis_analysis_wrote(&m_vd, 0);
         ok = DrainEncoder();
         while (ok && ogg_stream_flush(&m_os, &m_og) != 0)
             ok = WritePage(m_og);
     }
-    ok = std::fclose(m_pFile) == 0 && ok;
+    errno = 0;
+    if (std::fclose(m_pFile) != 0 && ok) {
+        ok = false;
+        m_nWriteErrno = errno != 0 ? errno : EIO;
+    }
     m_pFile = nullptr;
     ReleaseEncoder();
     return ok;
@@ -590,9 +621,10 @@ bool COggMusic::CloseWriter()
         NotifyFinished();  // the encoder stays open for the next source
         return true;
     }
+    const bool failedBefore = m_nWriteErrno != 0;
     bool ok = FinishStream();
-    if (!ok)
-        ShowWriteError(kWriteFailed);
+    if (!ok && !failedBefore)
+        ShowWriteError(kWriteFailed, m_nWriteErrno);
     m_bCommentsWritten = true;
     CompleteWriter();
     m_bCommentsWritten = false;

@@ -68,21 +68,36 @@ bool LengthIsEstimate(const AVFormatContext* fmt, const AVStream* st)
            id == AV_CODEC_ID_MUSEPACK8;
 }
 
+// What FFmpeg says of an error code.
+std::string FfmpegErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0 || !*text)
+        return FormatText("error %d", code);
+    return text;
+}
+
 // Decodes the stream's packets from where the input stands and hands each frame to
 // onFrame until it returns false or cancel is set; true when the whole input was decoded.
-template <class OnFrame>
+// onError hears of every read or decode error (damaged data); decoding goes on past it.
+template <class OnFrame, class OnError>
 bool DecodeFrames(AVFormatContext* fmt, int index, AVCodecContext* codec, AVPacket* packet, AVFrame* frame,
-                  const std::atomic<std::int32_t>* cancel, OnFrame onFrame)
+                  const std::atomic<std::int32_t>* cancel, OnFrame onFrame, OnError onError)
 {
     while (!cancel || *cancel == 0) {
         bool ended = false;
-        if (av_read_frame(fmt, packet) < 0) {
+        if (int r = av_read_frame(fmt, packet); r < 0) {
+            if (r != AVERROR_EOF)
+                onError(r);  // the container is damaged or cannot be read on
             ended = true;
             avcodec_send_packet(codec, nullptr);  // let the decoder give what it holds
         } else {
             bool ours = packet->stream_index == index;
-            if (ours)
-                avcodec_send_packet(codec, packet);  // a damaged packet is skipped
+            if (ours) {
+                // A damaged packet is skipped.
+                if (int sent = avcodec_send_packet(codec, packet); sent < 0 && sent != AVERROR(EAGAIN))
+                    onError(sent);
+            }
             av_packet_unref(packet);
             if (!ours)
                 continue;
@@ -94,6 +109,7 @@ bool DecodeFrames(AVFormatContext* fmt, int index, AVCodecContext* codec, AVPack
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 break;
             if (r < 0) {
+                onError(r);
                 ++errors;
                 continue;
             }
@@ -122,7 +138,7 @@ std::int64_t DecodedLengthMs(AVFormatContext* fmt, int index)
             if (f->sample_rate > 0)
                 us += av_rescale(f->nb_samples, 1000000, f->sample_rate);
             return true;
-        });
+        }, [](int) {});
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -505,7 +521,11 @@ void COtherMusic::DecodeThread()
         CPcmDelivery out(m_pWriter, st->time_base, streamStart, rate, channels);
         out.EndAt(CRangeEnd(RangeLengthMs(f), rate));
         bool go = true, ended = false;
+        // A seek lands where it can, maybe inside a frame: until a frame decodes again,
+        // an error is that cut, not damage.
+        bool landing = false;
         if (f.llStartMs > 0) {
+            landing = true;
             // Seek to the frame at or before the start. A failed seek may leave the input
             // anywhere: it is opened again and decoded from the beginning. Either way what
             // lies before the start is dropped.
@@ -521,7 +541,16 @@ void COtherMusic::DecodeThread()
             out.DropBefore(av_rescale_rnd(f.llStartMs, rate, 1000, AV_ROUND_DOWN));
         }
         if (go)
-            ended = DecodeFrames(in, index, codec, packet, frame, &m_nCancel, [&](const AVFrame* fr) { return go = out.Frame(fr); });
+            ended = DecodeFrames(
+                in, index, codec, packet, frame, &m_nCancel,
+                [&](const AVFrame* fr) {
+                    landing = false;
+                    return go = out.Frame(fr);
+                },
+                [&](int error) {
+                    if (!landing)
+                        ShowReadError(FormatText("Decoding error (%s), the file is probably damaged.", FfmpegErrorText(error)));
+                });
         if (go && ended && m_nCancel == 0)
             out.Flush();
     }
@@ -604,6 +633,7 @@ bool COtherMusic::InitWriter()
                              AV_SAMPLE_FMT_S16, f.nSampleRate, 0, nullptr) < 0 ||
          swr_init(m_pSwr) < 0))
         return FailInit("Memory error\n");
+    WatchOutput();
     StartProgress();
     return true;
 }

@@ -1,6 +1,7 @@
 #include "audio/WavMusic.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -265,6 +266,8 @@ void CWavMusic::ReadThread()
     const int dstBits = m_pTarget->m_music.format.nBitsPerSample;
     while (ok && !m_bCancel && remaining > 0) {
         std::int64_t n = m_hmmio.Read(m_buffer.data(), static_cast<std::size_t>(std::min(block, remaining)));
+        if (n < 0)
+            ShowReadError("mmioRead Failed. " + std::string(std::strerror(errno)));
         n -= n > 0 ? n % frame : 0;  // a file cut inside a frame
         if (n <= 0)
             break;
@@ -341,6 +344,7 @@ bool CWavMusic::InitWriter()
         FailWriter();
         return false;
     }
+    WatchOutput();
     StartProgress();
     return true;
 }
@@ -366,7 +370,7 @@ bool CWavMusic::WriteSamples(const void* data, std::uint64_t bytes)
         return false;
     }
     if (m_hmmio.Write(data, static_cast<std::size_t>(bytes)) != RiffError::None) {
-        ShowWriteError("mmioWrite Failed.");
+        ShowWriteError("mmioWrite Failed.", errno);
         return false;
     }
     return UpdateProgress(bytes);

@@ -1,6 +1,7 @@
 #include "audio/WmaCallback.h"
 
 #include "audio/WmaMusic.h"
+#include "platform/core/TextFormat.h"
 
 CWmaCallback g_wmaCallback;
 
@@ -17,12 +18,17 @@ void AdvanceClock(CWmaMusic* music)
 
 }  // namespace
 
-HRESULT CWmaCallback::OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE, const BYTE*, void* context)
+HRESULT CWmaCallback::OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE, const BYTE* value, void* context)
 {
     auto* music = static_cast<CWmaMusic*>(context);
     if (!music)
         return S_OK;
     switch (status) {
+    case WMT_ERROR: {
+        const char* text = value ? reinterpret_cast<const char*>(value) : "";
+        music->ShowReadError(FormatText("Decoding error (%s), the file is probably damaged.", text));
+        break;
+    }
     case WMT_OPENED:
     case WMT_SOURCE_SWITCH:
         music->m_hrOpen = hr;

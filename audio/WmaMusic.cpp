@@ -270,6 +270,7 @@ bool CWmaMusic::InitWriter()
         ReleaseWriter();
         return false;
     }
+    WatchOutput();
     StartProgress();
     return true;
 }

@@ -36,6 +36,16 @@ constinit GROUP g_groups[] = {
 };
 static_assert(LAZY_FFMPEG == 0 && LAZY_NET == 1 && LAZY_VORBIS == 2 && LAZY_LAME == 3 && LAZY_ALSA == 4);
 
+constexpr int kFfmpegLogLevel = 16;  // AV_LOG_ERROR
+
+// FFmpeg's own log keeps to errors: its warnings (a format guessed with a low score,
+// say) would otherwise fill standard error on every file; our messages say what matters.
+void QuietFfmpegLog(void* avutil)
+{
+    if (auto setLevel = reinterpret_cast<void (*)(int)>(dlsym(avutil, "av_log_set_level")))
+        setLevel(kFfmpegLogLevel);
+}
+
 // A library or function that cannot be had is what a failed start would have been.
 [[noreturn]] void Fail(const char* what)
 {
@@ -53,6 +63,8 @@ extern "C" __attribute__((visibility("hidden"))) void* tm_lazy_resolve(SLOT* slo
         for (std::size_t i = 0; i < std::size(group.libraries) && group.libraries[i]; ++i)
             if (!(group.handles[i] = dlopen(group.libraries[i], RTLD_NOW | RTLD_LOCAL)))
                 Fail(group.libraries[i]);
+        if (&group == &g_groups[LAZY_FFMPEG])
+            QuietFfmpegLog(group.handles[0]);
     });
     void* address = nullptr;
     for (std::size_t i = 0; !address && i < std::size(group.handles) && group.handles[i]; ++i)

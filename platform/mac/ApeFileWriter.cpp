@@ -2,9 +2,11 @@
 
 #include "platform/mac/ApeFormat.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ape {
@@ -35,14 +37,7 @@ std::uint64_t HeadBytes(std::uint32_t seekEntries)
 
 }  // namespace
 
-CFileWriter::~CFileWriter()
-{
-    if (m_file) {
-        Close();
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-    }
-}
+CFileWriter::~CFileWriter() { Close(); }
 
 void CFileWriter::Close()
 {
@@ -93,8 +88,18 @@ int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample,
     }
     std::vector<std::uint8_t> placeholder(HeadBytes(m_reservedFrames), 0);
     if (!WriteAll(m_file, placeholder.data(), placeholder.size())) {
-        m_failed = true;
-        return kErrorWrite;
+        // A start that failed leaves no file (of its own: a device stays); its reason stays in errno.
+        int err = WriteFailed();
+        struct stat st {};
+        const bool regular = fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode);
+        Close();
+        m_pool.reset();
+        if (regular) {
+            std::error_code ec;
+            std::filesystem::remove(m_path, ec);
+        }
+        errno = m_errno;
+        return err;
     }
     return kErrorNone;
 }
@@ -103,8 +108,10 @@ int CFileWriter::AddData(const void* data, std::size_t bytes)
 {
     if (!m_file || !m_pool)
         return kErrorNotStarted;
-    if (m_failed)
+    if (m_failed) {
+        errno = m_errno;
         return kErrorWrite;
+    }
     const auto* in = static_cast<const std::uint8_t*>(data);
     while (bytes > 0) {
         std::size_t n = std::min(bytes, m_pcm.size() - m_pcmUsed);
@@ -154,10 +161,8 @@ int CFileWriter::WriteReadyFrames(bool all)
             return kErrorMemory;
         }
         m_frameOffsets.push_back(m_audioBytes);
-        if (!WriteAll(m_file, m_frame.data(), m_frame.size())) {
-            m_failed = true;
-            return kErrorWrite;
-        }
+        if (!WriteAll(m_file, m_frame.data(), m_frame.size()))
+            return WriteFailed();
         m_audioBytes += m_frame.size();
     }
 }
@@ -247,6 +252,7 @@ int CFileWriter::Finish()
 {
     if (!m_file || !m_pool)
         return kErrorNotStarted;
+    errno = m_errno;
     int err = m_failed ? kErrorWrite : EncodeFrames(true);
     if (!err) {
         if (m_frameOffsets.size() == m_reservedFrames) {
@@ -261,15 +267,26 @@ int CFileWriter::Finish()
                 err = RewriteWithExactTable();
         }
     }
-    if (std::fclose(m_file) != 0 && !err)
+    if (err == kErrorWrite && m_errno == 0)
+        m_errno = errno != 0 ? errno : EIO;
+    errno = 0;
+    if (std::fclose(m_file) != 0 && !err) {
         err = kErrorWrite;
+        m_errno = errno != 0 ? errno : EIO;
+    }
     m_file = nullptr;
     m_pool.reset();
-    if (err) {
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-    }
+    if (err == kErrorWrite)
+        errno = m_errno;
     return err;
+}
+
+int CFileWriter::WriteFailed()
+{
+    m_failed = true;
+    if (m_errno == 0)
+        m_errno = errno != 0 ? errno : EIO;
+    return kErrorWrite;
 }
 
 }  // namespace ape

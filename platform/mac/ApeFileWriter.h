@@ -25,7 +25,7 @@ constexpr int kErrorBadParameter = 5000;
 class CFileWriter {
 public:
     CFileWriter() = default;
-    ~CFileWriter();  // an unfinished file is removed
+    ~CFileWriter();  // an unfinished file is closed; removing it is its caller's part
     CFileWriter(const CFileWriter&) = delete;
     CFileWriter& operator=(const CFileWriter&) = delete;
 
@@ -33,12 +33,15 @@ public:
     // known. blocksPerFrame 0 takes the level's default; threads 0 the machine's cores.
     int Start(const std::string& path, int channels, int bitsPerSample, int sampleRate, std::int64_t expectedBytes,
               int level, std::uint32_t blocksPerFrame = 0, unsigned threads = 0);
+    // kErrorWrite leaves errno as the system gave it for the failed write.
     int AddData(const void* data, std::size_t bytes);
+    // A file that could not be finished is closed and left as it is, errno as above.
     int Finish();
 
 private:
     int EncodeFrames(bool flush);
     int WriteReadyFrames(bool all);
+    int WriteFailed();  // marks the writer failed, keeps errno; kErrorWrite
     int WriteHeaders(std::FILE* f) const;
     int RewriteWithExactTable();
     void Close();
@@ -60,6 +63,7 @@ private:
     std::vector<std::uint64_t> m_frameOffsets;  // from the start of the audio data
     std::uint64_t m_audioBytes = 0;
     bool m_failed = false;
+    int m_errno = 0;  // the system's error of the first failed write
 };
 
 }  // namespace ape

@@ -17,6 +17,7 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -59,6 +60,8 @@ private:
         return av_rescale(start, m_outRate, AV_TIME_BASE) + ms * m_outRate / 1000;
     }
     bool Interrupted() const { return m_stop.load() || m_pendingSeek.load() >= 0; }
+    // Tells the host of damaged data, once per decode.
+    void DecodeError(int code);
 
     std::thread m_thread;
     std::mutex m_mutex;
@@ -78,6 +81,10 @@ private:
     int m_stream = -1;
     int m_kbps = 0;
     bool m_opened = false;  // Open and FormatReport have been called
+    bool m_errorTold = false;  // DecodeError has been called in this decode
+    // A seek lands where it can, often inside a frame: until a frame decodes again, an
+    // error is that cut, not damage.
+    bool m_landing = false;
     int m_outRate = 0;
     AVChannelLayout m_outLayout{};
     // Swr's input parameters, to rebuild it when the stream's format changes.
@@ -114,6 +121,8 @@ int CDecoder::Start(const char* path)
     }
     m_stop = false;
     m_pendingSeek = -1;
+    m_errorTold = false;
+    m_landing = false;
     m_thread = std::thread([this] { Run(); });
     return 0;
 }
@@ -246,6 +255,7 @@ void CDecoder::Run()
         }
         int r = avcodec_receive_frame(m_codec, frame);
         if (r == 0) {
+            m_landing = false;
             Deliver(frame);
             av_frame_unref(frame);
             continue;
@@ -259,19 +269,37 @@ void CDecoder::Run()
             }
             continue;  // stopping, or a seek came: go on from there
         }
-        if (r != AVERROR(EAGAIN))
+        if (r != AVERROR(EAGAIN)) {
+            DecodeError(r);
             continue;  // a damaged frame: go on with the next, as players do
-        if (av_read_frame(m_fmt, pkt) < 0) {
+        }
+        if (int read = av_read_frame(m_fmt, pkt); read < 0) {
+            if (read != AVERROR_EOF)
+                DecodeError(read);
             avcodec_send_packet(m_codec, nullptr);
             draining = true;
             continue;
         }
-        if (pkt->stream_index == m_stream)
-            avcodec_send_packet(m_codec, pkt);  // errors: the packet is skipped
+        if (pkt->stream_index == m_stream) {
+            // The packet is skipped; decoding goes on with the next.
+            if (int sent = avcodec_send_packet(m_codec, pkt); sent < 0 && sent != AVERROR(EAGAIN))
+                DecodeError(sent);
+        }
         av_packet_unref(pkt);
     }
     av_frame_free(&frame);
     av_packet_free(&pkt);
+}
+
+void CDecoder::DecodeError(int code)
+{
+    if (m_errorTold || m_landing || !m_rec.DecodeError)
+        return;
+    m_errorTold = true;
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0 || !*text)
+        std::snprintf(text, sizeof text, "error %d", code);
+    m_rec.DecodeError(&m_rec, text);
 }
 
 void CDecoder::DoSeek(std::int64_t ms)
@@ -281,6 +309,7 @@ void CDecoder::DoSeek(std::int64_t ms)
     std::int64_t from = std::max<std::int64_t>(0, ms - kSeekPrerollMs) * 1000 + start;
     avformat_seek_file(m_fmt, -1, INT64_MIN, from, from, 0);
     avcodec_flush_buffers(m_codec);
+    m_landing = true;
     swr_free(&m_swr);
     m_inFormat = -1;
     m_pendingTargetMs = ms;

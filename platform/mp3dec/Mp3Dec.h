@@ -7,8 +7,8 @@
 // decoder calls Open and FormatReport before its first CanWrite; it calls CanWrite
 // before each Write and waits while it answers 0; a Seek ends with a Flush call;
 // GetLength answers in milliseconds (negative: unknown); Stop ends (joins) the
-// decoding thread; at the end of a stream, once CanWrite answers more than 0, it
-// posts MP3DEC_WM_EOF to the notify window with wParam = nNotifyTag; a new Start
+// decoding thread; a decode error goes to DecodeError before the end is posted; at
+// the end of a stream, once CanWrite answers more than 0, it posts MP3DEC_WM_EOF to the notify window with wParam = nNotifyTag; a new Start
 // may follow an end of stream.
 //
 // Every callback gets its own record as first argument, so that one host can run
@@ -81,6 +81,10 @@ struct MP3DEC_DECODER_STRUCT {
     // (bit rate kbit/s, sample rate, channels, unused), filled by the host.
     void (*FormatReport)(MP3DEC_DECODER_STRUCT* self, int kbps, int sampleRate, int channels, int synched);
     MP3DEC_OUTPUT_STRUCT* pOutput;
+    // Filled by the host, may be null: the decoder met damaged data (the text says what)
+    // and went on past it. Called on the decoding thread, before the end of the stream
+    // is posted, at most once per Start.
+    void (*DecodeError)(MP3DEC_DECODER_STRUCT* self, const char* text);
 };
 
 // The decoder's entry: a new decoder record, released by its Quit; nullptr on failure.

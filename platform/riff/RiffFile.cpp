@@ -172,8 +172,11 @@ RiffError CRiffFile::Write(const void* data, std::size_t size)
         ssize_t r = ::write(m_fd, p + done, size - done);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0)
+        if (r <= 0) {
+            if (r == 0)
+                errno = ENOSPC;  // nothing taken: no room
             return RiffError::CannotWrite;
+        }
         done += static_cast<std::size_t>(r);
     }
     return RiffError::None;

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -270,12 +271,28 @@ private:
         return static_cast<QWORD>(samples) * WM_UNITS_PER_SECOND / static_cast<QWORD>(m_decoder->sample_rate);
     }
 
+    // The demuxer passes over a damaged packet without a word: what is lost shows as a
+    // frame stamped later than the samples counted so far.
+    void CheckContinuity(const AVFrame* frame)
+    {
+        const std::int64_t ts = frame->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE || m_decoder->sample_rate <= 0)
+            return;
+        const AVRational tb = m_format->streams[m_audioStream]->time_base;
+        const std::int64_t at = av_rescale_q(ts, tb, AVRational{1, m_decoder->sample_rate});
+        if (m_origin == AV_NOPTS_VALUE)
+            m_origin = at - m_nextSample;
+        else if (at - m_origin - m_nextSample > m_decoder->sample_rate / kGapPerSecond)
+            DecodeError(AVERROR_INVALIDDATA);
+    }
+
     // Decodes the next block of any output into m_pending; false at the end.
     bool Produce()
     {
         while (true) {
             int rc = avcodec_receive_frame(m_decoder, m_frame);
             if (rc == 0) {
+                CheckContinuity(m_frame);
                 const std::int64_t first = m_nextSample;
                 std::vector<BYTE> pcm;
                 bool ok = ToPcm(m_frame, pcm);
@@ -297,12 +314,16 @@ private:
             }
             if (rc == AVERROR_EOF)
                 return false;
-            if (rc != AVERROR(EAGAIN))
+            if (rc != AVERROR(EAGAIN)) {
+                DecodeError(rc);
                 return false;
+            }
             if (m_flushed)
                 return false;
             int got = av_read_frame(m_format, m_packet);
             if (got < 0) {
+                if (got != AVERROR_EOF)
+                    DecodeError(got);
                 m_flushed = true;
                 avcodec_send_packet(m_decoder, nullptr);
                 continue;
@@ -310,9 +331,11 @@ private:
             if (m_packet->stream_index == m_audioStream) {
                 int sent = avcodec_send_packet(m_decoder, m_packet);
                 av_packet_unref(m_packet);
+                if (sent < 0 && sent != AVERROR(EAGAIN))
+                    DecodeError(sent);
                 if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA)
                     return false;
-                continue;
+                continue;  // a damaged packet is skipped
             }
             for (std::size_t o = 0; o < m_outputs.size(); ++o) {
                 if (m_outputs[o].stream != m_packet->stream_index)
@@ -339,6 +362,19 @@ private:
     void Seek(QWORD start)
     {
         m_skipUntil = static_cast<std::int64_t>(start * static_cast<QWORD>(m_decoder->sample_rate) / WM_UNITS_PER_SECOND);
+        m_errorTold = false;
+    }
+
+    // Tells the callback of damaged data, once per start.
+    void DecodeError(int code)
+    {
+        if (m_errorTold)
+            return;
+        m_errorTold = true;
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        if (av_strerror(code, text, sizeof text) < 0 || !*text)
+            std::snprintf(text, sizeof text, "error %d", code);
+        m_callback->OnStatus(WMT_ERROR, E_FAIL, WMT_TYPE_BINARY, reinterpret_cast<const BYTE*>(text), m_context);
     }
 
     void Status(WMT_STATUS status, HRESULT hr)
@@ -440,6 +476,9 @@ private:
     std::int64_t m_nextSample = 0;
     std::int64_t m_skipUntil = 0;
     bool m_flushed = false;
+    bool m_errorTold = false;  // ERROR has been reported since the start
+    std::int64_t m_origin = AV_NOPTS_VALUE;  // stamp (in samples) of sample 0 of the decode
+    static constexpr int kGapPerSecond = 50;  // a jump of more than 20 ms is lost audio
     Pending m_pending;
 
     std::thread m_thread;

@@ -39,6 +39,7 @@ constexpr DWORD WMT_VER_7_0 = 0x00070000;
 constexpr std::uint16_t WAVE_FORMAT_WMAUDIO2 = 0x0161;
 
 enum WMT_STATUS : int {
+    WMT_ERROR = 0,  // damaged data met while reading (hr fails; value: the decoder's words, see below)
     WMT_OPENED = 1,
     WMT_END_OF_FILE = 4,
     WMT_STARTED = 11,
@@ -79,6 +80,8 @@ public:
 // time, in this order: OPENED; after Start: STARTED, then samples up to each time
 // given to DeliverTime followed by OnTime; at the end END_OF_FILE, or STOPPED after
 // Stop; CLOSED after Close. Destroying a reader stops it without further calls.
+// Damaged data gives ERROR, at most once per Start and before the end: its value is
+// the decoder's words as a zero-terminated UTF-8 text (type WMT_TYPE_BINARY).
 class IWMReaderCallback {
 public:
     virtual HRESULT OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE type, const BYTE* value,

@@ -603,7 +603,7 @@ TEST_F(WavMusic, AFullDiskStopsTheWriterAndTheFileStaysReadable)
     EXPECT_TRUE(closed);
     auto texts = ui.Texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], "mmioWrite Failed. - " + out);
+    EXPECT_EQ(texts[0], "mmioWrite Failed. File too large - " + out);  // with the system's reason
     std::string bytes = ReadFileBytes(out);
     ASSERT_EQ(bytes.size(), 1000u);
     EXPECT_EQ(GetLe32(bytes, 4), 992u);

@@ -10,6 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 CTempDir::CTempDir()
 {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tunemill-test-XXXXXX").string();
@@ -275,4 +278,18 @@ std::string Hex(const std::string& bytes)
         out += digits[c & 15];
     }
     return out;
+}
+
+CSmallDisk::CSmallDisk(std::size_t bytes) : m_path(m_dir.File("disk"))
+{
+    if (mkdir(m_path.c_str(), 0700) != 0)
+        return;
+    const std::string options = "size=" + std::to_string(bytes);
+    m_mounted = mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+CSmallDisk::~CSmallDisk()
+{
+    if (m_mounted)
+        umount2(m_path.c_str(), MNT_DETACH);
 }

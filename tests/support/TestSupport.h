@@ -135,3 +135,20 @@ bool HasLineStarting(const std::vector<std::string>& lines, const std::string& p
 
 // Lower-case hex digits of bytes, as Python's bytes.hex() prints them.
 std::string Hex(const std::string& bytes);
+
+// A tmpfs of `bytes` mounted in a fresh temporary folder while it lives: writes past its
+// size fail with "no space", as on a full disk. Mounting takes root; Mounted() says
+// whether it worked (a test skips without it).
+class CSmallDisk {
+public:
+    explicit CSmallDisk(std::size_t bytes);
+    ~CSmallDisk();
+    CSmallDisk(const CSmallDisk&) = delete;
+    CSmallDisk& operator=(const CSmallDisk&) = delete;
+    bool Mounted() const { return m_mounted; }
+    const std::string& Path() const { return m_path; }
+private:
+    CTempDir m_dir;
+    std::string m_path;
+    bool m_mounted = false;
+};

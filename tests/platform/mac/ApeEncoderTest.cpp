@@ -222,15 +222,15 @@ TEST(ApeEncoder, RefusesWhatItCannotStore)
     ape::CFileWriter noFolder;
     EXPECT_EQ(noFolder.Start(dir.File("missing/x.ape"), 2, 16, 44100, 0, 2000), ape::kErrorWrite);
 
-    // Abandoned before Finish: no half-written file stays behind.
+    // Abandoned before Finish: the file is closed and left for its caller to remove
+    // (the conversion run removes it and says so, as for every other target).
     {
         ape::CFileWriter w;
         ASSERT_EQ(w.Start(dir.File("abandoned.ape"), 2, 16, 44100, 0, 2000), 0);
         std::string pcm = MakePcm(Signal::WhiteNoise, 2, 16, 100);
         EXPECT_EQ(w.AddData(pcm.data(), pcm.size()), 0);
     }
-    EXPECT_EQ(ReadFileBytes(dir.File("abandoned.ape")), "");
-    EXPECT_NE(RunCommand("test -e " + ShellQuote(dir.File("abandoned.ape"))), 0);
+    EXPECT_EQ(RunCommand("test -f " + ShellQuote(dir.File("abandoned.ape"))), 0);
 }
 
 TEST(ApeReader, SeeksToAnyBlockAndRejectsOtherFiles)
