@@ -29,8 +29,7 @@
 
 namespace {
 
-constexpr int kWidth = 563;
-constexpr int kHeight = 171;
+constexpr int kLogGap = 6;  // between the finished run's log and its button
 // A written file may differ from its source by less than this and still pass.
 constexpr std::int64_t kLengthToleranceMs = 1000;
 constexpr DWORD kShowIntervalMs = 100;
@@ -136,7 +135,6 @@ bool CConvertDialog::OnInitDialog()
     m_hLog = ::GetSafeHwnd(m_log);
     SetMessageSink(m_hLog);
     m_log->hide();
-    setFixedSize(kWidth, kHeight);
     return true;
 }
 
@@ -581,9 +579,10 @@ void CConvertDialog::FinishRun(bool completed)
     for (int id : kProgressCtrls)
         if (QWidget* w = GetDlgItem(id))
             w->hide();
-    m_log->move(28, 5);
+    // The log takes the place of the progress area, above the button.
+    const int top = kDialogMargin;
+    m_log->setGeometry(kDialogMargin, top, width() - 2 * kDialogMargin, m_btnCancel->y() - kLogGap - top);
     m_log->show();
-    setFixedSize(kWidth, kHeight);
     SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "OK", "OK"));
 
     // "Completed" only when every job gave its file.

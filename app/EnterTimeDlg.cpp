@@ -43,10 +43,9 @@ long long LeadingInt(const std::string& text)
 CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(parent), m_pFrame(frame)
 {
     setWindowTitle("Set Conversion Start Pos");
-    setFixedSize(DluToPixels(0, 0, 220, 96).size());
 
     m_slider = new QSlider(Qt::Horizontal, this);
-    m_slider->setGeometry(DluToPixels(7, 7, 206, 15));
+    m_slider->setGeometry(DluToPixels(7, 7, 226, 15));
     SetCtrlId(m_slider, IDC_TIME_SLIDER);
     connect(m_slider, &QSlider::valueChanged, this, [this] { OnHScroll(); });
 
@@ -88,9 +87,9 @@ CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(paren
     const BUTTON buttons[] = {
         {IDC_TIME_PLAY, "Play", DluToPixels(7, 52, 50, 14), &CEnterTimeDlg::OnPlay},
         {IDC_TIME_STOP, "Stop", DluToPixels(60, 52, 50, 14), &CEnterTimeDlg::OnStop},
-        {IDC_TIME_PLAY_END, "Play 5 seconds bofore end", DluToPixels(113, 52, 100, 14), &CEnterTimeDlg::OnPlayEnd},
-        {IDOK, "OK", DluToPixels(110, 75, 50, 14), &CEnterTimeDlg::OnOK},
-        {IDCANCEL, "Cancel", DluToPixels(163, 75, 50, 14), &CEnterTimeDlg::OnCancel},
+        {IDC_TIME_PLAY_END, "Play 5 seconds bofore end", DluToPixels(113, 52, 120, 14), &CEnterTimeDlg::OnPlayEnd},
+        {IDOK, "OK", DluToPixels(130, 75, 50, 14), &CEnterTimeDlg::OnOK},
+        {IDCANCEL, "Cancel", DluToPixels(183, 75, 50, 14), &CEnterTimeDlg::OnCancel},
     };
     for (const BUTTON& b : buttons) {
         auto* button = new QPushButton(b.text, this);

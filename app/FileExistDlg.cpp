@@ -31,7 +31,6 @@ const BUTTON kButtons[] = {
 CFileExistDlg::CFileExistDlg(QWidget* parent) : CDialog(parent)
 {
     setWindowTitle("File Exists...");
-    setFixedSize(DluToPixels(0, 0, 305, 86).size());
     auto* text = new QPlainTextEdit(this);
     text->setReadOnly(true);
     text->setGeometry(DluToPixels(13, 6, 281, 38));

@@ -174,8 +174,10 @@ void CMainFrame::BuildToolBar()
 void CMainFrame::BuildStatusBar()
 {
     m_wndStatusBar = statusBar();
-    auto* stretch = new QLabel(this);  // pane 0 stretches and never shows text
+    // Pane 0 stretches and never shows text, so it is never drawn either.
+    auto* stretch = new QLabel(this);
     m_wndStatusBar->addWidget(stretch, 1);
+    stretch->hide();
     QFontMetrics fm(m_wndStatusBar->font());
     for (const PANE& p : kPanes) {
         auto* label = new QLabel(this);
@@ -184,6 +186,7 @@ void CMainFrame::BuildStatusBar()
         label->setMinimumWidth(fm.horizontalAdvance(p.sizing) + 8);
         SetCtrlId(label, static_cast<int>(p.id));
         m_wndStatusBar->addPermanentWidget(label);
+        label->hide();  // empty until it has something to say
         m_panes[p.id] = label;
     }
 }
@@ -258,8 +261,10 @@ bool CMainFrame::OnPostedMessage(const MSG& msg, LRESULT& result)
 void CMainFrame::SetPaneText(UINT id, const std::string& text)
 {
     auto it = m_panes.find(id);
-    if (it != m_panes.end())
+    if (it != m_panes.end()) {
         it->second->setText(QString::fromStdString(text));
+        it->second->setVisible(!text.empty());  // an empty pane is not drawn
+    }
 }
 
 std::string CMainFrame::GetPaneText(UINT id) const

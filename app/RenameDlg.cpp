@@ -24,7 +24,6 @@ CRenameDlg::CRenameDlg(QWidget* parent) : CDialog(parent)
         m_nOrder[i] = i;
     }
     setWindowTitle("Rename rules ...");
-    setFixedSize(DluToPixels(0, 0, 250, 177).size());
 
     auto* label = new QLabel("Example:", this);
     label->setGeometry(DluToPixels(7, 7, 50, 8));

@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr int kNarrowWidth = 419;
-constexpr int kWideWidth = 611;
-constexpr int kHeight = 244;
 constexpr int kTrackLimit = 2;
 constexpr int kYearLimit = 4;
 
@@ -115,7 +112,6 @@ void CPicStatic::paintEvent(QPaintEvent*)
 CTagEditDlg::CTagEditDlg(QWidget* parent) : CDialog(parent)
 {
     setWindowTitle("Edit Tag");
-    setFixedSize(kNarrowWidth, kHeight);
 
     auto* path = new QLabel(this);
     path->setGeometry(DluToPixels(7, 5, 270, 10));
@@ -311,16 +307,21 @@ void CTagEditDlg::OnRemovePicture()
     m_tag.nPicSize = 0;
 }
 
+// The wide form shows the picture with its two buttons beside the fields.
 void CTagEditDlg::ShowNarrow()
 {
-    setFixedSize(kNarrowWidth, kHeight);
+    for (int id : {IDC_TAG_PICTURE, IDC_TAG_BROWSE, IDC_TAG_REMOVE})
+        GetDlgItem(id)->hide();
     GetDlgItem(IDC_TAG_ADD_PIC)->show();
+    FitDialogToControls(this);
 }
 
 void CTagEditDlg::ShowWide()
 {
-    setFixedSize(kWideWidth, kHeight);
+    for (int id : {IDC_TAG_PICTURE, IDC_TAG_BROWSE, IDC_TAG_REMOVE})
+        GetDlgItem(id)->show();
     GetDlgItem(IDC_TAG_ADD_PIC)->hide();
+    FitDialogToControls(this);
 }
 
-bool CTagEditDlg::IsWide() const { return width() == kWideWidth; }
+bool CTagEditDlg::IsWide() const { return !m_picture->isHidden(); }

@@ -5,13 +5,16 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -144,12 +147,39 @@ void GrowControlsToTexts(QWidget* dlg)
         w->resize(w->width() + extra, w->height());
         grown += extra;
     }
+    // A line of text too low for the font grows about its middle, where its text stands.
+    for (QWidget* w : controls) {
+        auto* label = qobject_cast<QLabel*>(w);
+        const bool line = (label && !label->wordWrap()) || qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
+        const int extra = line ? w->sizeHint().height() - w->height() : 0;
+        if (extra > 0)
+            w->setGeometry(w->x(), w->y() - extra / 2, w->width(), w->height() + extra);
+    }
     if (grown > 0) {
         if (dlg->minimumWidth() == dlg->maximumWidth())
             dlg->setFixedWidth(dlg->width() + grown);
         else
             dlg->resize(dlg->width() + grown, dlg->height());
     }
+}
+
+void FitDialogToControls(QWidget* dlg)
+{
+    std::vector<QWidget*> controls;
+    QRect bounds;
+    for (QObject* o : dlg->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow()) {
+            controls.push_back(w);
+            if (!w->isHidden())
+                bounds |= w->geometry();
+        }
+    if (bounds.isEmpty())
+        return;
+    // The hidden ones move too, so they keep their places beside the others.
+    const QPoint shift = QPoint(kDialogMargin, kDialogMargin) - bounds.topLeft();
+    for (QWidget* w : controls)
+        w->move(w->pos() + shift);
+    dlg->setFixedSize(bounds.size() + QSize(2 * kDialogMargin, 2 * kDialogMargin));
 }
 
 CDialog::~CDialog() = default;
@@ -159,8 +189,12 @@ int CDialog::DoModal()
     m_bEnded = false;
     m_nResult = IDCANCEL;
     const bool initialised = OnInitDialog();
-    if (!layout())
+    if (QLayout* box = layout()) {
+        box->setContentsMargins(kDialogMargin, kDialogMargin, kDialogMargin, kDialogMargin);
+    } else {
         GrowControlsToTexts(this);  // the texts are in place now
+        FitDialogToControls(this);
+    }
     if (initialised && !m_bEnded && !GetPrompt().CanAsk()) {
         if (AnswerUnattended())
             return m_nResult;

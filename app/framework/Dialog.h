@@ -27,6 +27,12 @@ std::string GetCtrlText(const QWidget* ctrl);
 // shows its text whole, moving what stands to their right; the dialog widens with them.
 void GrowControlsToTexts(QWidget* dlg);
 
+// The room between a dialog's edges and its controls, the same on every side.
+constexpr int kDialogMargin = 11;
+// Sizes a dialog laid out by coordinates to the controls it shows, with kDialogMargin
+// on every side; its controls move together so that none is nearer an edge.
+void FitDialogToControls(QWidget* dlg);
+
 class CDialog : public QDialog, public IMessageHandler {
 public:
     explicit CDialog(QWidget* parent = nullptr);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 TEST(App, AVerbRunEndsTheLoopAndSavesNothing)
 {
@@ -69,9 +70,41 @@ TEST(App, AboutBoxNamesTheProgramVersionAndFormats)
         EXPECT_EQ(formats.rfind("Supported format: wav mp3 wma cda ", 0), 0u) << formats;
         EXPECT_NE(formats.find(" amr rmvb "), std::string::npos);
         EXPECT_EQ(dlg.windowTitle().toStdString(), "About Tunemill Converter");
-        QTest::keyClick(&dlg, Qt::Key_Escape);  // the box has no buttons
+        EXPECT_EQ(dlg.GetDlgItemText(IDOK), "OK");
+        QTest::keyClick(&dlg, Qt::Key_Escape);
     };
     EXPECT_TRUE(app.GetMainFrame()->Commands().Execute(ID_APP_ABOUT));
     EXPECT_TRUE(shown);
     app.ExitInstance();
+}
+
+// Its OK button closes the box, and so do Enter and Escape.
+TEST(App, AboutBoxClosesWithItsButtonEnterAndEscape)
+{
+    CFrameFixture scope;
+    CScriptedPrompt prompt;
+    const struct {
+        const char* how;
+        std::function<void(CDialog&)> close;
+    } cases[] = {
+        {"button",
+         [](CDialog& d) {
+             if (QWidget* ok = d.GetDlgItem(IDOK))
+                 QTest::mouseClick(ok, Qt::LeftButton);
+         }},
+        {"Enter", [](CDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }},
+        {"Escape", [](CDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+    };
+    for (const auto& c : cases) {
+        bool closed = false;
+        prompt.onDialog = [&](CDialog& d) {
+            c.close(d);
+            closed = d.IsEnded();
+            if (!closed)
+                d.EndDialog(IDCANCEL);
+        };
+        CAboutDlg about;
+        about.DoModal();
+        EXPECT_TRUE(closed) << c.how;
+    }
 }

@@ -104,9 +104,11 @@ TEST(ConvertDialog, ShowsProgressAndTimesOfTheFileAndTheRun)
     h.dlg.m_jobs[0].src.format.llLengthMs = 60000;  // a trimmed item: its 10 s weigh, not the file's 60
 
     int step = 0;
+    QSize running;
     int result = RunConvertDialog(h.dlg, false, [&](CConvertDialog& d) {
         if (!d.m_pReader)
             return false;
+        running = d.size();
         auto* bar = static_cast<QProgressBar*>(d.GetDlgItem(IDC_CVT_PROGRESS));
         if (step == 0) {
             EXPECT_EQ(d.windowTitle().toStdString(), "Converting 1 / 2");
@@ -159,10 +161,14 @@ TEST(ConvertDialog, ShowsProgressAndTimesOfTheFileAndTheRun)
         EXPECT_EQ(LogText(d), "Completed");
         EXPECT_EQ(d.GetDlgItemText(IDC_CVT_BUTTON), "OK");
         EXPECT_TRUE(d.GetDlgItem(IDC_CVT_LOG)->isVisible());
-        EXPECT_EQ(d.GetDlgItem(IDC_CVT_LOG)->pos(), QPoint(28, 5));
+        // The log takes the progress area's place within the margins; the window keeps its size.
+        const QRect log = d.GetDlgItem(IDC_CVT_LOG)->geometry();
+        EXPECT_EQ(log.topLeft(), QPoint(kDialogMargin, kDialogMargin));
+        EXPECT_EQ(d.width() - 1 - log.right(), kDialogMargin);
+        EXPECT_LT(log.bottom(), d.GetDlgItem(IDC_CVT_BUTTON)->y());
         for (int id : {IDC_CVT_FROM, IDC_CVT_TO, IDC_CVT_PROGRESS, IDC_CVT_PERCENT, IDC_CVT_FILE_TIME})
             EXPECT_FALSE(d.GetDlgItem(id)->isVisible()) << id;
-        EXPECT_EQ(d.size(), QSize(563, 171));
+        EXPECT_EQ(d.size(), running);
     });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 10000);

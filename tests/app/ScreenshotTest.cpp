@@ -1,5 +1,6 @@
-// Pictures of the dialogs and menus in the English texts, kept in the build folder, and
-// a check that every visible text fits its control: nothing cut at the right.
+// Pictures of every window in the English texts, kept in the build folder, and a check
+// of how each is drawn: every text whole, every control inside the window and none over
+// another. The same tests run again at QT_SCALE_FACTOR=1.5.
 #include "app/AboutDlg.h"
 #include "app/AddFilesDlg.h"
 #include "app/ApeEncConfigDlg.h"
@@ -12,148 +13,448 @@
 #include "app/MenuStyle.h"
 #include "app/Mp3EncConfigDlg.h"
 #include "app/OggEncConfigDlg.h"
+#include "app/PopupMsgDlg.h"
 #include "app/PreferenceSheet.h"
+#include "app/ReloadListDlg.h"
 #include "app/RenameDlg.h"
+#include "app/Resource.h"
+#include "app/SearchDirectory.h"
 #include "app/TagEditDlg.h"
+#include "app/UpdateDlg.h"
 #include "app/framework/Framework.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/ConvertTestSupport.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
+#include <QStyleOptionComboBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
 namespace {
 
-std::string Name(const QWidget* w, const QString& text)
+std::string Name(const QWidget* w, const QString& text = QString())
 {
-    return std::string(w->metaObject()->className()) + " \"" + text.toStdString() + "\"";
+    std::string name = w->metaObject()->className();
+    if (const int id = GetCtrlId(w))
+        name += " " + std::to_string(id);
+    if (!text.isEmpty())
+        name += " \"" + text.toStdString() + "\"";
+    return name;
 }
 
-// Each visible label, button, check box and radio button whose text is wider than the
-// room the control gives it.
-std::vector<std::string> CutTexts(const QWidget* root)
+// "" at scale 1, else "-x1.5" and the like: the pictures of both scales stay side by side.
+QString ScaleSuffix()
 {
-    std::vector<std::string> cut;
-    for (const QWidget* w : root->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(root))
-            continue;
-        QString text;
-        int room = 0, needed = 0;
-        if (auto* label = qobject_cast<const QLabel*>(w)) {
-            if (label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText)
-                continue;
-            text = StripMnemonic(label->text());
-            for (const QString& line : text.split('\n'))
-                needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));
-            room = label->contentsRect().width() - 2 * label->margin();
-        } else if (auto* push = qobject_cast<const QPushButton*>(w)) {
-            if (push->text().isEmpty())
-                continue;
-            text = StripMnemonic(push->text());
-            needed = push->fontMetrics().horizontalAdvance(text) + 6;  // the frame on both sides
-            room = push->width();
-        } else if (auto* box = qobject_cast<const QAbstractButton*>(w);
-                   box && (qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w))) {
-            if (box->text().isEmpty())
-                continue;
-            text = StripMnemonic(box->text());
-            needed = box->sizeHint().width();
-            room = box->width();
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+    return scale.isEmpty() || scale == "1" ? QString() : "-x" + scale;
+}
+
+void SavePicture(QWidget& w, const QString& name)
+{
+    EXPECT_TRUE(w.grab().save(ScreenshotFolder() + "/" + name + ScaleSuffix() + ".png")) << name.toStdString();
+}
+
+// Room a control's text needs beyond the text itself, and what it has: 0 when it holds no
+// text to fit. Cut texts are those whose need is larger than the room.
+struct TEXT_ROOM {
+    QString text;
+    int needW = 0, hasW = 0, needH = 0, hasH = 0;
+};
+
+TEXT_ROOM TextRoom(const QWidget* w)
+{
+    TEXT_ROOM r;
+    const QFontMetrics fm = w->fontMetrics();
+    const QStyle* style = w->style();
+    if (auto* label = qobject_cast<const QLabel*>(w)) {
+        if (label->text().isEmpty())
+            return r;
+        r.text = label->text();
+        const int margins = 2 * label->margin() + std::max(label->indent(), 0);
+        if (label->wordWrap()) {
+            // A wrapped text takes the lines it needs; they must all be there.
+            r.needH = label->heightForWidth(label->width());
+            r.hasH = label->height();
         } else {
-            continue;
+            for (const QString& line : StripMnemonic(label->text()).split('\n'))
+                r.needW = std::max(r.needW, fm.horizontalAdvance(line) + margins);
+            r.hasW = label->contentsRect().width();
+            r.needH = label->sizeHint().height();
+            r.hasH = label->height();
         }
-        if (needed > room)
-            cut.push_back(Name(w, text) + " needs " + std::to_string(needed) + ", has " + std::to_string(room));
+    } else if (auto* push = qobject_cast<const QPushButton*>(w)) {
+        if (push->text().isEmpty())
+            return r;
+        // Its text, the margin the style keeps round it and the frame; not the style's
+        // wish for a wider button.
+        r.text = StripMnemonic(push->text());
+        const int frame = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w);
+        r.needW = fm.horizontalAdvance(r.text) + style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w) + frame;
+        r.hasW = push->width();
+        r.needH = fm.height() + frame;
+        r.hasH = push->height();
+    } else if (qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w)) {
+        auto* box = static_cast<const QAbstractButton*>(w);
+        if (box->text().isEmpty())
+            return r;
+        r.text = StripMnemonic(box->text());
+        r.needW = box->sizeHint().width();
+        r.hasW = box->width();
+        r.needH = fm.height();
+        r.hasH = box->height();
+    } else if (auto* group = qobject_cast<const QGroupBox*>(w)) {
+        if (group->title().isEmpty())
+            return r;
+        r.text = StripMnemonic(group->title());
+        r.needW = fm.horizontalAdvance(r.text) + 2 * fm.averageCharWidth();
+        r.hasW = group->width();
+    } else if (auto* combo = qobject_cast<const QComboBox*>(w)) {
+        // An edit field scrolls its text; a list shows its choice whole.
+        if (combo->isEditable() || combo->currentText().isEmpty())
+            return r;
+        r.text = combo->currentText();
+        QStyleOptionComboBox opt;
+        opt.initFrom(combo);
+        r.needW = style->sizeFromContents(QStyle::CT_ComboBox, &opt,
+                                          QSize(fm.horizontalAdvance(r.text), fm.height()), combo).width();
+        r.hasW = combo->width();
     }
-    return cut;
+    return r;
+}
+
+// Whether w is a page that scrolls inside its parent, where reaching past is how it works.
+bool ScrollsInParent(const QWidget* w)
+{
+    const QWidget* parent = w->parentWidget();
+    const QWidget* area = parent ? parent->parentWidget() : nullptr;
+    auto* scroll = qobject_cast<const QAbstractScrollArea*>(area);
+    return scroll && scroll->viewport() == parent;
+}
+
+// Everything in a window that would look broken: a text cut or elided, a control past
+// the edge of what holds it, a visible control lying over a sibling, a bar that had to
+// fold some of its items away.
+std::vector<std::string> LookFaults(const QWidget* root)
+{
+    std::vector<std::string> faults;
+    auto say = [&](const QWidget* w, const QString& text, const std::string& what) {
+        faults.push_back(Name(w, text) + " " + what);
+    };
+    std::vector<const QWidget*> shown;
+    for (const QWidget* w : root->findChildren<QWidget*>())
+        if (!w->isWindow() && w->isVisibleTo(root))
+            shown.push_back(w);
+    for (const QWidget* w : shown) {
+        const TEXT_ROOM r = TextRoom(w);
+        if (r.needW > r.hasW)
+            say(w, r.text, "needs " + std::to_string(r.needW) + " wide, has " + std::to_string(r.hasW));
+        if (r.needH > r.hasH)
+            say(w, r.text, "needs " + std::to_string(r.needH) + " high, has " + std::to_string(r.hasH));
+        if (r.text.contains(QChar(0x2026)))
+            say(w, r.text, "is elided");
+        if (auto* tabs = qobject_cast<const QTabBar*>(w))
+            for (int i = 0; i < tabs->count(); ++i) {
+                const QString text = StripMnemonic(tabs->tabText(i));
+                const int need = tabs->fontMetrics().horizontalAdvance(text) +
+                                 tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tabs);
+                if (tabs->tabRect(i).width() < need)
+                    say(w, text, "tab is cut");
+            }
+        if (w->objectName() == "qt_toolbar_ext_button" || w->objectName() == "qt_menubar_ext_button")
+            say(w, QString(), "folds items away");
+        const QWidget* parent = w->parentWidget();
+        if (!ScrollsInParent(w) && !parent->rect().contains(w->geometry()))
+            say(w, QString(), "reaches past the edge of " + Name(parent));
+    }
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            const QWidget* a = shown[i];
+            const QWidget* b = shown[j];
+            if (a->parentWidget() != b->parentWidget() || !a->geometry().intersects(b->geometry()))
+                continue;
+            // A group box is drawn behind the controls it frames.
+            auto frames = [](const QWidget* box, const QWidget* in) {
+                return qobject_cast<const QGroupBox*>(box) && box->geometry().contains(in->geometry());
+            };
+            if (!frames(a, b) && !frames(b, a))
+                say(a, QString(), "overlaps " + Name(b));
+        }
+    return faults;
+}
+
+// The room between a dialog's edges and its controls, when it is not kDialogMargin on
+// every side: "left 10 top 8 right 11 bottom 36".
+std::string UnevenMargins(const QWidget* dlg)
+{
+    QMargins m;
+    if (const QLayout* box = dlg->layout()) {
+        m = box->contentsMargins();
+    } else {
+        QRect bounds;
+        for (const QWidget* w : dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!w->isWindow() && w->isVisibleTo(dlg))
+                bounds |= w->geometry();
+        m = QMargins(bounds.left(), bounds.top(), dlg->width() - 1 - bounds.right(),
+                     dlg->height() - 1 - bounds.bottom());
+    }
+    if (m == QMargins(kDialogMargin, kDialogMargin, kDialogMargin, kDialogMargin))
+        return "";
+    return "left " + std::to_string(m.left()) + " top " + std::to_string(m.top()) + " right " +
+           std::to_string(m.right()) + " bottom " + std::to_string(m.bottom());
+}
+
+// A change of size climbs from a control to its window one level per pass of the loop.
+void Settle()
+{
+    for (int pass = 0; pass < 8; ++pass)
+        QApplication::processEvents();
+}
+
+// The checks and the picture of one window, and every page of its tabs.
+void CheckWindow(QWidget& window, const QString& name)
+{
+    Settle();
+    const std::string at = name.toStdString() + ScaleSuffix().toStdString();
+    auto* tabs = window.findChild<QTabWidget*>();
+    const int pages = tabs ? tabs->count() : 1;
+    for (int page = 0; page < pages; ++page) {
+        QString picture = name;
+        if (tabs && page > 0) {
+            tabs->setCurrentIndex(page);
+            Settle();
+            picture += "-" + QString::number(page + 1);
+        }
+        SavePicture(window, picture);
+        EXPECT_EQ(LookFaults(&window), std::vector<std::string>{}) << at << " page " << page + 1;
+    }
+}
+
+// A wait dialog that stays up until the test is done with it: its worker's word is held.
+class CHeldPopupMsgDlg : public CPopupMsgDlg {
+public:
+    using CPopupMsgDlg::CPopupMsgDlg;
+    bool OnPostedMessage(const MSG& msg, LRESULT& result) override
+    {
+        if (msg.message == WM_POPUPMSG_DONE)
+            return true;
+        return CPopupMsgDlg::OnPostedMessage(msg, result);
+    }
+};
+
+// Runs the event loop until done() or about ten seconds have passed.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 1000 && !done(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }
 
 class Screenshot : public ::testing::Test {
 protected:
-    // Runs the dialog modally, takes its picture and its cut texts, and closes it.
-    void Check(const char* file, CDialog& dlg, const std::function<int()>& run)
+    // Shows the window `show` opens, lets `ready` bring it to the state to look at, checks
+    // it and ends it.
+    void Check(const char* name, const std::function<void()>& show, const std::function<void(CDialog&)>& ready)
     {
         bool shown = false;
         prompt.onDialog = [&](CDialog& d) {
-            if (&d != &dlg)
-                return;
+            if (shown)
+                return;  // one the window itself opens
             shown = true;
+            if (ready)
+                ready(d);
             fixture.Pump();
-            EXPECT_TRUE(d.grab().save(ScreenshotFolder() + "/" + file));
-            EXPECT_EQ(CutTexts(&d), std::vector<std::string>{}) << file;
+            CheckWindow(d, name);
+            EXPECT_EQ(UnevenMargins(&d), "") << name;
             // A dialog's frame offers no minimise or maximise.
-            EXPECT_FALSE(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << file;
-            d.EndDialog(IDCANCEL);
+            EXPECT_FALSE(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << name;
+            if (!d.IsEnded())
+                d.EndDialog(IDCANCEL);
         };
-        run();
-        EXPECT_TRUE(shown) << file;
+        show();
+        EXPECT_TRUE(shown) << name;
         prompt.onDialog = nullptr;
     }
 
     CScriptedPrompt prompt;
+    CQtUiScope ui;
     CFrameFixture fixture;
     CMainFrame& frame = fixture.Create();
+    CTempDir dir;
 };
+
+// A small picture for the tag editor's wide form.
+std::string MakePicture(const CTempDir& dir)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const std::string path = dir.File("cover.png");
+    image.save(QString::fromStdString(path));
+    return path;
+}
 
 }  // namespace
 
-TEST_F(Screenshot, DialogsShowTheirTextsWhole)
+TEST_F(Screenshot, EveryDialogIsDrawnWhole)
 {
     PREFERENCES pref = frame.m_pref;
-    const std::pair<const char*, std::function<std::unique_ptr<CDialog>()>> dialogs[] = {
-        {"file-exists.png",
-         [&] {
-             auto d = std::make_unique<CFileExistDlg>(&frame);
-             d->m_strText = "The file exists:\r\n/music/a.mp3";
-             return d;
-         }},
-        {"range-start.png",
-         [&] {
-             auto d = std::make_unique<CEnterTimeDlg>(&frame, &frame);
-             d->m_llMaxMs = 200000;
-             return d;
-         }},
-        {"range-length.png",
-         [&] {
-             auto d = std::make_unique<CEnterTimeDlg>(&frame, &frame);
-             d->m_llMaxMs = 200000;
-             d->m_bLengthMode = true;
-             return d;
-         }},
-        {"tag-edit.png",
-         [&] {
-             auto d = std::make_unique<CTagEditDlg>(&frame);
-             d->m_nCount = 2;
-             d->m_nIndex = 1;
-             d->m_strPath = "/music/a.mp3";
-             return d;
-         }},
-        {"rename.png", [&] { return std::make_unique<CRenameDlg>(&frame); }},
-        {"group-edit.png", [&] { return std::make_unique<CGroupEditDlg>(&frame); }},
-        {"mp3-encoding.png", [&] { return std::make_unique<CMP3EncConfigDlg>(&frame); }},
-        {"ogg-encoding.png", [&] { return std::make_unique<COggEncConfigDlg>(&frame); }},
-        {"ape-encoding.png", [&] { return std::make_unique<CApeEncConfigDlg>(&frame); }},
-        {"add-files.png", [&] { return std::make_unique<CAddFilesDlg>(&frame); }},
-        {"about.png", [&] { return std::make_unique<CAboutDlg>(&frame); }},
-        {"cd-drive.png", [&] { return std::make_unique<CChooseCDDriveDlg>(&frame); }},
-        {"preferences.png", [&] { return std::make_unique<CPreferenceSheet>("Preference", pref, &frame, 0); }},
+    fixture.Pump();
+    using Make = std::function<std::unique_ptr<CDialog>()>;
+    auto modal = [](const Make& make) {
+        return [make] {
+            std::unique_ptr<CDialog> dlg = make();
+            dlg->DoModal();
+        };
     };
-    for (const auto& [file, make] : dialogs) {
-        std::unique_ptr<CDialog> dlg = make();
-        Check(file, *dlg, [&] { return dlg->DoModal(); });
-    }
+    auto tagEditor = [&](bool picture) {
+        return modal([&, picture] {
+            auto d = std::make_unique<CTagEditDlg>(&frame);
+            d->m_nCount = 2;
+            d->m_nIndex = 1;
+            d->m_strPath = "/music/Some Artist - A Rather Long Title.mp3";
+            d->m_tag.strTitle = "A Rather Long Title";
+            d->m_tag.strGenre = "Rock";
+            if (picture) {
+                d->m_tag.strPicFile = MakePicture(dir);
+                d->m_tag.nPicSize = static_cast<std::int32_t>(std::filesystem::file_size(d->m_tag.strPicFile));
+                d->m_tag.bHasPic = true;
+            }
+            return d;
+        });
+    };
+    auto range = [&](bool length) {
+        return modal([&, length] {
+            auto d = std::make_unique<CEnterTimeDlg>(&frame, &frame);
+            d->m_llMaxMs = 200000;
+            d->m_bLengthMode = length;
+            return d;
+        });
+    };
+    auto finishedRun = [&] {
+        CTestConvertDialog d;
+        // Two jobs whose sources are gone: the run ends with its log of them.
+        for (const char* name : {"gone-1.wav", "gone-2.wav"}) {
+            const MUSIC_STRUCT src = SourceRecord(dir.File(name), 1000);
+            d.m_jobs.push_back(MakeJob(src, dir.File(std::string("out-") + name)));
+        }
+        d.Run(false);
+    };
+    auto untilRunEnds = [](CDialog& d) {
+        EXPECT_TRUE(WaitUntil([&] { return static_cast<CConvertDialog&>(d).IsRunFinished(); }));
+    };
+    auto waitDialog = modal([] {
+        auto d = std::make_unique<CHeldPopupMsgDlg>();
+        d->m_nMode = 1;  // the lead-in pause of a burn, here with no drive at all
+        return d;
+    });
+    auto updateOffer = modal([&] {
+        auto d = std::make_unique<CUpdateDlg>(&frame, DefaultUpdateSettings());
+        d->m_strNewVersion = "6.6";
+        return d;
+    });
+    auto listRunLog = [&] { frame.RunReloadList(RELOAD_DROPPED, {dir.File("missing.mp3")}); };
+    auto untilListLogShows = [](CDialog& d) { EXPECT_FALSE(WaitForListRun(d)); };
+
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        std::function<void(CDialog&)> ready;
+    } windows[] = {
+        {"tag-edit", tagEditor(false), {}},
+        {"tag-edit-picture", tagEditor(true), {}},
+        {"group-edit", modal([&] {
+             auto d = std::make_unique<CGroupEditDlg>(&frame);
+             d->m_strLabel = "Album:";
+             d->m_arrChoices = {"First Album", "Second Album"};
+             return d;
+         }), {}},
+        {"range-start", range(false), {}},
+        {"range-length", range(true), {}},
+        {"rename", modal([&] { return std::make_unique<CRenameDlg>(&frame); }), {}},
+        {"preferences", modal([&] { return std::make_unique<CPreferenceSheet>("Preference", pref, &frame, 0); }), {}},
+        {"mp3-encoding", modal([&] { return std::make_unique<CMP3EncConfigDlg>(&frame); }), {}},
+        {"ogg-encoding", modal([&] { return std::make_unique<COggEncConfigDlg>(&frame); }), {}},
+        {"ape-encoding", modal([&] { return std::make_unique<CApeEncConfigDlg>(&frame); }), {}},
+        {"cd-drive", modal([&] { return std::make_unique<CChooseCDDriveDlg>(&frame); }), {}},
+        {"wait", waitDialog, {}},
+        {"update-offer", updateOffer, {}},
+        {"about", modal([&] { return std::make_unique<CAboutDlg>(&frame); }), {}},
+        {"run-finished", finishedRun, untilRunEnds},
+        {"file-exists", modal([&] {
+             auto d = std::make_unique<CFileExistDlg>(&frame);
+             d->m_strText = "The file exists:\r\n/music/converted/Some Artist - A Rather Long Title.mp3";
+             return d;
+         }), {}},
+        {"list-run-log", listRunLog, untilListLogShows},
+        {"add-files", modal([&] { return std::make_unique<CAddFilesDlg>(&frame); }), {}},
+        {"search-dir", modal([&] {
+             auto d = std::make_unique<CSearchDirectory>(&frame);
+             d->m_pList = &frame.GetListCtrl();
+             return d;
+         }), {}},
+    };
+    for (const auto& w : windows)
+        Check(w.name, w.show, w.ready);
+}
+
+// The main window with an item in its list and a playback under way, at its first size
+// and at its smallest; an empty status pane is not there at all.
+TEST_F(Screenshot, MainWindowIsDrawnWhole)
+{
+    MUSIC_STRUCT rec;
+    rec.nType = TYPE_MP3;
+    rec.strPath = "/music/a.mp3";
+    rec.format.llLengthMs = rec.format.llConvertMs = 30000;
+    frame.GetListCtrl().AppendItem(rec);
+    frame.show();
+    fixture.Pump();
+    CheckWindow(frame, "main-window");
+
+    QStatusBar* bar = frame.statusBar();
+    auto shownPanes = [&] {
+        std::vector<UINT> ids;
+        for (UINT id : {ID_INDICATOR_PLAY, ID_INDICATOR_TIME, ID_INDICATOR_SUMMARY})
+            if (QWidget* pane = FindCtrl(bar, static_cast<int>(id)); pane && pane->isVisibleTo(bar))
+                ids.push_back(id);
+        return ids;
+    };
+    EXPECT_EQ(shownPanes(), std::vector<UINT>{ID_INDICATOR_SUMMARY});
+    for (QLabel* label : bar->findChildren<QLabel*>())
+        if (label->isVisibleTo(bar)) {
+            EXPECT_FALSE(label->text().isEmpty()) << Name(label);
+        }
+    frame.SetPaneText(ID_INDICATOR_PLAY, "Playing a.mp3");
+    frame.SetPaneText(ID_INDICATOR_TIME, " 00 : 00 : 12 ");
+    fixture.Pump();
+    EXPECT_EQ(shownPanes(), (std::vector<UINT>{ID_INDICATOR_PLAY, ID_INDICATOR_TIME, ID_INDICATOR_SUMMARY}));
+    CheckWindow(frame, "main-window-playing");
+    frame.SetPaneText(ID_INDICATOR_PLAY, "");
+    frame.SetPaneText(ID_INDICATOR_TIME, "");
+    EXPECT_EQ(shownPanes(), std::vector<UINT>{ID_INDICATOR_SUMMARY});
+
+    frame.resize(frame.minimumSize());
+    fixture.Pump();
+    CheckWindow(frame, "main-window-smallest");
 }
 
 // The list's titles and a time whole; the target bar's folder entry takes the room left.
@@ -166,7 +467,7 @@ TEST_F(Screenshot, ListHeadersAndTargetBarFit)
     frame.GetListCtrl().AppendItem(rec);
     frame.show();
     fixture.Pump();
-    EXPECT_TRUE(frame.grab().save(ScreenshotFolder() + "/main-window-list.png"));
+    SavePicture(frame, "main-window-list");
 
     CFileListCtrl& list = frame.GetListCtrl();
     QHeaderView* header = list.horizontalHeader();
@@ -183,11 +484,11 @@ TEST_F(Screenshot, ListHeadersAndTargetBarFit)
     CDlgBar* bar = frame.m_wndDlgBar;
     for (QComboBox* combo : {bar->m_cbBitrate, bar->m_cbTargetType})
         EXPECT_GE(combo->width(), combo->sizeHint().width());
-    EXPECT_EQ(CutTexts(bar), std::vector<std::string>{});
+    EXPECT_EQ(LookFaults(bar), std::vector<std::string>{});
     // At the smallest window the folder entry still shows something.
     frame.resize(frame.minimumWidth(), frame.height());
     fixture.Pump();
-    EXPECT_TRUE(frame.grab().save(ScreenshotFolder() + "/main-window-narrow.png"));
+    SavePicture(frame, "main-window-narrow");
     EXPECT_GE(bar->m_cbTargetDir->width(), 100);
 }
 
@@ -205,7 +506,7 @@ TEST_F(Screenshot, MenusShowTheirTextsWhole)
         QMenu* menu = menus[i];
         menu->popup(frame.mapToGlobal(QPoint(0, frame.menuBar()->height())));
         fixture.Pump();
-        EXPECT_TRUE(menu->grab().save(ScreenshotFolder() + "/menu-" + QString::number(i) + ".png"));
+        SavePicture(*menu, "menu-" + QString::number(i));
         for (QAction* a : menu->actions()) {
             if (a->isSeparator())
                 continue;
