@@ -23,8 +23,8 @@ CAddFilesDlg::CAddFilesDlg(QWidget* parent) : CDialog(parent)
         {IDC_CHOOSE_RIP_CD, "&Rip CD", 2},
     };
     for (const BUTTON& b : buttons) {
+        // No choice is the default: Enter takes the one with the focus.
         auto* button = new QPushButton(b.szText, this);
-        button->setAutoDefault(false);
         button->setMinimumWidth(360);
         SetCtrlId(button, b.nId);
         layout->addWidget(button);

@@ -140,6 +140,12 @@ void CDlgBar::ApplyLanguage()
     }
 }
 
+void CDlgBar::FocusFirstControl()
+{
+    QComboBox* first = m_cbBitrate->isVisibleTo(this) ? m_cbBitrate : m_cbTargetType;
+    first->setFocus(Qt::ShortcutFocusReason);
+}
+
 std::string CDlgBar::GetTip(int ctrlId) const
 {
     switch (ctrlId) {

@@ -41,6 +41,8 @@ public:
     void OnBrowse();
     // Tool tips and labels from section "DlgBar"; entry 0 of the folders from S24.
     void ApplyLanguage();
+    // Gives the focus to the first control shown (the bit rate, or the type without it).
+    void FocusFirstControl();
     // The tip of control 1000, 1001 or 1018 as shown (at most 79 characters).
     std::string GetTip(int ctrlId) const;
 

@@ -12,9 +12,13 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,7 +69,7 @@ const COLUMN kColumns[LIST_COLUMN_COUNT] = {
 
 constexpr size_t kMaxErrorText = 254;
 constexpr int kCellPadding = 6;  // room beside a cell's text, on each side
-constexpr int kIconTypes = 9;  // wav to m4a have pictures; later types show none
+constexpr int kIconTypes = 9;  // wav to m4a have pictures of their own; the rest share a plain one
 
 // Types whose tags the converter edits.
 bool IsTagType(int type) { return type != TYPE_WAV && type != TYPE_CDA && type != TYPE_APE && type != TYPE_FLAC; }
@@ -136,6 +140,39 @@ QIcon MakeTypeIcon(int type)
     p.drawText(QRect(3, 8, 10, 8), Qt::AlignCenter, QString(QChar(MusicExtensions[type][0]).toUpper()));
     return QIcon(pm);
 }
+
+// The page of the type icons with a note on it, for the types without a picture.
+QIcon MakePlainAudioIcon()
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QColor(96, 96, 96));
+    p.setBrush(Qt::white);
+    p.drawRect(2, 0, 11, 15);
+    const QColor note(64, 64, 64);
+    p.setPen(note);
+    p.setBrush(note);
+    p.drawEllipse(4, 10, 4, 3);   // the head
+    p.drawLine(8, 3, 8, 11);      // the stem
+    p.drawLine(9, 4, 11, 6);      // the flag
+    p.drawLine(9, 3, 11, 5);
+    return QIcon(pm);
+}
+
+// Cells never show a focus frame of their own: the list draws one around the current row.
+class CRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+    }
+};
 
 void ReportCannotOpen(const std::string& path, const std::string& reason)
 {
@@ -253,7 +290,7 @@ private:
 
 CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new CFileListModel(this))
 {
-    m_imageList.resize(kIconTypes);
+    m_imageList.resize(kIconTypes + 1);  // the last one is the plain picture
 
     setModel(m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -262,7 +299,8 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new 
     setShowGrid(false);
     setWordWrap(false);
     setIconSize(QSize(16, 16));
-    setTabKeyNavigation(false);
+    setTabKeyNavigation(false);  // Tab leaves the list for the target bar
+    setItemDelegate(new CRowDelegate(this));
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     QHeaderView* header = horizontalHeader();
@@ -270,6 +308,8 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new 
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);  // none until a column is sorted
     for (int c = 0; c < LIST_COLUMN_COUNT; ++c)
         FitColumn(c);
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
@@ -506,6 +546,7 @@ void CFileListCtrl::OnColumnClick(int column)
             return CompareItems(a, b, column, order) < 0;
         });
     }
+    horizontalHeader()->setSortIndicator(column, order > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
     // The selection stays on its rows; it does not follow the records.
     if (!m_arrMusic.empty())
         RedrawRows(0, static_cast<int>(m_arrMusic.size()) - 1);
@@ -639,12 +680,12 @@ std::string CFileListCtrl::GetColumnTitle(int column) const
 
 QIcon CFileListCtrl::TypeIcon(int type) const
 {
-    if (type < 0 || type >= static_cast<int>(m_imageList.size()))
-        return QIcon();
+    // Every row has an icon, so the names line up.
+    const int slot = type >= 0 && type < kIconTypes ? type : kIconTypes;
     // Drawn when a row first shows one: a run without a screen never needs them.
-    if (m_imageList[type].isNull())
-        m_imageList[type] = MakeTypeIcon(type);
-    return m_imageList[type];
+    if (m_imageList[slot].isNull())
+        m_imageList[slot] = slot < kIconTypes ? MakeTypeIcon(slot) : MakePlainAudioIcon();
+    return m_imageList[slot];
 }
 
 void CFileListCtrl::RedrawRows(int first, int last) { m_model->RowsChanged(first, last); }
@@ -662,6 +703,112 @@ void CFileListCtrl::mouseDoubleClickEvent(QMouseEvent* e)
 
 void CFileListCtrl::contextMenuEvent(QContextMenuEvent* e)
 {
+    if (e->reason() == QContextMenuEvent::Keyboard) {
+        ShowMenuAtCurrentRow();
+        return;
+    }
     if (CMainFrame* frame = Frame())
         frame->ShowListContextMenu(e->globalPos());
+}
+
+void CFileListCtrl::ShowMenuAtCurrentRow()
+{
+    CMainFrame* frame = Frame();
+    if (!frame)
+        return;
+    // Under the current row's name, or at the top of the list when there is none.
+    QPoint pos(0, 0);
+    const QModelIndex current = currentIndex();
+    if (current.isValid()) {
+        const QRect row = visualRect(m_model->index(current.row(), 0));
+        pos = QPoint(std::clamp(row.left(), 0, viewport()->width() - 1) + iconSize().width(),
+                     std::clamp(row.bottom(), 0, viewport()->height() - 1));
+    }
+    frame->ShowListContextMenu(viewport()->mapToGlobal(pos));
+}
+
+void CFileListCtrl::keyPressEvent(QKeyEvent* e)
+{
+    // The Menu key comes as a context-menu event only on some platforms: both ways open it once.
+    const bool menuKey = e->key() == Qt::Key_Menu && !(e->modifiers() & ~Qt::KeypadModifier);
+    const bool shiftF10 = e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier;
+    if (menuKey || shiftF10) {
+        e->accept();
+        ShowMenuAtCurrentRow();
+        return;
+    }
+    QTableView::keyPressEvent(e);
+}
+
+QModelIndex CFileListCtrl::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const int rows = static_cast<int>(m_arrMusic.size());
+    if (rows == 0)
+        return QModelIndex();
+    const QModelIndex current = currentIndex();
+    const int column = current.isValid() ? current.column() : 0;
+    switch (action) {
+    case MoveHome: return m_model->index(0, column);
+    case MoveEnd: return m_model->index(rows - 1, column);
+    case MoveLeft:
+    case MoveRight:
+        horizontalScrollBar()->triggerAction(action == MoveLeft ? QAbstractSlider::SliderSingleStepSub
+                                                                : QAbstractSlider::SliderSingleStepAdd);
+        return current;
+    default: return QTableView::moveCursor(action, modifiers);
+    }
+}
+
+QItemSelectionModel::SelectionFlags CFileListCtrl::selectionCommand(const QModelIndex& index, const QEvent* event) const
+{
+    // Ctrl+Shift+Home and End extend the selection as Shift+Home and End do; Qt would only move.
+    if (event && event->type() == QEvent::KeyPress && selectionMode() == ExtendedSelection) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) && (key->modifiers() & Qt::ShiftModifier))
+            return QItemSelectionModel::SelectCurrent | QItemSelectionModel::Rows;
+    }
+    return QTableView::selectionCommand(index, event);
+}
+
+void CFileListCtrl::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    // Only the rows scroll to it: the columns stay where the user scrolled them.
+    const int x = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(x);
+}
+
+void CFileListCtrl::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    viewport()->update();  // the row frames, which Qt updates cell by cell
+}
+
+void CFileListCtrl::focusInEvent(QFocusEvent* e)
+{
+    QTableView::focusInEvent(e);
+    viewport()->update();
+}
+
+void CFileListCtrl::focusOutEvent(QFocusEvent* e)
+{
+    QTableView::focusOutEvent(e);
+    viewport()->update();
+}
+
+void CFileListCtrl::paintEvent(QPaintEvent* e)
+{
+    QTableView::paintEvent(e);
+    const QModelIndex current = currentIndex();
+    if (!hasFocus() || !current.isValid())
+        return;
+    const QHeaderView* header = horizontalHeader();
+    const QRect cell = visualRect(current);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.state |= QStyle::State_HasFocus;
+    option.rect = QRect(-header->offset(), cell.top(), header->length(), cell.height());
+    option.backgroundColor = palette().color(IsSelected(current.row()) ? QPalette::Highlight : QPalette::Base);
+    QPainter painter(viewport());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }

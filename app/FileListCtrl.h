@@ -86,13 +86,28 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    // The item menu: at the mouse, or under the current row when asked for by a key
+    // (the Menu key, Shift+F10).
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    // The keys move between rows, never between cells: Home and End go to the first and
+    // last row, Left and Right scroll the columns.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    // The focus frame goes around the whole current row.
+    void paintEvent(QPaintEvent* e) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     void FitColumn(int column);  // grows a column until its title shows whole
     friend class CFileListModel;
     CMainFrame* Frame() const;
     void RedrawRows(int first, int last);
+    void ShowMenuAtCurrentRow();
 
     void QueueAddedItem(const MUSIC_STRUCT& rec);
     void HandOverAddedItems(std::chrono::steady_clock::time_point stamp);

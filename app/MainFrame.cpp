@@ -18,6 +18,7 @@
 #include "platform/core/Folders.h"
 #include "platform/core/Profile.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -97,7 +99,9 @@ int CMainFrame::OnCreate()
     m_wndView = new CChildView(this);
     SetCtrlId(m_wndView, ID_LIST_VIEW);
     setCentralWidget(m_wndView);
-    setFocusProxy(m_wndView);
+    // The list has the focus when the window opens. (The window itself takes no focus
+    // proxy: Qt would then leave the target bar out of the Tab order.)
+    GetListCtrl().setFocus();
 
     BuildToolBar();
 
@@ -112,6 +116,14 @@ int CMainFrame::OnCreate()
     // A row of its own, as a rebar wraps a band: the bar's folder entry gets the width.
     addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, m_wndDlgBand);
+    // F6 moves between the list and the target bar.
+    auto* nextPane = new QShortcut(QKeySequence(Qt::Key_F6), this);
+    connect(nextPane, &QShortcut::activated, this, [this] {
+        if (m_wndDlgBar->isAncestorOf(QApplication::focusWidget()))
+            GetListCtrl().setFocus(Qt::ShortcutFocusReason);
+        else
+            m_wndDlgBar->FocusFirstControl();
+    });
     // The toolbar keeps its buttons.
     m_wndToolBar->setMinimumWidth(m_wndToolBar->sizeHint().width());
     setMinimumSize(kMinWidth, kMinHeight);

@@ -178,10 +178,10 @@ TEST(FileList, ColumnsShowTheRecordWithTitlesFromTheLanguage)
         rec.format.nChannels = channels;
         EXPECT_EQ(CFileListCtrl::ColumnText(rec, 8), text);
     }
-    // Rows of the first nine types carry the type's picture.
+    // Every row carries a picture, also a type without one of its own.
     list.AppendItem(Record("image", TYPE_FLAC));
     EXPECT_FALSE(model->data(model->index(0, 0), Qt::DecorationRole).isNull());
-    EXPECT_TRUE(model->data(model->index(1, 0), Qt::DecorationRole).isNull());
+    EXPECT_FALSE(model->data(model->index(1, 0), Qt::DecorationRole).isNull());
 
     EXPECT_EQ(list.GetColumnTitle(0), "Name");
     EXPECT_EQ(list.GetColumnTitle(5), "Convert Length(ms)");
@@ -190,6 +190,25 @@ TEST(FileList, ColumnsShowTheRecordWithTitlesFromTheLanguage)
     EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString().toStdString(), "Titel der Liste");
     EXPECT_EQ(list.GetColumnTitle(13), "Track");  // empty in the file: kept
     EXPECT_EQ(list.GetColumnTitle(14), "Year");   // missing: kept
+}
+
+TEST(FileList, EveryTypeHasAnIconTheUnpicturedOnesAPlainOne)
+{
+    CFrameFixture fixture;
+    CFileListCtrl& list = fixture.Create().GetListCtrl();
+    auto image = [&](int type) { return list.TypeIcon(type).pixmap(16, 16).toImage(); };
+    const QImage plain = image(TYPE_FLAC);
+    ASSERT_FALSE(plain.isNull());
+    EXPECT_EQ(plain.size(), QSize(16, 16));
+    for (int type = -1; type < MUSIC_TYPE_COUNT; ++type) {
+        const QImage icon = image(type);
+        ASSERT_FALSE(icon.isNull()) << type;
+        // wav to m4a have pictures of their own, all different; the rest share the plain one.
+        const bool own = type >= TYPE_WAV && type <= TYPE_M4A;
+        EXPECT_EQ(icon == plain, !own) << type;
+        for (int other = TYPE_WAV; own && other < type; ++other)
+            EXPECT_NE(icon, image(other)) << type << " " << other;
+    }
 }
 
 TEST(FileList, SummaryCountsTypesAndRoundsMinutesUp)
@@ -276,8 +295,9 @@ TEST(FileList, RemoveAndMoveSelectedRows)
 
 TEST(FileList, HeaderClicksSortAndToggle)
 {
-    ListFixture f;
     g_nSortColumn = -1;
+    ListFixture f;
+    EXPECT_EQ(f.list.horizontalHeader()->sortIndicatorSection(), -1);  // no mark before a sort
     struct {
         const char* name;
         const char* track;
@@ -305,6 +325,15 @@ TEST(FileList, HeaderClicksSortAndToggle)
     EXPECT_TRUE(names == "aAbcd" || names == "Aabcd") << names;
     EXPECT_EQ(Selection(f.list), "10000");  // the selection stays on its rows
 
+    // The header's sort mark shows the column and its direction; a second click turns it over.
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 20, 5));
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    names = Names(f.list);
+    EXPECT_TRUE(names == "dcbaA" || names == "dcbAa") << names;
     struct {
         int column;
         const char* names;
@@ -321,7 +350,10 @@ TEST(FileList, HeaderClicksSortAndToggle)
         if (c.names) {
             EXPECT_EQ(Names(f.list), c.names) << c.column;
         }
+        EXPECT_EQ(header->sortIndicatorSection(), c.column);
+        EXPECT_EQ(header->sortIndicatorOrder(), g_nSortOrder > 0 ? Qt::AscendingOrder : Qt::DescendingOrder) << c.column;
     }
+
     EXPECT_EQ(g_nSortColumn, 13);
     EXPECT_EQ(g_nSortOrder, 1);
 
