@@ -280,6 +280,7 @@ void CConvertDialog::StartNextJob()
 CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst)
 {
     m_bJobStarted = false;
+    m_bReaderCancelled = false;
     // A range of no length would give a broken file (a file of unknown length is read to its end).
     if (src.format.llConvertMs <= 0 && src.format.llLengthMs > 0)
         return StartResult::Failed;
@@ -466,7 +467,7 @@ void CConvertDialog::EndPart(bool started, bool readFailed, bool writeFailed)
             m_bCancel = true;
             m_bOneSpoiled = true;
             ++m_nFailed;
-        } else if (m_bCancel) {
+        } else if (m_bCancel && m_bReaderCancelled) {
             m_bCutPartWritten = m_pWriter && m_pWriter->m_llWritten > 0;
         } else {
             ++m_nPartsDone;
@@ -685,15 +686,18 @@ void CConvertDialog::FinishJoinedOutput()
         ++m_nFailed;
         return;
     }
+    // A stopped part cannot be taken out of an encoded stream again: what it wrote stays
+    // at the end, and the log says so.
     if (m_bCancel && m_bCutPartWritten)
         ReportMessage(FormatText(GetLangTextOr("CvtResult", "keptcut",
-                                               "The joined file %s holds the %d parts finished before the stop, "
-                                               "then the beginning of the part that was stopped."),
-                                 out.target, m_nPartsDone));
+                                               "The joined file %s was kept with the %d of %d parts finished "
+                                               "before the stop, then the beginning of the part that was stopped."),
+                                 out.target, m_nPartsDone, m_nJobTotal));
     else if (m_bCancel)
-        ReportMessage(FormatText(
-            GetLangTextOr("CvtResult", "kept", "The joined file %s holds the %d parts finished before the stop."),
-            out.target, m_nPartsDone));
+        ReportMessage(FormatText(GetLangTextOr("CvtResult", "kept",
+                                               "The joined file %s was kept with the %d of %d parts finished "
+                                               "before the stop."),
+                                 out.target, m_nPartsDone, m_nJobTotal));
 }
 
 bool CConvertDialog::CheckLength()
@@ -745,7 +749,7 @@ bool CConvertDialog::RemoveSource(const std::string& path, const std::string& wr
         return true;  // the output took the source's place
     // A file saved over the source while it was read (as tag editors save) is not what
     // was converted.
-    if (!m_srcId.known || !(IdentifySource(path) == m_srcId)) {
+    if (!(IdentifySource(path) == m_srcId)) {
         ReportMessage(FormatText(
             GetLangTextOr("CvtResult", "changed", "%s changed while it was converted; it was kept."), path));
         return false;
@@ -825,10 +829,12 @@ void CConvertDialog::StopBySignal()
     if (m_pWriter && !m_bOneFile)
         m_pWriter->m_bFinalize = true;
     m_bCancel = true;
-    if (m_pReader)
+    if (m_pReader) {
         m_pReader->CancelConvert();
-    else if (m_bRunStarted)
+        m_bReaderCancelled = true;
+    } else if (m_bRunStarted) {
         FinishRun(false);
+    }
 }
 
 void CConvertDialog::OnCancelConvert()
@@ -851,6 +857,8 @@ void CConvertDialog::OnCancelConvert()
     if (m_pWriter && !m_bOneFile)
         m_pWriter->m_bFinalize = true;
     m_bCancel = true;
-    if (m_pReader)
+    if (m_pReader) {
         m_pReader->CancelConvert();
+        m_bReaderCancelled = true;
+    }
 }

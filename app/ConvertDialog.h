@@ -184,7 +184,8 @@ private:
     OUTPUT m_out;                 // the current job's output
     OUTPUT m_oneOut;              // ... and a joined run's one output
     int m_nPartsDone = 0;         // parts that ran to their end into the joined output
-    bool m_bCutPartWritten = false;  // the part a stop cut short left some of itself in it
+    bool m_bReaderCancelled = false; // the running part was cut short by a stop
+    bool m_bCutPartWritten = false;  // ... and left some of itself in the output
     bool m_bOneSpoiled = false;   // the joined output's writer failed
     SOURCE_ID m_srcId;            // the current job's source as it was at its start
     std::set<std::string> m_cleanedFolders;  // folders whose leftovers were looked for
