@@ -396,7 +396,8 @@ void CConvertDialog::EndJob()
     if (started)
         m_dwDoneElapsed += Now() - m_dwJobStartTick;
     m_llDoneMs += m_jobs.front().src.format.llConvertMs;
-    // What it delivered may be short or damaged when the reader met a decode error.
+    // What it delivered may be short or damaged when the reader met a decode error (a
+    // reader marks that before it closes the writer, so it is known by now).
     const bool readFailed = started && m_pReader && m_pReader->m_bReadFailed;
     // The reader's thread ends inside the writer's CloseWriter: it must be gone before
     // the written file is checked or the writer deleted.
