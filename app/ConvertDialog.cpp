@@ -1,8 +1,12 @@
 #include "app/ConvertDialog.h"
 
 #include "app/ConvertJob.h"
+#include "app/FileExistDlg.h"
 #include "app/Language.h"
+#include "app/OutputFile.h"
+#include "app/framework/Framework.h"
 #include "app/framework/Prompt.h"
+#include "app/framework/StopSignals.h"
 #include "audio/MusicFactory.h"
 #include "audio/RangeEnd.h"
 #include "audio/ResampleMusic.h"
@@ -12,6 +16,7 @@
 #include "platform/core/Tick.h"
 #include "platform/core/Trash.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,6 +26,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -112,6 +120,8 @@ CConvertDialog::~CConvertDialog()
     DeleteReader();  // its thread has ended before the writer it feeds goes
     delete m_pWriter;
     m_pWriter = nullptr;
+    if (m_bRunStarted)
+        SetStopTaker(nullptr);
     if (m_hLog && GetMessageSink() == m_hLog)
         ClearMessageSink();
 }
@@ -121,6 +131,7 @@ int CConvertDialog::Run(bool oneFile)
     m_bOneFile = oneFile;
     m_bFirstFile = true;
     int result = DoModal();
+    SetStopTaker(nullptr);
     ClearMessageSink();
     return result;
 }
@@ -178,6 +189,9 @@ LRESULT CConvertDialog::OnConvertStart(WPARAM, LPARAM)
     m_progress->setRange(0, 100);
     m_nJobTotal = static_cast<std::int32_t>(m_jobs.size());
     m_nJobIndex = 0;
+    m_bRunStarted = true;
+    m_nStopSignal = StopSignal();
+    SetStopTaker([this] { StopBySignal(); });
     StartNextJob();
     return 0;
 }
@@ -217,6 +231,11 @@ void CConvertDialog::StartNextJob()
 {
     // Jobs that cannot start are passed over here, in a loop rather than by recursion.
     for (;;) {
+        if (m_nStopSignal) {
+            m_bCancel = true;
+            FinishRun(false);
+            return;
+        }
         if (m_jobs.empty()) {
             FinishRun(true);
             return;
@@ -259,9 +278,12 @@ void CConvertDialog::StartNextJob()
 CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst)
 {
     m_bJobStarted = false;
+    m_bReaderCancelled = false;
     // A range of no length would give a broken file (a file of unknown length is read to its end).
     if (src.format.llConvertMs <= 0 && src.format.llLengthMs > 0)
         return StartResult::Failed;
+    // The file the path names now is the one that may go when its job has succeeded.
+    m_srcId = IdentifySource(src.strPath);
     m_pReader = MakeReader(src);
     if (!m_pReader)
         return StartResult::Failed;
@@ -270,10 +292,14 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
     if (m_bOneFile) {
         if (m_bFirstFile) {
             m_bFirstFile = false;
-            if (!OpenWriter(dst, !m_bBurnMode, m_strOneReplaced))
+            if (m_bBurnMode) {
+                InitDstMusic(dst);
+                if (!m_pWriter || !m_pWriter->InitWriter())
+                    return StartResult::NoWriter;
+            } else if (!OpenWriter(dst, m_jobs.front().bOverwrite, m_oneOut)) {
                 return StartResult::NoWriter;
+            }
             m_bWriterOpen = true;
-            m_strOneOutput = m_pWriter->m_strPath;
             m_firstFormat = dst.format;
             m_pWriter->m_bFinalize = false;
         } else {
@@ -301,7 +327,7 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
         if (m_jobs.size() == 1 || m_bCancel)
             m_pWriter->m_bFinalize = true;
     } else {
-        if (!OpenWriter(dst, !m_bBurnMode && !IsSameFile(src.strPath, dst.strPath), m_strReplaced))
+        if (!OpenWriter(dst, m_jobs.front().bOverwrite && !IsSameFile(src.strPath, dst.strPath), m_out))
             return StartResult::Failed;
         m_pWriter->m_bFinalize = true;
     }
@@ -368,52 +394,94 @@ void CConvertDialog::EndJob()
     if (started)
         m_dwDoneElapsed += Now() - m_dwJobStartTick;
     m_llDoneMs += m_jobs.front().src.format.llConvertMs;
+    // What it delivered may be short or damaged when the reader met a decode error (a
+    // reader marks that before it closes the writer, so it is known by now).
+    const bool readFailed = started && m_pReader && m_pReader->m_bReadFailed;
     // The reader's thread ends inside the writer's CloseWriter: it must be gone before
     // the written file is checked or the writer deleted.
     DeleteReader();
     m_pResampler.reset();
-    // A joined output whose writer failed (a full disk, say) cannot be finished: the run
-    // stops, and FinishRun removes what was written.
     const bool writeFailed = m_pWriter && m_pWriter->m_bWriteFailed;
-    if (started && m_bOneFile && !m_bBurnMode && writeFailed && !m_bCancel) {
-        m_bCancel = true;
-        ++m_nFailed;
-    }
-    const int failedBefore = m_nFailed;
-    bool check = started && !m_bBurnMode && !m_bOneFile && !m_bCancel;
-    // An output whose writer failed (a full disk, say) is half-written: the job fails
-    // without the check, which could delete the source, and the output goes below. A
-    // replacement takes its target's place before the check.
-    if (check && writeFailed) {
-        check = false;
-        ++m_nFailed;
-    } else if (check && !m_strReplaced.empty()) {
-        if (PutReplacement(m_pWriter->m_strPath, m_strReplaced)) {
-            m_pWriter->m_strPath = m_strReplaced;
-        } else {
-            check = false;
-            ++m_nFailed;
-        }
-    }
-    if (check)
-        CheckConvertedFile();
-    if (started && !m_bCancel && m_nFailed == failedBefore)
-        ++m_nConverted;
+    const bool busy = m_bBusy;
+    m_bBusy = true;
+    if (m_bOneFile)
+        EndPart(started, readFailed, writeFailed);
+    else
+        EndOwnOutputJob(started, readFailed, writeFailed);
+    m_bBusy = busy;
+}
 
-    const bool last = m_jobs.size() <= 1;
+void CConvertDialog::EndOwnOutputJob(bool started, bool readFailed, bool writeFailed)
+{
+    // An output is put under its name only when its job succeeded: written whole (no
+    // failed write), read without a decode error, and of the source's length.
+    bool ok = started && !m_bCancel;
+    if (ok && (writeFailed || readFailed)) {
+        ok = false;
+        ++m_nFailed;
+    }
+    const bool checkFailed = ok && !CheckLength();
+    if (checkFailed) {
+        ok = false;
+        ++m_nFailed;
+    }
+    delete m_pWriter;  // its file is complete and closed
+    m_pWriter = nullptr;
+    OUTPUT out = m_out;
+    m_out = OUTPUT();
+    if (!ok) {
+        if (!started) {
+            if (!out.made.empty())
+                unlink(out.made.c_str());  // a writer opened for a job that never ran
+        } else if (m_bCancel || writeFailed)
+            DropOutput(out, "removed", "The unfinished file %s was removed.");
+        else
+            DropOutput(out, "failedremoved", "The output %s of a job that failed was removed.");
+        return;
+    }
+    if (!PlaceOutput(out, m_jobs.front().src)) {
+        if (!m_bCancel)
+            ++m_nFailed;  // left out: a file took its name
+        return;
+    }
+    const MUSIC_STRUCT& src = m_jobs.front().src;
+    const MUSIC_FORMAT& f = src.format;
+    const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&
+                       src.nType != TYPE_WMV && src.nType != TYPE_ASF;
+    if (whole && m_pref.DeleteSourceFile && !RemoveSource(src.strPath, out.place)) {
+        ++m_nFailed;
+        return;
+    }
+    if ((m_pref.DeleteSourceFile || m_pref.RemoveFromList) && m_onRemoveItem)
+        m_onRemoveItem(src);
+    ++m_nConverted;
+}
+
+void CConvertDialog::EndPart(bool started, bool readFailed, bool writeFailed)
+{
+    if (started && !m_bBurnMode) {
+        if (writeFailed && !m_bCancel) {
+            // A joined output whose writer failed (a full disk, say) cannot be finished:
+            // the run stops, and FinishRun removes what was written.
+            m_bCancel = true;
+            m_bOneSpoiled = true;
+            ++m_nFailed;
+        } else if (m_bCancel && m_bReaderCancelled) {
+            m_bCutPartWritten = m_pWriter && m_pWriter->m_llWritten > 0;
+        } else {
+            ++m_nPartsDone;
+            if (readFailed)
+                ++m_nFailed;  // its part of the output may be short or damaged
+            else
+                ++m_nConverted;
+        }
+    } else if (started && !m_bCancel) {
+        ++m_nConverted;
+    }
     // A disc that a failed write spoiled is not a completed burn.
     if (m_bBurnMode && HasCdWriterFailed(m_pWriter))
         m_bBurnFailed = true;
-    if (!m_bOneFile) {
-        const std::string target = m_pWriter ? m_pWriter->m_strPath : std::string();
-        delete m_pWriter;
-        m_pWriter = nullptr;
-        if (started && (m_bCancel || writeFailed))
-            RemovePartialTarget(target);
-        else if (!started && !m_strReplaced.empty())
-            unlink(target.c_str());  // a replacement that never started
-        m_strReplaced.clear();
-    } else if (last && m_pWriter) {
+    if (m_jobs.size() <= 1 && m_pWriter) {
         CloseOneOutput();
         delete m_pWriter;
         m_pWriter = nullptr;
@@ -434,62 +502,145 @@ bool CConvertDialog::MakeTargetFolder(const std::string& target)
     return false;
 }
 
-void CConvertDialog::RemovePartialTarget(const std::string& target)
+void CConvertDialog::DropOutput(const OUTPUT& out, const char* key, const char* text)
 {
-    // What a stop cut short is no usable file; a source is never touched.
-    for (const _CONVERTSTRUCT& job : m_jobs)
-        if (IsSameFile(target, job.src.strPath))
-            return;
-    if (target.empty() || unlink(target.c_str()) != 0)
+    const std::string& file = out.made.empty() ? out.place : out.made;
+    if (file.empty())
         return;
-    ReportMessage(FormatText(GetLangTextOr("CvtResult", "removed", "The unfinished file %s was removed."), target));
+    // A file written in place that a later job reads is a source: never touched.
+    if (out.made.empty())
+        for (const _CONVERTSTRUCT& job : m_jobs)
+            if (IsSameFile(file, job.src.strPath))
+                return;
+    if (unlink(file.c_str()) != 0 || !key)
+        return;
+    ReportMessage(FormatText(GetLangTextOr("CvtResult", key, text), out.target));
 }
 
-bool CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool mayReplace, std::string& replaced)
+bool CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out)
 {
-    MUSIC_STRUCT out = dst;
-    const std::string made = mayReplace ? MakeReplacement(dst.strPath) : std::string();
-    replaced = made.empty() ? std::string() : dst.strPath;
-    if (!made.empty())
-        out.strPath = made;
-    InitDstMusic(out);
+    out = OUTPUT();
+    out.target = out.place = dst.strPath;
+    mode_t mode = 0666;
+    bool inPlace = false;
+    struct stat old {};
+    if (overwrite && lstat(dst.strPath.c_str(), &old) == 0) {
+        // A file replaced by its successor: a link's file, so the link stays and leads to
+        // the new one. Only a plain file of ours that we may write: a file with other
+        // names would lose them and another owner's would change hands, so those are
+        // written in place as before; one its owner made read-only stays protected (its
+        // writer fails to open it).
+        std::string file = dst.strPath;
+        if (S_ISLNK(old.st_mode)) {
+            char resolved[PATH_MAX];
+            if (realpath(dst.strPath.c_str(), resolved) && stat(resolved, &old) == 0)
+                file = resolved;
+            else
+                inPlace = true;
+        }
+        if (!inPlace && S_ISREG(old.st_mode) && old.st_nlink == 1 && old.st_uid == geteuid() &&
+            access(file.c_str(), W_OK) == 0) {
+            out.place = file;
+            out.replace = true;
+            mode = old.st_mode & 07777;
+        } else {
+            inPlace = true;
+        }
+    }
+    MUSIC_STRUCT rec = dst;
+    if (!inPlace) {
+        // What a killed run left in this folder goes before this run adds its own.
+        const std::string folder = std::filesystem::path(out.place).parent_path().string();
+        if (m_cleanedFolders.insert(folder).second)
+            RemoveStaleTempOutputs(folder);
+        out.made = MakeTempOutput(out.place, mode);
+        if (out.made.empty()) {
+            ReportMessage(FormatText(GetLangTextOr("CvtResult", "nowrite", "Cannot write %s (%s)."), dst.strPath,
+                                     std::strerror(errno)));
+            out = OUTPUT();
+            return false;
+        }
+        if (out.replace)
+            chmod(out.made.c_str(), mode);  // the new file keeps the old one's permissions, whatever the umask
+        rec.strPath = out.made;
+    }
+    InitDstMusic(rec);
     if (m_pWriter && m_pWriter->InitWriter())
         return true;
-    if (!replaced.empty())
-        unlink(out.strPath.c_str());
-    replaced.clear();
+    if (!out.made.empty())
+        unlink(out.made.c_str());
+    out = OUTPUT();
     return false;
 }
 
-std::string CConvertDialog::MakeReplacement(const std::string& target)
+int CConvertDialog::AskTargetExists(const MUSIC_STRUCT& src, const std::string& target)
 {
-    // Only a plain file of ours that we may write: a link would be replaced instead of
-    // what it points to, a file with other names would lose them, another owner's file
-    // would change hands, and one its owner made read-only stays protected (its writer
-    // fails to open it, as it always did).
-    struct stat old {};
-    if (lstat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_nlink != 1 || old.st_uid != geteuid() ||
-        access(target.c_str(), W_OK) != 0)
-        return std::string();
-    const std::filesystem::path path(target);
-    const std::string ext = path.extension().string();  // writers choose their format by it
-    std::string name = (path.parent_path() / ("." + path.stem().string() + ".XXXXXX" + ext)).string();
-    const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
-    if (fd < 0)
-        return std::string();
-    fchmod(fd, old.st_mode & 07777);  // the new file keeps the old one's permissions
-    ::close(fd);
-    return name;
+    if (m_bOverwriteAll)
+        return CFileExistDlg::CHOICE_OVERWRITE;
+    // A run being stopped by a signal asks nobody.
+    if (m_bSkipAll || m_nStopSignal)
+        return CFileExistDlg::CHOICE_SKIP;
+    CFileExistDlg ask(this);
+    ask.m_strText = FormatText("Song Name: %s\r\nSource Path: %s\r\nDestination Path: %s", src.strName, src.strPath,
+                               target);
+    ask.m_bSkipByDefault = true;  // Enter must not replace a file nobody has seen
+    ask.DoModal();
+    return m_nStopSignal ? CFileExistDlg::CHOICE_CANCEL : ask.m_nChoice;
 }
 
-bool CConvertDialog::PutReplacement(const std::string& made, const std::string& target)
+bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
 {
-    if (std::rename(made.c_str(), target.c_str()) == 0)
-        return true;
-    ReportMessage(FormatText(GetLangTextOr("CvtResult", "replace", "%s could not be replaced (%s); it stays as it was."),
-                             target, std::strerror(errno)));
-    unlink(made.c_str());
-    return false;
+    if (out.made.empty())
+        return true;  // written in place
+    for (;;) {
+        if (out.replace) {
+            if (std::rename(out.made.c_str(), out.place.c_str()) == 0)
+                return true;
+            ReportMessage(FormatText(
+                GetLangTextOr("CvtResult", "replace", "%s could not be replaced (%s); it stays as it was."),
+                out.target, std::strerror(errno)));
+            unlink(out.made.c_str());
+            return false;
+        }
+        const PLACE_RESULT placed = PlaceNewOutput(out.made, out.place);
+        if (placed == PLACE_RESULT::PLACED)
+            return true;
+        if (placed == PLACE_RESULT::FAILED) {
+            ReportMessage(FormatText(GetLangTextOr("CvtResult", "noplace", "%s could not be made (%s)."), out.target,
+                                     std::strerror(errno)));
+            unlink(out.made.c_str());
+            return false;
+        }
+        // A file took the name while this one was written: asked about as at the start.
+        switch (AskTargetExists(src, out.target)) {
+        case CFileExistDlg::CHOICE_OVERWRITE_ALL:
+            m_bOverwriteAll = true;
+            [[fallthrough]];
+        case CFileExistDlg::CHOICE_OVERWRITE:
+            out.replace = true;
+            continue;
+        case CFileExistDlg::CHOICE_CHANGE_NAME: {
+            std::string name = out.target;
+            if (m_askTargetName && m_askTargetName(name)) {
+                out.target = out.place = name;
+                continue;
+            }
+            break;  // no name chosen: the output is left out
+        }
+        case CFileExistDlg::CHOICE_SKIP_ALL:
+            m_bSkipAll = true;
+            break;
+        case CFileExistDlg::CHOICE_SKIP:
+            break;
+        default:
+            m_bCancel = true;  // Cancel stops the run, as it does before the run
+            break;
+        }
+        unlink(out.made.c_str());
+        ReportMessage(FormatText(GetLangTextOr("CvtResult", "exists", "%s exists; the new file was not kept."),
+                                 out.target));
+        return false;
+    }
 }
 
 void CConvertDialog::PopJob()
@@ -498,8 +649,10 @@ void CConvertDialog::PopJob()
         return;
     // A joined run whose first part could not start writes its output under the
     // name chosen for it, which only the first job carries.
-    if (m_bOneFile && m_bFirstFile && m_jobs.size() > 1)
+    if (m_bOneFile && m_bFirstFile && m_jobs.size() > 1) {
         m_jobs[1].dst.strPath = m_jobs[0].dst.strPath;
+        m_jobs[1].bOverwrite = m_jobs[0].bOverwrite;
+    }
     m_jobs.erase(m_jobs.begin());
 }
 
@@ -515,10 +668,41 @@ void CConvertDialog::CloseOneOutput()
     m_bWriterFinalized = true;
 }
 
-void CConvertDialog::CheckConvertedFile()
+void CConvertDialog::FinishJoinedOutput()
 {
-    if (m_bCancel || !m_pWriter)
+    OUTPUT out = m_oneOut;
+    m_oneOut = OUTPUT();
+    if (out.target.empty())
+        return;  // none was opened
+    // A stop keeps the parts that ran to their end; a writer that failed spoils them all.
+    if (m_bOneSpoiled || (m_bCancel && m_nPartsDone == 0)) {
+        DropOutput(out, "removed", "The unfinished file %s was removed.");
         return;
+    }
+    MUSIC_STRUCT src;
+    src.strPath = m_strFrom;
+    if (!PlaceOutput(out, src)) {
+        ++m_nFailed;
+        return;
+    }
+    // A stopped part cannot be taken out of an encoded stream again: what it wrote stays
+    // at the end, and the log says so.
+    if (m_bCancel && m_bCutPartWritten)
+        ReportMessage(FormatText(GetLangTextOr("CvtResult", "keptcut",
+                                               "The joined file %s was kept with the %d of %d parts finished "
+                                               "before the stop, then the beginning of the part that was stopped."),
+                                 out.target, m_nPartsDone, m_nJobTotal));
+    else if (m_bCancel)
+        ReportMessage(FormatText(GetLangTextOr("CvtResult", "kept",
+                                               "The joined file %s was kept with the %d of %d parts finished "
+                                               "before the stop."),
+                                 out.target, m_nPartsDone, m_nJobTotal));
+}
+
+bool CConvertDialog::CheckLength()
+{
+    if (!m_pWriter)
+        return false;
     const MUSIC_STRUCT& src = m_jobs.front().src;
     MUSIC_STRUCT written;
     written.strPath = m_pWriter->m_strPath;
@@ -538,42 +722,59 @@ void CConvertDialog::CheckConvertedFile()
     // An output that cannot be read back has no length to trust.
     if (!readable || std::llabs(written.format.llLengthMs - expected) >= kLengthToleranceMs) {
         ReportMessage(FormatText(GetLangString(89), src.strName));
-        ++m_nFailed;
-        return;
+        return false;
     }
-    if (whole && m_pref.DeleteSourceFile)
-        RemoveSource(src.strPath, written.strPath);
-    if ((m_pref.DeleteSourceFile || m_pref.RemoveFromList) && m_onRemoveItem)
-        m_onRemoveItem(src);
+    return true;
 }
 
-void CConvertDialog::RemoveSource(const std::string& path, const std::string& written)
+CConvertDialog::SOURCE_ID CConvertDialog::IdentifySource(const std::string& path)
+{
+    SOURCE_ID id;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return id;
+    id.known = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeSec = st.st_mtim.tv_sec;
+    id.mtimeNsec = st.st_mtim.tv_nsec;
+    return id;
+}
+
+bool CConvertDialog::RemoveSource(const std::string& path, const std::string& written)
 {
     if (IsSameFile(path, written))
-        return;  // the output took the source's place
+        return true;  // the output took the source's place
+    // A file saved over the source while it was read (as tag editors save) is not what
+    // was converted.
+    if (!(IdentifySource(path) == m_srcId)) {
+        ReportMessage(FormatText(
+            GetLangTextOr("CvtResult", "changed", "%s changed while it was converted; it was kept."), path));
+        return false;
+    }
     bool removed = m_pref.DelToRecyclebin ? MoveToTrash(path) : unlink(path.c_str()) == 0;
     if (!removed)
         ReportMessage(FormatText(GetLangString(86), path));
+    return true;
 }
 
 void CConvertDialog::FinishRun(bool completed)
 {
     m_bRunFinished = true;
+    const bool busy = m_bBusy;
+    m_bBusy = true;
     CloseOneOutput();
     if (m_bBurnMode && HasCdWriterFailed(m_pWriter))
         m_bBurnFailed = true;
-    completed = completed && !m_bBurnFailed;
-    if (m_bCancel && m_bOneFile && !m_bBurnMode && m_bWriterFinalized) {
-        // A joined output cut by the stop lacks parts the user asked for.
-        delete m_pWriter;
+    if (m_bOneFile && !m_bBurnMode) {
+        delete m_pWriter;  // closed above: its file is complete
         m_pWriter = nullptr;
         m_bWriterOpen = false;
-        RemovePartialTarget(m_strOneOutput);
-    } else if (!m_strOneReplaced.empty() && m_bWriterFinalized && !PutReplacement(m_strOneOutput, m_strOneReplaced)) {
-        ++m_nFailed;
-        completed = false;
+        FinishJoinedOutput();
     }
-    m_strOneReplaced.clear();
+    m_bBusy = busy;
+    completed = completed && !m_bBurnFailed && !m_bCancel;
     m_bCompleted = completed;
 
     for (int id : kProgressCtrls)
@@ -594,11 +795,46 @@ void CConvertDialog::FinishRun(bool completed)
     const bool quiet = m_log->toPlainText().isEmpty();
     if (quiet)
         m_log->setPlainText(QString::fromStdString(caption));
+    if (m_nStopSignal) {
+        // Stopped from outside: nobody waits at this dialog, the program ends.
+        WriteUnseenText(quiet ? caption : m_log->toPlainText().toStdString() + "\n" + caption);
+        EndDialog(0);
+        PostQuitMessage(StopExitCode());
+        return;
+    }
     if (m_bCloseWhenDone && !quiet && !GetPrompt().CanAsk())
         WriteUnseenText(m_log->toPlainText().toStdString() + "\n" + caption);
     // A verb run without a person to press OK ends here; its exit code tells the rest.
     if (m_bCloseWhenDone && (quiet || !GetPrompt().CanAsk()))
         EndDialog(completed ? 1 : 0);
+}
+
+void CConvertDialog::StopBySignal()
+{
+    m_nStopSignal = StopSignal();
+    // Questions of this run are closed as if cancelled.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->isModal())
+            w->close();
+    if (m_bBusy) {
+        m_bCancel = m_bCancel || !m_bRunFinished;  // the part being worked through ends the run
+        return;
+    }
+    if (m_bRunFinished) {
+        EndDialog(m_bCompleted ? 1 : 0);
+        PostQuitMessage(StopExitCode());
+        return;
+    }
+    // As the Cancel button does, without its question.
+    if (m_pWriter && !m_bOneFile)
+        m_pWriter->m_bFinalize = true;
+    m_bCancel = true;
+    if (m_pReader) {
+        m_pReader->CancelConvert();
+        m_bReaderCancelled = true;
+    } else if (m_bRunStarted) {
+        FinishRun(false);
+    }
 }
 
 void CConvertDialog::OnCancelConvert()
@@ -621,6 +857,8 @@ void CConvertDialog::OnCancelConvert()
     if (m_pWriter && !m_bOneFile)
         m_pWriter->m_bFinalize = true;
     m_bCancel = true;
-    if (m_pReader)
+    if (m_pReader) {
         m_pReader->CancelConvert();
+        m_bReaderCancelled = true;
+    }
 }

@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 class CResampleMusic;
 class QPlainTextEdit;
@@ -78,6 +81,11 @@ public:
     std::function<void(const MUSIC_STRUCT&)> m_onRemoveItem;
     // A run started from the command line closes by itself when nothing was reported.
     bool m_bCloseWhenDone = false;
+    // The answers given while the jobs were built hold for files that appear later.
+    bool m_bOverwriteAll = false;
+    bool m_bSkipAll = false;
+    // Asks for another name (Change Name); without it that answer skips the output.
+    std::function<bool(std::string&)> m_askTargetName;
     // The clock of the time texts; tests set their own.
     std::function<DWORD()> m_getTick;
 
@@ -103,27 +111,54 @@ protected:
     virtual CMusic* MakeWriter(const MUSIC_STRUCT& dst);
 
 private:
+    // Where a job's output is written and where it goes when it is whole.
+    struct OUTPUT {
+        std::string target;    // its name as the user gave it
+        std::string place;     // the file it becomes: target, or the file a link there names
+        std::string made;      // the hidden file being written; empty when place is written itself
+        bool replace = false;  // place may be replaced (the user agreed to overwrite it)
+    };
+    // The file a source path named when its job started.
+    struct SOURCE_ID {
+        bool known = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        std::int64_t mtimeSec = 0, mtimeNsec = 0;
+        bool operator==(const SOURCE_ID&) const = default;
+    };
+    static SOURCE_ID IdentifySource(const std::string& path);
+
     enum class StartResult { Started, Failed, Refused, NoWriter };
     void StartNextJob();
     StartResult BeginJob(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst);
     void EndJob();  // check, clean-up and bookkeeping of job 0
+    void EndOwnOutputJob(bool started, bool readFailed, bool writeFailed);
+    void EndPart(bool started, bool readFailed, bool writeFailed);  // one part of a one-writer run
     void PopJob();
     void CloseOneOutput();
-    void CheckConvertedFile();
+    // Places or removes a joined output once its writer is closed.
+    void FinishJoinedOutput();
+    // Whether the written file holds what the source gave; reported when not.
+    bool CheckLength();
     // Creates a missing target folder with its parents; false, reported, when it cannot.
     bool MakeTargetFolder(const std::string& target);
-    void RemovePartialTarget(const std::string& target);  // and says so in the log
-    // Makes and opens the writer of dst. With mayReplace, a file that exists is written
-    // beside itself and `replaced` names it; false when no writer could be opened.
-    bool OpenWriter(const MUSIC_STRUCT& dst, bool mayReplace, std::string& replaced);
-    // A file that exists is replaced only once its successor is whole: the writer makes
-    // a hidden file beside it, renamed over it at the end. Empty when none can be made.
-    static std::string MakeReplacement(const std::string& target);
-    // Puts a finished replacement in its target's place; false, reported and the
-    // replacement removed, when it can't.
-    bool PutReplacement(const std::string& made, const std::string& target);
-    void RemoveSource(const std::string& path, const std::string& written);
+    // Removes an output that did not become a file of its own, saying so in the log
+    // (`text` names the target) unless text is null.
+    void DropOutput(const OUTPUT& out, const char* key, const char* text);
+    // Makes and opens the writer of dst, writing a hidden file of ours beside its
+    // target. With overwrite, a file that exists there may be replaced when the output
+    // is whole. False when no writer could be opened.
+    bool OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out);
+    // Gives a whole output its name; a file that appeared there meanwhile is asked
+    // about. False, the output removed, when it did not get there.
+    bool PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src);
+    int AskTargetExists(const MUSIC_STRUCT& src, const std::string& target);
+    // Deletes or recycles the source as the preferences say; false when it changed
+    // while it was converted and was kept.
+    bool RemoveSource(const std::string& path, const std::string& written);
     void FinishRun(bool completed);
+    void StopBySignal();
     void ShowTexts(bool force = false);
     void DeleteReader();
     DWORD Now() const;
@@ -138,14 +173,22 @@ private:
     bool m_bWriterOpen = false;   // a one-writer run's writer was opened
     bool m_bWriterFinalized = false;  // ... and told to finish its output
     HWND m_hLog = 0;
+    bool m_bRunStarted = false;
     bool m_bRunFinished = false;
     bool m_bCompleted = false;
     bool m_bAsking = false;       // the stop question is open
+    bool m_bBusy = false;         // a job's end or the run's end is being worked through
+    int m_nStopSignal = 0;        // the signal that stopped the run
     bool m_bBurnFailed = false;   // the CD writer could not write the disc
     MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
-    std::string m_strOneOutput;   // ... and its file
-    std::string m_strReplaced;    // the existing file the current job's output replaces
-    std::string m_strOneReplaced; // ... and the one a one-writer run's output replaces
+    OUTPUT m_out;                 // the current job's output
+    OUTPUT m_oneOut;              // ... and a joined run's one output
+    int m_nPartsDone = 0;         // parts that ran to their end into the joined output
+    bool m_bReaderCancelled = false; // the running part was cut short by a stop
+    bool m_bCutPartWritten = false;  // ... and left some of itself in the output
+    bool m_bOneSpoiled = false;   // the joined output's writer failed
+    SOURCE_ID m_srcId;            // the current job's source as it was at its start
+    std::set<std::string> m_cleanedFolders;  // folders whose leftovers were looked for
     std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format
     int m_nFailed = 0;
     int m_nConverted = 0;

@@ -12,6 +12,9 @@
 struct _CONVERTSTRUCT {
     MUSIC_STRUCT src;
     MUSIC_STRUCT dst;  // a copy of src with the target's type, path, bit rate and width
+    // The user agreed to replace the file at dst's path. Without it, a file found there
+    // when the output is put in place is asked about again.
+    bool bOverwrite = false;
 };
 
 // Whether two paths name one file: by device and inode when both exist, otherwise by

@@ -76,10 +76,11 @@ bool CFileExistDlg::OnInitDialog()
 
 bool CFileExistDlg::AnswerUnattended()
 {
-    const int id = m_bSkipByDefault ? IDC_EXIST_SKIP : IDC_EXIST_OVERWRITE;
-    const std::string answer = StripMnemonic(QString::fromStdString(GetDlgItemText(id))).toStdString();
+    // Nobody chose to lose that file: without a screen an existing target is never
+    // overwritten, as command-line tools do unless told.
+    const std::string answer = StripMnemonic(QString::fromStdString(GetDlgItemText(IDC_EXIST_SKIP))).toStdString();
     WriteUnseenAnswer(windowTitle().toStdString() + ": " + GetDlgItemText(IDC_EXIST_TEXT), answer);
-    OnChoice(m_bSkipByDefault ? CHOICE_SKIP : CHOICE_OVERWRITE);
+    OnChoice(CHOICE_SKIP);
     return true;
 }
 

@@ -326,10 +326,10 @@ int CFileListCtrl::TypeFromExtension(const std::string& name)
     return type >= 0 && type < MUSIC_TYPE_COUNT ? type : -1;
 }
 
-void CFileListCtrl::AddFile(const std::string& path)
+bool CFileListCtrl::AddFile(const std::string& path)
 {
     if (path.empty())
-        return;
+        return false;
     std::string device;
     int track = 0;
     if (ParseCdTrackPath(path, device, track) && TypeFromExtension(path) == TYPE_CDA) {
@@ -337,23 +337,23 @@ void CFileListCtrl::AddFile(const std::string& path)
         std::uint32_t error = 0;
         if (!CheckCdTrack(path, error)) {
             ReportCannotOpen(path, CdErrorText(error));
-            return;
+            return false;
         }
     } else {
         std::int64_t size = 0;
         if (!CheckFileOpens(path, size))
-            return;
+            return false;
         if (size == 0) {
             ReportMessage(GetLangString(19) + " - " + path);
-            return;
+            return false;
         }
     }
     if (TypeFromExtension(path) < 0) {
         ReportMessage(GetLangString(20) + " - " + path);
-        return;
+        return false;
     }
     // Probing runs here; the records then join the list on the GUI thread.
-    ReadItemsOfFile(path, [this](const MUSIC_STRUCT& rec) { QueueAddedItem(rec); });
+    return ReadItemsOfFile(path, [this](const MUSIC_STRUCT& rec) { QueueAddedItem(rec); });
 }
 
 void CFileListCtrl::QueueAddedItem(const MUSIC_STRUCT& rec)

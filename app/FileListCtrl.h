@@ -33,8 +33,9 @@ public:
     ~CFileListCtrl() override;
 
     // Any thread. Adds the file, or one item per track of its CUE sheet; refusals are
-    // reported with ReportMessage.
-    void AddFile(const std::string& path);
+    // reported with ReportMessage. False when it was not added (a warning about its
+    // sheet or its titles does not count).
+    bool AddFile(const std::string& path);
     // A worker's last call: hands over the records still waiting and returns once the
     // list holds them.
     void FlushAddedItems();

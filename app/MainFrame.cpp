@@ -345,7 +345,9 @@ bool CMainFrame::RunReloadList(int mode, const std::vector<std::string>& paths)
     dlg.m_nMode = mode;
     dlg.m_arrFiles = paths;
     dlg.DoModal();
-    return !dlg.HadMessages();
+    // Warnings while adding (a sheet's times that do not fit, titles not found) are
+    // shown, but only a file left out counts against the run.
+    return dlg.NotAddedCount() == 0 && !(mode == RELOAD_SAVE && dlg.HadMessages());
 }
 
 void CMainFrame::OnActivate(bool active)

@@ -173,7 +173,7 @@ public:
     void OnNameRules();
     // The list worker dialog's runs (ReloadMode): 0 saved list, 1 chosen files, 2 dropped
     // files, 3 command line, 4 save; paths for 1 to 3.
-    // True when the run reported nothing.
+    // True when every file joined the list (and a save reported nothing).
     bool RunReloadList(int mode, const std::vector<std::string>& paths = {});
     // The start-up chooser shown for an empty list.
     void OnStartupChooser();

@@ -9,6 +9,7 @@
 #include "app/FileExistDlg.h"
 #include "app/Language.h"
 #include "app/framework/Prompt.h"
+#include "app/framework/StopSignals.h"
 #include "audio/NameRule.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
@@ -81,7 +82,15 @@ void CMainFrame::DoConvert(bool oneFile)
         return;
     }
 
+    // A stop asked for while the jobs were built leaves the run unstarted.
+    if (StopSignal()) {
+        m_bConvertFailed = true;
+        return;
+    }
     dlg.m_llTotalMs = total;
+    dlg.m_bOverwriteAll = overwriteAll;
+    dlg.m_bSkipAll = skipAll;
+    dlg.m_askTargetName = [this](std::string& path) { return AskTargetFileName(path, false); };
     dlg.m_pref = m_pref;
     dlg.m_onRemoveItem = [this](const MUSIC_STRUCT& rec) { RemoveConvertedItem(rec); };
     dlg.m_bCloseWhenDone = verb;
@@ -124,8 +133,12 @@ int CMainFrame::PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, b
         // An earlier job of this run writes the same file: asked about like a file on
         // disk, and never overwritten just because Overwrite All was chosen before.
         bool taken = queued.Contains(job.dst.strPath);
-        if (!taken && (overwriteAll || !FileExists(job.dst.strPath)))
+        if (!taken && !FileExists(job.dst.strPath))
             break;
+        if (!taken && overwriteAll) {
+            job.bOverwrite = true;
+            break;
+        }
         if (skipAll)
             return 1;
 
@@ -137,10 +150,12 @@ int CMainFrame::PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, b
         bool done = false;
         switch (ask.m_nChoice) {
         case CFileExistDlg::CHOICE_OVERWRITE:
+            job.bOverwrite = true;
             done = true;
             break;
         case CFileExistDlg::CHOICE_OVERWRITE_ALL:
             overwriteAll = true;
+            job.bOverwrite = true;
             done = true;
             break;
         case CFileExistDlg::CHOICE_SKIP:
@@ -178,6 +193,7 @@ bool CMainFrame::ChooseOneFileTarget(CConvertDialog& dlg)
             return false;
     }
     dlg.m_jobs.front().dst.strPath = name;
+    dlg.m_jobs.front().bOverwrite = FileExists(name);  // the save dialog asked about it
     return true;
 }
 

@@ -159,13 +159,16 @@ void CReloadListDlg::RunMode()
         else if (m_nMode == RELOAD_CD)
             count = ListCdTracks();
         SetRange(count);
-        for (int i = 0; i < count && !m_bCancel; ++i) {
+        int i = 0;
+        for (; i < count && !m_bCancel; ++i) {
             std::string path = m_nMode == RELOAD_SAVED
                                    ? GetPrivateProfileString("FileList", FileListKey(i), "", kPathSize, m_strIniPath)
                                    : m_arrFiles[i];
             ShowItem(i + 1, path, i + 1 == count);
-            m_pList->AddFile(path);
+            if (!m_pList->AddFile(path))
+                ++m_nNotAdded;
         }
+        m_nNotAdded += count - i;  // a cancel left these out
         m_pList->FlushAddedItems();
     }
     g_cddb.m_pCancel = nullptr;

@@ -50,6 +50,8 @@ public:
     bool IsLogShown() const { return m_bShowLog; }
     // The run reported something (a file it could not add, a save that failed).
     bool HadMessages() const { return m_bHadMessages; }
+    // Files of the run that did not join the list.
+    int NotAddedCount() const { return m_nNotAdded.load(); }
     bool IsCancelRequested() const { return m_bCancel.load(); }
 
 private:
@@ -68,6 +70,7 @@ private:
     std::string m_strIniPath;
     HWND m_hWnd;
     std::atomic<bool> m_bCancel{false};
+    std::atomic<int> m_nNotAdded{0};
     bool m_bRunning = false;
     bool m_bShowLog = false;
     bool m_bHadMessages = false;

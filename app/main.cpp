@@ -1,5 +1,6 @@
 #include "app/TunemillConverterApp.h"
 #include "app/framework/Framework.h"
+#include "app/framework/StopSignals.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -11,8 +12,10 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(LoadPng(":/icons/converter.png")));
     // Only the first argument counts (the file list is inside it).
     std::string argument = argc > 1 ? argv[1] : "";
+    InstallStopSignals();
     CTunemillConverterApp theApp;
     if (!theApp.InitInstance(argument))
         return 1;
-    return theApp.Run();
+    const int code = theApp.Run();
+    return StopSignal() ? StopExitCode() : code;
 }

@@ -1,5 +1,7 @@
 #include "app/framework/Framework.h"
 
+#include "app/framework/StopSignals.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
@@ -122,6 +124,9 @@ QPixmap LoadPng(const QString& path)
 
 void PostQuitMessage(int code)
 {
+    // A program asked to stop by a signal says so, whatever its last work gave.
+    if (StopSignal())
+        code = StopExitCode();
     g_quitPosted = true;
     QCoreApplication::exit(code);
 }

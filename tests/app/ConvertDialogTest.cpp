@@ -1,10 +1,14 @@
 #include "app/ConvertDialog.h"
+#include "app/FileExistDlg.h"
+#include "app/OutputFile.h"
 #include "audio/MusicFactory.h"
 #include "platform/core/Profile.h"
+#include "platform/core/TextFormat.h"
 #include "tests/app/ConvertTestSupport.h"
 
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -46,10 +51,13 @@ struct Harness {
     {
         dlg.makeWriter = [this](const MUSIC_STRUCT& dst) -> CMusic* {
             ++writersMade;
-            auto& out = written[dst.strPath];
+            // Known by the name it is written for, not the hidden one it is written under.
+            MUSIC_STRUCT named = dst;
+            named.strPath = OutputName(dst.strPath);
+            auto& out = written[named.strPath];
             if (!out)
                 out = std::make_shared<WRITER_RECORD>();
-            return new CFakeWriter(dst, out, events, failingWriters.count(dst.strPath) != 0);
+            return new CFakeWriter(named, out, events, failingWriters.count(named.strPath) != 0);
         };
     }
     // A job from a source of that length to a target in the temporary folder.
@@ -236,31 +244,55 @@ TEST(ConvertDialog, CancellingAJoinedRunFinishesTheOutputWithThePartsSoFar)
     EXPECT_EQ(h.events->IndexOf("start " + h.Path("c.wav")), -1);
 }
 
-// A stop removes the file it cut short, separate or joined, and keeps what was finished.
+// A stop removes the file it cut short and keeps what was finished; a joined output keeps
+// the parts finished before the stop, and the log says what it holds.
 TEST(ConvertDialog, AStopRemovesOnlyTheOutputItCutShort)
 {
-    for (bool oneFile : {false, true}) {
-        SCOPED_TRACE(oneFile ? "joined" : "separate");
+    const struct {
+        const char* what;
+        bool oneFile;
+        int stopAt;            // the job running when the stop comes
+        std::int64_t cutAtMs;  // what the stopped job delivered before it was stopped
+        const char* log;       // its line, with %s for the joined or cut output
+        bool kept;             // the joined output, or a-out.wav, stays
+    } cases[] = {
+        {"separate", false, 2, 0, "The unfinished file %s was removed.\n", true},
+        {"joined", true, 2, 0, "The joined file %s was kept with the 1 of 3 parts finished before the stop.\n", true},
+        {"joined, cut part begun", true, 2, 300,
+         "The joined file %s was kept with the 1 of 3 parts finished before the stop, then the beginning of the "
+         "part that was stopped.\n",
+         true},
+        {"joined, first part cut", true, 1, 300, "The unfinished file %s was removed.\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Harness h;
         CGate gate;
-        h.Add("a.wav", 1000, "a-out.wav", Feeding(1000));
-        h.Add("b.wav", 1000, "b-out.wav", Gated(gate));
+        FAKE_SOURCE stopped = Gated(gate);
+        stopped.gateAtMs = c.cutAtMs;
+        h.Add("a.wav", 1000, "a-out.wav", c.stopAt == 1 ? stopped : Feeding(1000));
+        h.Add("b.wav", 1000, "b-out.wav", c.stopAt == 2 ? stopped : Feeding(1000));
         h.Add("c.wav", 1000, "c-out.wav");
         h.scope.prompt.answers = {IDYES};
         std::string log;
-        EXPECT_EQ(RunConvertDialog(h.dlg, oneFile, [&](CConvertDialog& d) {
-            if (d.m_nJobIndex != 2 || !d.m_pReader)
+        EXPECT_EQ(RunConvertDialog(h.dlg, c.oneFile, [&](CConvertDialog& d) {
+            if (d.m_nJobIndex != c.stopAt || !d.m_pReader || !gate.Reached())
                 return false;
             d.OnCancelConvert();
             return true;
         }, [&](CConvertDialog& d) { log = LogText(d); }), 0);
-        const std::string cut = h.Path(oneFile ? "a-out.wav" : "b-out.wav");  // a joined run writes into the first
-        EXPECT_EQ(log, "The unfinished file " + cut + " was removed.\n");
-        EXPECT_FALSE(std::filesystem::exists(cut));
-        EXPECT_EQ(std::filesystem::exists(h.Path("a-out.wav")), !oneFile);
+        // A joined run writes into the first job's target.
+        const std::string named = h.Path(c.oneFile || c.stopAt == 1 ? "a-out.wav" : "b-out.wav");
+        EXPECT_EQ(log, FormatText(c.log, named));
+        EXPECT_FALSE(std::filesystem::exists(h.Path("b-out.wav")));
         EXPECT_FALSE(std::filesystem::exists(h.Path("c-out.wav")));
-        for (const char* source : {"a.wav", "b.wav"})
-            EXPECT_EQ(h.events->Count("start " + h.Path(source)), 1) << source;
+        EXPECT_EQ(std::filesystem::exists(h.Path("a-out.wav")), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), c.oneFile ? 1000 + c.cutAtMs : 1000);
+        }
+        EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
+        for (int n = 1; n <= c.stopAt; ++n)
+            EXPECT_EQ(h.events->Count("start " + h.Path(n == 1 ? "a.wav" : "b.wav")), 1) << n;
     }
 }
 
@@ -354,6 +386,10 @@ TEST(ConvertDialog, LengthCheckDecidesWhetherTheSourceGoes)
         std::string log;
         EXPECT_EQ(RunConvertDialog(h.dlg, false, {}, [&](CConvertDialog& d) { log = LogText(d); }), 1);
         EXPECT_EQ(Has(log, "The length of the converted file of Song A does not match the source."), !c.passes) << log;
+        // A file that failed its check is no output: nothing stays under the target's name.
+        EXPECT_EQ(Has(log, "The output " + h.Path("a-out.wav") + " of a job that failed was removed."), !c.passes);
+        EXPECT_EQ(std::filesystem::exists(h.Path("a-out.wav")), c.passes);
+        EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
         EXPECT_EQ(std::filesystem::exists(h.Path("a.wav")), !c.sourceDeleted);
         EXPECT_EQ(h.removed.size(), c.passes ? 1u : 0u);
     }
@@ -646,12 +682,14 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
             CConvertDialog dlg;
             dlg.m_jobs.push_back(MakeJob(rec, a));
             dlg.m_jobs.push_back(MakeJob(rec, b));
+            for (_CONVERTSTRUCT& job : dlg.m_jobs)
+                job.bOverwrite = existed;
             std::string log;
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
             const int result = RunConvertDialog(dlg, joined, {}, [&](CConvertDialog& d) { log = LogText(d); });
             setrlimit(RLIMIT_FSIZE, &old);
             EXPECT_EQ(result, joined ? 0 : 1);
-            EXPECT_TRUE(Has(log, "The unfinished file " + (existed ? scope.dir.File("out/.a.") : a))) << log;
+            EXPECT_TRUE(Has(log, "The unfinished file " + a + " was removed.")) << log;
             EXPECT_EQ(dlg.windowTitle().toStdString(), joined ? "Stopped" : "Finished: 0 converted, 2 failed");
             if (existed) {
                 EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));
@@ -674,6 +712,8 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
         CConvertDialog dlg;
         dlg.m_jobs.push_back(MakeJob(rec, joined ? a : b));
         dlg.m_jobs.push_back(MakeJob(rec, joined ? b : a));
+        for (_CONVERTSTRUCT& job : dlg.m_jobs)
+            job.bOverwrite = true;
         EXPECT_EQ(RunConvertDialog(dlg, joined), 1);
         EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));
         EXPECT_NEAR(ProbeMs(a), joined ? 6000 : 3000, 2);
@@ -690,6 +730,7 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
         const std::string kept = ReadFileBytes(a);
         CConvertDialog again;
         again.m_jobs.push_back(MakeJob(rec, a));
+        again.m_jobs.back().bOverwrite = true;
         RunConvertDialog(again, false);
         EXPECT_EQ(ReadFileBytes(a), kept);
         EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));
@@ -823,4 +864,150 @@ TEST(ConvertDialog, JoinedPartsOfOtherFormatsAreConvertedToTheOutputs)
         ASSERT_NEAR(static_cast<double>(pcm.size()), static_cast<double>(expected.size()), first.channels * 2 * 2);
         EXPECT_GT(SnrDb(expected, pcm), 40.0) << "differs from ffmpeg's conversion";
     }
+}
+
+// While it is written an output is a hidden file of this process beside its target. A
+// file that takes the target's name meanwhile is asked about as one found when the jobs
+// were built is (Enter skips); the source goes only with its output in place.
+TEST(ConvertDialog, AFileThatTakesTheTargetsNameMeanwhileIsAskedAbout)
+{
+    const struct {
+        const char* what;
+        int button;
+        bool replaced;         // a-out.wav holds the output instead of the other file
+        const char* renamedTo;  // Change Name's answer
+        int result;
+    } cases[] = {
+        {"skip", IDC_EXIST_SKIP, false, nullptr, 1},
+        {"overwrite", IDC_EXIST_OVERWRITE, true, nullptr, 1},
+        {"change name", IDC_EXIST_CHANGE_NAME, false, "renamed.wav", 1},
+        {"cancel", IDC_EXIST_CANCEL, false, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.dlg.m_pref.DeleteSourceFile = 1;
+        h.dlg.m_pref.DelToRecyclebin = 0;
+        WriteFileBytes(h.Path("a.wav"), "source");
+        CGate gate;
+        h.Add("a.wav", 1000, "a-out.wav", Gated(gate));
+        if (c.renamedTo)
+            h.dlg.m_askTargetName = [&](std::string& path) {
+                path = h.Path(c.renamedTo);
+                return true;
+            };
+        int asked = 0;
+        h.scope.prompt.onDialog = [&](CDialog& d) {
+            if (!dynamic_cast<CFileExistDlg*>(&d))
+                return;
+            ++asked;
+            EXPECT_TRUE(static_cast<QPushButton*>(d.GetDlgItem(IDC_EXIST_SKIP))->isDefault());
+            EXPECT_NE(d.GetDlgItemText(IDC_EXIST_TEXT).find("Destination Path: " + h.Path("a-out.wav")), std::string::npos);
+            static_cast<QPushButton*>(d.GetDlgItem(c.button))->click();
+        };
+        std::string log;
+        EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog&) {
+            if (!gate.Reached())
+                return false;
+            const std::vector<std::string> hidden = HiddenOutputs(h.scope.dir.Path());
+            EXPECT_EQ(hidden.size(), 1u);
+            pid_t pid = 0;
+            EXPECT_TRUE(!hidden.empty() && ParseTempOutputName(hidden[0], pid) && pid == getpid());
+            EXPECT_EQ(hidden.empty() ? "" : OutputName(h.Path(hidden[0])), h.Path("a-out.wav"));
+            EXPECT_FALSE(std::filesystem::exists(h.Path("a-out.wav")));
+            WriteFileBytes(h.Path("a-out.wav"), "another's");
+            gate.Open();
+            return true;
+        }, [&](CConvertDialog& d) { log = LogText(d); }), c.result);
+        EXPECT_EQ(asked, 1);
+        if (c.replaced) {
+            EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000);
+        } else {
+            EXPECT_EQ(ReadFileBytes(h.Path("a-out.wav")), "another's");
+        }
+        if (c.renamedTo) {
+            EXPECT_EQ(ProbeMs(h.Path(c.renamedTo)), 1000);
+        }
+        const bool placed = c.replaced || c.renamedTo;
+        EXPECT_EQ(Has(log, h.Path("a-out.wav") + " exists; the new file was not kept."), !placed) << log;
+        EXPECT_EQ(std::filesystem::exists(h.Path("a.wav")), !placed);
+        EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
+    }
+}
+
+// A reader that met a decode error fails its job: its own output goes and its source
+// stays; a joined output keeps the part but the run is no success.
+TEST(ConvertDialog, AJobWhoseReaderMetADecodeErrorFails)
+{
+    for (bool oneFile : {false, true}) {
+        SCOPED_TRACE(oneFile ? "joined" : "separate");
+        Harness h;
+        h.dlg.m_pref.DeleteSourceFile = 1;
+        h.dlg.m_pref.DelToRecyclebin = 0;
+        WriteFileBytes(h.Path("a.wav"), "source a");
+        WriteFileBytes(h.Path("b.wav"), "source b");
+        FAKE_SOURCE damaged = Feeding(1000);
+        damaged.readFails = true;
+        h.Add("a.wav", 1000, "a-out.wav", Feeding(1000));
+        h.Add("b.wav", 1000, "b-out.wav", damaged);
+        std::string log, caption;
+        EXPECT_EQ(RunConvertDialog(h.dlg, oneFile, {}, [&](CConvertDialog& d) {
+            log = LogText(d);
+            caption = d.windowTitle().toStdString();
+        }), 1);
+        EXPECT_EQ(caption, "Finished: 1 converted, 1 failed");
+        EXPECT_EQ(h.dlg.GetFailedCount(), 1);
+        EXPECT_TRUE(std::filesystem::exists(h.Path("b.wav")));
+        EXPECT_FALSE(std::filesystem::exists(h.Path("b-out.wav")));
+        if (oneFile) {
+            EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 2000);
+            EXPECT_TRUE(std::filesystem::exists(h.Path("a.wav")));  // a joined run deletes no source
+        } else {
+            EXPECT_EQ(log, "The output " + h.Path("b-out.wav") + " of a job that failed was removed.\n");
+            EXPECT_FALSE(std::filesystem::exists(h.Path("a.wav")));
+            ASSERT_EQ(h.removed.size(), 1u);
+            EXPECT_EQ(h.removed[0].strPath, h.Path("a.wav"));
+        }
+    }
+}
+
+// A file saved over the source while it converts (as tag editors save), or the source
+// changed in place, is not what was converted: it stays, and the job is no success.
+TEST(ConvertDialog, ASourceThatChangedWhileItConvertedIsKept)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"renamed over", [](const std::string& path) {
+             WriteFileBytes(path + ".new", "edited");
+             std::filesystem::rename(path + ".new", path);
+         }},
+        {"written in place", [](const std::string& path) { WriteFileBytes(path, "a source rewritten"); }},
+    };
+    for (bool recycle : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (recycle ? ", recycling" : ""));
+            Harness h;
+            h.dlg.m_pref.DeleteSourceFile = 1;
+            h.dlg.m_pref.DelToRecyclebin = recycle;
+            const std::string source = h.Path("a.wav");
+            WriteFileBytes(source, "the source");
+            CGate gate;
+            h.Add("a.wav", 1000, "a-out.wav", Gated(gate));
+            std::string log;
+            EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog&) {
+                if (!gate.Reached())
+                    return false;
+                c.change(source);
+                gate.Open();
+                return true;
+            }, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+            EXPECT_EQ(log, source + " changed while it was converted; it was kept.\n");
+            EXPECT_TRUE(std::filesystem::exists(source));
+            EXPECT_FALSE(std::filesystem::exists(h.scope.Trash() + "/files/a.wav"));
+            EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000);  // what was read is converted whole
+            EXPECT_TRUE(h.removed.empty());
+            EXPECT_EQ(h.dlg.GetFailedCount(), 1);
+        }
 }

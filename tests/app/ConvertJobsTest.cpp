@@ -494,15 +494,16 @@ TEST(ConvertJobs, HeadlessVerbRunsEndByThemselvesAndSayWhatFailed)
     }
     EXPECT_NEAR(ProbeMs(home.File("a.wav")), 500, 30);  // the source is untouched
 
-    // A target already on disk: the question takes Enter's answer, Overwrite. An editor
-    // needs somebody at the screen and is cancelled.
+    // A target already on disk is never overwritten without a person to agree: the job
+    // is skipped, which the exit code says. An editor needs somebody at the screen and
+    // is cancelled.
     std::filesystem::create_directories(home.File("out"));
     WriteFileBytes(home.File("out/a.wav"), "old");
     WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, home.File("out")));
     std::string out;
-    EXPECT_EQ(home.Run("convert|" + home.File("a.wav") + "|", &out), 0) << out;
-    EXPECT_NE(out.find("-> Overwrite"), std::string::npos) << out;
-    EXPECT_NEAR(ProbeMs(home.File("out/a.wav")), 500, 30);
+    EXPECT_EQ(home.Run("convert|" + home.File("a.wav") + "|", &out), 1) << out;
+    EXPECT_NE(out.find("Destination Path: " + home.File("out/a.wav") + "\n-> Skip"), std::string::npos) << out;
+    EXPECT_EQ(ReadFileBytes(home.File("out/a.wav")), "old");
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 " + ShellQuote(home.File("c.mp3"))), 0);
     EXPECT_EQ(home.Run("edittag|" + home.File("c.mp3") + "|", &out), 0) << out;
     EXPECT_NE(out.find("Edit Tag: nobody can answer"), std::string::npos) << out;

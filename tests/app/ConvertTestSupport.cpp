@@ -1,6 +1,7 @@
 #include "tests/app/ConvertTestSupport.h"
 
 #include "app/Language.h"
+#include "app/OutputFile.h"
 #include "app/framework/Framework.h"
 
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 void CEventLog::Add(const std::string& event)
 {
@@ -50,7 +52,14 @@ void CGate::Open()
 void CGate::Wait(const std::function<bool()>& stop)
 {
     std::unique_lock lock(m_mutex);
+    m_reached = true;
     m_cv.wait(lock, [&] { return m_open || stop(); });
+}
+
+bool CGate::Reached()
+{
+    std::lock_guard lock(m_mutex);
+    return m_reached;
 }
 
 void CGate::Poke()
@@ -93,23 +102,34 @@ bool CFakeReader::CancelConvert()
 
 void CFakeReader::Feed(CMusic* writer)
 {
-    if (m_how.gate)
-        m_how.gate->Wait([this] { return m_bCancel.load(); });
     const MUSIC_FORMAT& f = m_music.format;
     const std::int64_t frame = static_cast<std::int64_t>(f.nChannels) * 2;
     const std::int64_t ms = m_how.feedMs >= 0 ? m_how.feedMs : f.llConvertMs;
     std::int64_t remaining = ms * f.nSampleRate / 1000 * frame;
+    std::int64_t untilGate = m_how.gate ? m_how.gateAtMs * f.nSampleRate / 1000 * frame : -1;  // bytes; -1: none
     std::vector<unsigned char> block(4096 - 4096 % frame, m_how.fill);
     while (!m_bCancel && remaining > 0) {
-        int n = static_cast<int>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(block.size())));
+        if (untilGate == 0) {
+            m_how.gate->Wait([this] { return m_bCancel.load(); });
+            untilGate = -1;
+            continue;
+        }
+        std::int64_t most = static_cast<std::int64_t>(block.size());
+        if (untilGate > 0)
+            most = std::min(most, untilGate);
+        int n = static_cast<int>(std::min<std::int64_t>(remaining, most));
         remaining -= n;
+        if (untilGate > 0)
+            untilGate -= n;
         if (!ConvertAndWrite(block.data(), n, writer, 16, writer->m_music.format.nBitsPerSample))
             break;
     }
+    if (m_how.readFails)
+        m_bReadFailed = true;
     writer->CloseWriter();
     // Whoever deletes the writer must wait for this thread, even after the writer's end.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    m_log->Add("thread end " + m_strPath + " " + writer->m_strPath);
+    m_log->Add("thread end " + m_strPath + " " + OutputName(writer->m_strPath));
 }
 
 CFakeWriter::CFakeWriter(const MUSIC_STRUCT& rec, std::shared_ptr<WRITER_RECORD> out, std::shared_ptr<CEventLog> log,
@@ -289,12 +309,19 @@ int RunConvertDialog(CConvertDialog& dlg, bool oneFile, std::function<bool(CConv
             dlg.EndDialog(-1);
         }
     });
-    prompt->onDialog = [&](CDialog&) {
+    // Dialogs the run opens itself are left to the test's own answer.
+    std::function<void(CDialog&)> inner = prompt->onDialog;
+    prompt->onDialog = [&](CDialog& shown) {
+        if (&shown != &dlg) {
+            if (inner)
+                inner(shown);
+            return;
+        }
         clock.start();
         timer.start();
     };
     int result = dlg.Run(oneFile);
-    prompt->onDialog = nullptr;
+    prompt->onDialog = inner;
     return result;
 }
 
@@ -318,4 +345,29 @@ bool MakeSineWav(const std::string& path, double seconds, int rate, int channels
     return RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
                       ":duration=" + std::to_string(seconds) + " -ac " + std::to_string(channels) +
                       " -c:a pcm_s16le " + ShellQuote(path)) == 0;
+}
+
+std::string OutputName(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().string();
+    pid_t pid = 0;
+    if (!ParseTempOutputName(name, pid))
+        return path;
+    const std::size_t mark = name.rfind(".tunemill-");
+    const std::size_t random = name.find('.', mark + 1) + 1;
+    return (p.parent_path() / (name.substr(1, mark - 1) + name.substr(random + 6))).string();
+}
+
+std::vector<std::string> HiddenOutputs(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        pid_t pid = 0;
+        if (ParseTempOutputName(e.path().filename().string(), pid))
+            names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }

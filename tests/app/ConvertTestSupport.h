@@ -37,18 +37,23 @@ public:
     // Waits until the gate opens or stop() is true (checked whenever Poke is called).
     void Wait(const std::function<bool()>& stop);
     void Poke();
+    // A reader has reached the gate (everything before it is delivered).
+    bool Reached();
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_open = false;
+    bool m_reached = false;
 };
 
 struct FAKE_SOURCE {
     std::int64_t feedMs = -1;  // PCM it delivers; -1: its record's convert length
     bool failStart = false;    // StartConvert refuses
     CGate* gate = nullptr;     // waits here before delivering
+    std::int64_t gateAtMs = 0; // ... what follows this much PCM
     unsigned char fill = 1;    // the byte every sample is made of
+    bool readFails = false;    // meets a decode error after delivering its PCM
 };
 
 // Delivers fill bytes as 16-bit PCM of its record's format, in blocks, then closes the
@@ -156,6 +161,11 @@ int RunConvertDialog(CConvertDialog& dlg, bool oneFile, std::function<bool(CConv
 
 // The text of the dialog's log.
 std::string LogText(const CConvertDialog& dlg);
+// The target a hidden output file of the run is written for; other paths as they are.
+std::string OutputName(const std::string& path);
+// The hidden output files of the run in a folder.
+std::vector<std::string> HiddenOutputs(const std::string& folder);
+
 // Length in ms as ffprobe measures it; -1 when unreadable.
 std::int64_t ProbeMs(const std::string& path);
 // A sine WAV made by ffmpeg.
