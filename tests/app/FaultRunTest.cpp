@@ -25,7 +25,8 @@ bool Has(const std::string& out, const std::string& text) { return out.find(text
 
 }  // namespace
 
-// Each damaged source is named in what the run says, with the decoder's error.
+// Each damaged source is named in what the run says, with the decoder's error; its job
+// fails, so the source stays although sources are to be deleted, and no output is left.
 TEST(FaultRun, ADamagedSourceIsNamedWithTheDecodersError)
 {
     CVerbHome home;
@@ -45,16 +46,21 @@ TEST(FaultRun, ADamagedSourceIsNamedWithTheDecodersError)
     WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(4, home.File("d")));
     ASSERT_EQ(home.Run("convert|" + home.File("a.wav") + "|"), 0);  // the APE source, by our own writer
     std::filesystem::rename(home.File("d/a.ape"), home.File("d.ape"));
-    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, home.File("out")));
+    WriteFileBytes(home.SettingsFile(),
+                   std::string("[Preference]\nDeleteSourceFile=1\nDelToRecyclebin=0\n") +
+                       CVerbHome::TargetSettings(0, home.File("out")));
     for (const auto& c : cases) {
         if (!c.make.empty()) {
             ASSERT_EQ(RunCommand("cd " + ShellQuote(home.Path()) + " && " + c.make), 0) << c.name;
         }
         Damage(home.File(c.name));
         std::string out;
-        home.Run("convert|" + home.File(c.name) + "|", &out);
+        EXPECT_NE(home.Run("convert|" + home.File(c.name) + "|", &out), 0) << c.name << "\n" << out;
         EXPECT_TRUE(Has(out, c.said)) << c.name << "\n" << out;
         EXPECT_TRUE(Has(out, " - " + home.File(c.name))) << c.name << "\n" << out;
+        EXPECT_FALSE(Has(out, "Completed")) << c.name << "\n" << out;
+        EXPECT_TRUE(std::filesystem::exists(home.File(c.name))) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(home.File("out"))) << c.name;
     }
 }
 
@@ -92,9 +98,10 @@ TEST(FaultRun, ATargetFolderRemovedMidRunFailsTheJob)
     ASSERT_TRUE(MakeSineWav(home.File("long.wav"), 300.0, 22050, 1));
     std::filesystem::create_directories(home.File("out"));
     WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(1, home.File("out")));
-    // Removes the folder as soon as the output shows in it (bounded, in case it never does).
+    // Removes the folder as soon as the output (under its hidden name) shows in it
+    // (bounded, in case it never does).
     const std::string out_ = ShellQuote(home.File("out"));
-    const std::string remover = "( for i in $(seq 3000); do [ -e " + out_ + "/long.mp3 ] && break; sleep 0.01; done; rm -rf " +
+    const std::string remover = "( for i in $(seq 3000); do [ -n \"$(ls -A " + out_ + ")\" ] && break; sleep 0.01; done; rm -rf " +
                                 out_ + " ) >/dev/null 2>&1 & ";
     std::string out;
     EXPECT_NE(home.Run("convert|" + home.File("long.wav") + "|", &out, remover), 0) << out;
