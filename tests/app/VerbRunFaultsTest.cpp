@@ -69,6 +69,20 @@ pid_t WaitForHiddenOutput(const std::string& folder)
     return 0;
 }
 
+// Waits until a hidden output in `folder` holds at least `bytes`.
+bool WaitForOutputBytes(const std::string& folder, std::uintmax_t bytes)
+{
+    for (int i = 0; i < 12000; ++i) {
+        for (const std::string& name : HiddenOutputs(folder)) {
+            std::error_code ec;
+            if (fs::file_size(fs::path(folder) / name, ec) >= bytes && !ec)
+                return true;
+        }
+        usleep(5000);
+    }
+    return false;
+}
+
 // A source long enough (seconds to encode as Ogg) to be caught mid-run.
 constexpr double kLongSeconds = 120.0;
 constexpr const char* kDeleteSources = "[Preference]\nDeleteSourceFile=1\nDelToRecyclebin=0\n";
@@ -150,6 +164,9 @@ TEST(VerbRunFaults, ASourceReplacedWhileItConvertsIsKept)
         CBackgroundRun run(home, "convert|" + source + "|", log);
         ASSERT_TRUE(run.Started());
         ASSERT_GT(WaitForHiddenOutput(out), 0);
+        // The reader has the source open once encoded audio comes out; a change before
+        // that would be read instead of the original, failing the length check.
+        ASSERT_TRUE(WaitForOutputBytes(out, 64 * 1024));
         const std::string before = FileId(source);
         ASSERT_EQ(RunCommand("cd " + ShellQuote(home.Path()) + " && " + c.change), 0);
         ASSERT_NE(FileId(source), before);
