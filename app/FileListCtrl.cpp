@@ -117,13 +117,9 @@ std::int64_t NumberKey(const MUSIC_STRUCT& r, int column)
     }
 }
 
-// A small page with a band in the type's colour and the extension's first letter.
-QIcon MakeTypeIcon(int type)
+// The white page every type icon is drawn on.
+QPixmap BlankPage()
 {
-    static const QColor kColours[kIconTypes] = {
-        QColor(0, 120, 60), QColor(0, 90, 200), QColor(220, 110, 0), QColor(120, 120, 120), QColor(150, 40, 160),
-        QColor(190, 30, 30), QColor(0, 140, 150), QColor(110, 80, 40), QColor(40, 40, 40),
-    };
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -131,6 +127,18 @@ QIcon MakeTypeIcon(int type)
     p.setPen(QColor(96, 96, 96));
     p.setBrush(Qt::white);
     p.drawRect(2, 0, 11, 15);
+    return pm;
+}
+
+// A small page with a band in the type's colour and the extension's first letter.
+QIcon MakeTypeIcon(int type)
+{
+    static const QColor kColours[kIconTypes] = {
+        QColor(0, 120, 60), QColor(0, 90, 200), QColor(220, 110, 0), QColor(120, 120, 120), QColor(150, 40, 160),
+        QColor(190, 30, 30), QColor(0, 140, 150), QColor(110, 80, 40), QColor(40, 40, 40),
+    };
+    QPixmap pm = BlankPage();
+    QPainter p(&pm);
     p.fillRect(3, 9, 10, 6, kColours[type]);
     QFont font = p.font();
     font.setPixelSize(9);
@@ -144,13 +152,9 @@ QIcon MakeTypeIcon(int type)
 // The page of the type icons with a note on it, for the types without a picture.
 QIcon MakePlainAudioIcon()
 {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
+    QPixmap pm = BlankPage();
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QColor(96, 96, 96));
-    p.setBrush(Qt::white);
-    p.drawRect(2, 0, 11, 15);
     const QColor note(64, 64, 64);
     p.setPen(note);
     p.setBrush(note);
