@@ -662,10 +662,15 @@ void CConvertDialog::CloseOneOutput()
     // finished here, exactly once; a burn that failed is left as it is.
     if (!m_bOneFile || !m_pWriter || !m_bWriterOpen || m_bWriterFinalized || (m_bBurnMode && !m_bCancel))
         return;
+    m_bWriterFinalized = true;
     m_pWriter->m_hNotifyWnd = 0;  // no job is waiting for this end
+    if (m_bBurnMode) {
+        // The stop came as a track ended: the disc ends with it, the next is not begun.
+        FinishCdWriterEarly(m_pWriter);
+        return;
+    }
     m_pWriter->m_bFinalize = true;
     m_pWriter->CloseWriter();
-    m_bWriterFinalized = true;
 }
 
 void CConvertDialog::FinishJoinedOutput()
@@ -826,7 +831,7 @@ void CConvertDialog::StopBySignal()
         return;
     }
     // As the Cancel button does, without its question.
-    if (m_pWriter && !m_bOneFile)
+    if (m_pWriter && (!m_bOneFile || m_bBurnMode))
         m_pWriter->m_bFinalize = true;
     m_bCancel = true;
     if (m_pReader) {
@@ -851,10 +856,13 @@ void CConvertDialog::OnCancelConvert()
     // The run may have ended while the question was open.
     if (answer != IDYES || m_bRunFinished)
         return;
-    // The output is closed properly: a writer of its own finishes as it always does; the
-    // one writer of a joined or burn run is finished by FinishRun once the part has
-    // ended, since the part's thread may already be past the point where it looks.
-    if (m_pWriter && !m_bOneFile)
+    // The output is closed properly: a writer of its own finishes as it always does, and
+    // so does a burn's, before its reader stops, so the track being written is completed
+    // and the disc finished without the later tracks. A joined run's one writer is
+    // finished by FinishRun once the part has ended, since the part's thread may already
+    // be past the point where it looks (a burn's writer that was past it is finished
+    // there too).
+    if (m_pWriter && (!m_bOneFile || m_bBurnMode))
         m_pWriter->m_bFinalize = true;
     m_bCancel = true;
     if (m_pReader) {

@@ -3,6 +3,7 @@
 #include "app/FileListCtrl.h"
 #include "app/MainFrame.h"
 #include "app/PopupMsgDlg.h"
+#include "audio/cd/CdrMusic.h"
 #include "audio/cd/ScsiIO.h"
 #include "platform/core/TextFormat.h"
 #include "platform/scsi/SimulatedDisc.h"
@@ -10,6 +11,7 @@
 #include "tests/app/ConvertTestSupport.h"
 #include "tests/support/CdTestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QtTest/QTest>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -72,6 +75,59 @@ struct CdCommandRun {
             texts.push_back(box.text);
         return texts;
     }
+};
+
+// The real CD writer that presses the run's Cancel once it has taken `after` bytes of
+// track `track` (from 1), or once it has closed that track (after < 0), and goes on only
+// when the question was answered: the cancel lands where the test wants it, whatever the
+// machine's speed.
+class CCancellingCdWriter : public CCdrMusic {
+public:
+    CCancellingCdWriter(const std::string& device, int track, std::int64_t after)
+        : CCdrMusic(device.c_str()), m_nTrack(track), m_llAfter(after)
+    {
+    }
+    bool WriteSamples(const void* data, std::uint64_t bytes) override
+    {
+        const bool ok = CCdrMusic::WriteSamples(data, bytes);
+        if (m_llAfter >= 0 && m_llCut < 0 && m_nNextTrack == m_nTrack && m_llWritten >= m_llAfter)
+            PressCancel();
+        return ok;
+    }
+    bool CloseWriter() override
+    {
+        if (m_llAfter >= 0 || m_llCut >= 0 || m_nNextTrack != m_nTrack)
+            return CCdrMusic::CloseWriter();
+        // The run answers the cancel while this closes the track, just after it has
+        // looked whether to finish: it goes on to the next track.
+        PressCancel();
+        m_bFinalize = false;
+        CCdrMusic::CloseWriter();
+        m_bFinalize = true;
+        return true;
+    }
+    std::int64_t m_llCut = -1;  // bytes of the track taken before the cancel
+
+private:
+    void PressCancel()
+    {
+        m_llCut = m_llWritten;
+        QMetaObject::invokeMethod(
+            qApp,
+            [this] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* run = dynamic_cast<CConvertDialog*>(w); run && run->isVisible())
+                        run->OnCancelConvert();
+                m_bAnswered = true;
+            },
+            Qt::QueuedConnection);
+        for (int i = 0; i < 30000 && !m_bAnswered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    const int m_nTrack;
+    const std::int64_t m_llAfter;
+    std::atomic<bool> m_bAnswered{false};
 };
 
 }  // namespace
@@ -332,4 +388,73 @@ TEST(CdCommands, BurntDiscReadsBackWithBchunk)
         at = found + 1;
     }
     EXPECT_EQ(log.find("Fail"), std::string::npos);
+}
+
+// Cancel in the middle of a track of three: that track is completed with silence, the
+// disc finished and ejected, and no later track (nor its pause) is written. A cancel
+// that comes just as a track has ended leaves the next one out as well.
+TEST(CdCommands, CancelledBurnEndsWithTheTrackBeingWritten)
+{
+    const struct {
+        int track;
+        std::int64_t after;  // bytes of the track before the cancel; -1: at its end
+    } cases[] = {{1, 176400}, {2, 176400}, {1, -1}};
+    for (const auto& c : cases) {
+        const std::string what = "track " + std::to_string(c.track) + " after " + std::to_string(c.after);
+        CdCommandRun run;
+        ASSERT_TRUE(MakeSimulatedDrive(run.sim.Path(), "sr0", SimDiscKind::BlankCdr));
+        CMainFrame& frame = run.fixture.Create();
+        for (const char* name : {"a.wav", "b.wav", "c.wav"})
+            run.Add(name, 2.0);  // 150 frames each
+        CCancellingCdWriter* writer = nullptr;
+        std::int64_t cut = -1;
+        CConvertDialog::SetCdWriterMaker([&](const std::string& device, std::int32_t* sectors, std::int32_t count) {
+            writer = new CCancellingCdWriter(device, c.track, c.after);
+            writer->m_pTrackSectors = sectors;
+            writer->m_nTrackCount = count;
+            return writer;
+        });
+        run.prompt.onDialog = [&](CDialog& dlg) {
+            if (auto* r = dynamic_cast<CConvertDialog*>(&dlg))
+                CloseRunWhenFinished(*r, [&](CConvertDialog& d) {
+                    run.runLog = LogText(d);
+                    cut = writer ? writer->m_llCut : -1;
+                });
+        };
+        run.prompt.answers = {IDYES, IDYES};  // burn, then stop burning
+        frame.Commands().Execute(ID_BURN_CD);
+        CConvertDialog::SetCdWriterMaker(nullptr);
+
+        const std::vector<std::string> boxes = run.Boxes();
+        ASSERT_EQ(boxes.size(), 3u) << what;
+        EXPECT_EQ(boxes[1], "Do you want to stop burning?");
+        EXPECT_EQ(boxes[2], "Burning failed or was stopped.");
+        EXPECT_EQ(run.runLog, "Stopped") << what;
+        ASSERT_GT(cut, 0) << what;
+
+        // Read back: the tracks before the cancelled one whole, the cancelled one up to
+        // the cancel and silent after it, nothing beyond its announced end.
+        SimDriveState state;
+        ASSERT_TRUE(LoadSimDriveState(SimDriveFolder(run.sim.Path(), "sr0"), state));
+        EXPECT_EQ(state.status, SimDiscStatus::Incomplete) << what;  // not every announced track came
+        const std::string disc = ReadFileBytes(SimDiscImagePath(SimDriveFolder(run.sim.Path(), "sr0")));
+        std::string expected;
+        const char* names[] = {"a.wav", "b.wav"};
+        for (int t = 1; t <= c.track; ++t) {
+            if (t > 1)
+                expected.append(150 * 2352, '\0');  // the pause before it
+            std::string pcm = DecodeS16(run.dir.File(names[t - 1]));
+            if (t == c.track)
+                pcm.resize(std::min<std::size_t>(pcm.size(), static_cast<std::size_t>(cut)));
+            pcm.resize(150 * 2352, '\0');
+            expected += pcm;
+        }
+        EXPECT_EQ(disc.size(), expected.size()) << what;
+        EXPECT_TRUE(disc == expected) << what;
+        const std::string log = ReadFileBytes(CScsiIO::BurnLogPath());
+        const std::size_t sync = log.find("Synchronize Cache succ \n");
+        EXPECT_NE(sync, std::string::npos) << what;
+        EXPECT_EQ(log.find("Write Succ", sync), std::string::npos) << what;
+        EXPECT_EQ(log.find("Cannot open/close medium."), std::string::npos) << what;
+    }
 }
