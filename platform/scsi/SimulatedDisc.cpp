@@ -267,7 +267,8 @@ bool SaveSimulatedDiscAsBinCue(const std::string& simFolder, const std::string& 
         char line[64];
         std::snprintf(line, sizeof line, "  TRACK %02zu %s\n", i + 1, t.data ? "MODE1/2352" : "AUDIO");
         cue << line;
-        if (t.pregapLba < t.startLba) {
+        // Track 1's pause lies before the image's first byte (LBA -150): no index there.
+        if (t.pregapLba < t.startLba && t.pregapLba >= 0) {
             cue << "    INDEX 00 " << CueTime(t.pregapLba) << "\n";
         }
         cue << "    INDEX 01 " << CueTime(t.startLba) << "\n";

@@ -65,6 +65,6 @@ bool MakeSimulatedAudioDisc(const std::string& simFolder, const std::string& dri
 bool SetSimulatedFaults(const std::string& simFolder, const std::string& driveName, const SimFaults& faults);
 
 // Saves a written audio disc as binPath plus a CUE sheet at cuePath naming it, with
-// INDEX 00 for every pause and INDEX 01 for every track start.
+// INDEX 00 for every pause inside the image and INDEX 01 for every track start.
 bool SaveSimulatedDiscAsBinCue(const std::string& simFolder, const std::string& driveName,
                                const std::string& binPath, const std::string& cuePath);

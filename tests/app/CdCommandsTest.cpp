@@ -360,6 +360,12 @@ TEST(CdCommands, BurntDiscReadsBackWithBchunk)
     ASSERT_EQ(run.Boxes().back(), "Burning completed.") << run.runLog;
 
     ASSERT_TRUE(SaveSimulatedDiscAsBinCue(run.sim.Path(), "sr0", run.dir.File("disc.bin"), run.dir.File("disc.cue")));
+    // The sheet parses cleanly: the pauses of tracks 2 and 3 are where they were burnt,
+    // and track 1's, before the image, has no index.
+    std::string breaks;
+    ASSERT_EQ(RunCommand("cuebreakpoints --prepend-gaps " + ShellQuote(run.dir.File("disc.cue")) + " 2>&1", &breaks), 0);
+    auto cueTime = [](std::size_t f) { return FormatText("%d:%02d.%02d\n", int(f / 4500), int(f / 75 % 60), int(f % 75)); };
+    EXPECT_EQ(breaks, cueTime(frames[0]) + cueTime(frames[0] + 150 + frames[1]));
     ASSERT_EQ(RunCommand("cd " + ShellQuote(run.dir.Path()) + " && bchunk -w disc.bin disc.cue track >/dev/null"), 0);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::string track = ReadFileBytes(run.dir.File(FormatText("track%02d.wav", static_cast<int>(i + 1))));
