@@ -129,6 +129,7 @@ bool LoadSimDriveState(const std::string& driveFolder, SimDriveState& state)
     state.faults.writeBusyPolls = number("Faults", "WriteBusyPolls", 0);
     state.faults.busyPolls = number("Faults", "BusyPolls", 0);
     state.faults.drainPolls = number("Faults", "DrainPolls", 0);
+    state.faults.removeDiscLba = number("Faults", "RemoveDiscLba", state.faults.removeDiscLba);
     return true;
 }
 
@@ -147,7 +148,7 @@ bool SaveSimDriveState(const std::string& driveFolder, const SimDriveState& stat
     }
     out << "\n[Faults]\nFailWriteLba=" << state.faults.failWriteLba
         << "\nWriteBusyPolls=" << state.faults.writeBusyPolls << "\nBusyPolls=" << state.faults.busyPolls
-        << "\nDrainPolls=" << state.faults.drainPolls << "\n";
+        << "\nDrainPolls=" << state.faults.drainPolls << "\nRemoveDiscLba=" << state.faults.removeDiscLba << "\n";
     return WriteWhole(driveFolder + "/" + kStateFile, out.str());
 }
 

@@ -34,6 +34,7 @@ struct SimFaults {
     int writeBusyPolls = 0;       // the first WRITE(10) of a burn answers "long write in progress" so often
     int busyPolls = 0;            // after SYNCHRONIZE CACHE: "long write in progress" so often (-1: for ever)
     int drainPolls = 0;           // after SYNCHRONIZE CACHE: the buffer is not empty for so many reads (-1: for ever)
+    int removeDiscLba = -1000000; // a READ CD covering this address finds the disc taken out (NOT READY)
 };
 
 struct SimDriveState {
