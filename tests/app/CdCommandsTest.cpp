@@ -47,7 +47,8 @@ struct CdCommandRun {
     CQtUiScope ui;
     CTempDir dir;
     std::vector<std::string> waitTexts;  // of the wait dialogs shown
-    std::string runLog;                  // of the conversion run, when one ran
+    std::string runLog;                  // of the conversion run, when it had to be closed
+    bool runClosed = false;              // the run's end had to be closed with its button
 
     CdCommandRun()
     {
@@ -55,7 +56,10 @@ struct CdCommandRun {
             if (auto* wait = dynamic_cast<CPopupMsgDlg*>(&dlg))
                 waitTexts.push_back(wait->GetDlgItemText(IDC_POPUP_TEXT));
             else if (auto* run = dynamic_cast<CConvertDialog*>(&dlg))
-                CloseRunWhenFinished(*run, [this](CConvertDialog& d) { runLog = LogText(d); });
+                CloseRunWhenFinished(*run, [this](CConvertDialog& d) {
+                    runLog = LogText(d);
+                    runClosed = !d.IsEnded();
+                });
             else
                 WaitForListRun(dlg);
         };
@@ -83,9 +87,11 @@ struct CdCommandRun {
 // machine's speed.
 class CCancellingCdWriter : public CCdrMusic {
 public:
-    CCancellingCdWriter(const std::string& device, int track, std::int64_t after)
-        : CCdrMusic(device.c_str()), m_nTrack(track), m_llAfter(after)
+    // cut receives the bytes of the track taken before the cancel.
+    CCancellingCdWriter(const std::string& device, int track, std::int64_t after, std::int64_t& cut)
+        : CCdrMusic(device.c_str()), m_llCut(cut), m_nTrack(track), m_llAfter(after)
     {
+        m_llCut = -1;
     }
     bool WriteSamples(const void* data, std::uint64_t bytes) override
     {
@@ -106,8 +112,6 @@ public:
         m_bFinalize = true;
         return true;
     }
-    std::int64_t m_llCut = -1;  // bytes of the track taken before the cancel
-
 private:
     void PressCancel()
     {
@@ -125,6 +129,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    std::int64_t& m_llCut;
     const int m_nTrack;
     const std::int64_t m_llAfter;
     std::atomic<bool> m_bAnswered{false};
@@ -206,6 +211,10 @@ TEST(CdCommands, BurnWritesEveryItemAsATrack)
                                "The tracks last 0:05.506. The disc holds 79 minutes; 78 minutes stay free. \n"
                                "Do you want to burn the CD now?",
                                "Burning completed."}));
+    // That box is the one word of success: the run's end, with nothing to read, went by
+    // itself, and the window's title is its own again.
+    EXPECT_FALSE(run.runClosed);
+    EXPECT_EQ(frame.windowTitle().toStdString(), "Tunemill MP3 WMA Converter");
     EXPECT_EQ(run.waitTexts, std::vector<std::string>{"Preparing the disc, please wait ..."});
     SimDriveState state;
     ASSERT_TRUE(LoadSimDriveState(SimDriveFolder(run.sim.Path(), "sr0"), state));
@@ -412,21 +421,13 @@ TEST(CdCommands, CancelledBurnEndsWithTheTrackBeingWritten)
         CMainFrame& frame = run.fixture.Create();
         for (const char* name : {"a.wav", "b.wav", "c.wav"})
             run.Add(name, 2.0);  // 150 frames each
-        CCancellingCdWriter* writer = nullptr;
         std::int64_t cut = -1;
         CConvertDialog::SetCdWriterMaker([&](const std::string& device, std::int32_t* sectors, std::int32_t count) {
-            writer = new CCancellingCdWriter(device, c.track, c.after);
+            auto* writer = new CCancellingCdWriter(device, c.track, c.after, cut);
             writer->m_pTrackSectors = sectors;
             writer->m_nTrackCount = count;
             return writer;
         });
-        run.prompt.onDialog = [&](CDialog& dlg) {
-            if (auto* r = dynamic_cast<CConvertDialog*>(&dlg))
-                CloseRunWhenFinished(*r, [&](CConvertDialog& d) {
-                    run.runLog = LogText(d);
-                    cut = writer ? writer->m_llCut : -1;
-                });
-        };
         run.prompt.answers = {IDYES, IDYES};  // burn, then stop burning
         frame.Commands().Execute(ID_BURN_CD);
         CConvertDialog::SetCdWriterMaker(nullptr);
@@ -435,7 +436,7 @@ TEST(CdCommands, CancelledBurnEndsWithTheTrackBeingWritten)
         ASSERT_EQ(boxes.size(), 3u) << what;
         EXPECT_EQ(boxes[1], "Do you want to stop burning?");
         EXPECT_EQ(boxes[2], "Burning failed or was stopped.");
-        EXPECT_EQ(run.runLog, "Stopped") << what;
+        EXPECT_FALSE(run.runClosed) << run.runLog;  // nothing went wrong: no log to read
         ASSERT_GT(cut, 0) << what;
 
         // Read back: the tracks before the cancelled one whole, the cancelled one up to
