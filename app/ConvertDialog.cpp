@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -130,9 +131,14 @@ int CConvertDialog::Run(bool oneFile)
 {
     m_bOneFile = oneFile;
     m_bFirstFile = true;
+    // The run shows its progress in the main window's title too; it gets its own back.
+    QPointer<QWidget> main = AfxGetMainWnd();
+    const QString title = main ? main->windowTitle() : QString();
     int result = DoModal();
     SetStopTaker(nullptr);
     ClearMessageSink();
+    if (main && main != this)
+        main->setWindowTitle(title);
     return result;
 }
 
@@ -441,7 +447,7 @@ void CConvertDialog::EndOwnOutputJob(bool started, bool readFailed, bool writeFa
     }
     if (!PlaceOutput(out, m_jobs.front().src)) {
         if (!m_bCancel)
-            ++m_nFailed;  // left out: a file took its name
+            ++(m_bOutputSkipped ? m_nSkipped : m_nFailed);  // left out: a file took its name
         return;
     }
     const MUSIC_STRUCT& src = m_jobs.front().src;
@@ -590,6 +596,7 @@ int CConvertDialog::AskTargetExists(const MUSIC_STRUCT& src, const std::string& 
 
 bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
 {
+    m_bOutputSkipped = false;
     if (out.made.empty())
         return true;  // written in place
     for (;;) {
@@ -625,12 +632,15 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
                 out.target = out.place = name;
                 continue;
             }
+            m_bOutputSkipped = true;
             break;  // no name chosen: the output is left out
         }
         case CFileExistDlg::CHOICE_SKIP_ALL:
             m_bSkipAll = true;
+            m_bOutputSkipped = true;
             break;
         case CFileExistDlg::CHOICE_SKIP:
+            m_bOutputSkipped = true;
             break;
         default:
             m_bCancel = true;  // Cancel stops the run, as it does before the run
@@ -662,10 +672,15 @@ void CConvertDialog::CloseOneOutput()
     // finished here, exactly once; a burn that failed is left as it is.
     if (!m_bOneFile || !m_pWriter || !m_bWriterOpen || m_bWriterFinalized || (m_bBurnMode && !m_bCancel))
         return;
+    m_bWriterFinalized = true;
     m_pWriter->m_hNotifyWnd = 0;  // no job is waiting for this end
+    if (m_bBurnMode) {
+        // The stop came as a track ended: the disc ends with it, the next is not begun.
+        FinishCdWriterEarly(m_pWriter);
+        return;
+    }
     m_pWriter->m_bFinalize = true;
     m_pWriter->CloseWriter();
-    m_bWriterFinalized = true;
 }
 
 void CConvertDialog::FinishJoinedOutput()
@@ -682,7 +697,7 @@ void CConvertDialog::FinishJoinedOutput()
     MUSIC_STRUCT src;
     src.strPath = m_strFrom;
     if (!PlaceOutput(out, src)) {
-        ++m_nFailed;
+        ++(m_bOutputSkipped ? m_nSkipped : m_nFailed);
         return;
     }
     // A stopped part cannot be taken out of an encoded stream again: what it wrote stays
@@ -788,9 +803,16 @@ void CConvertDialog::FinishRun(bool completed)
 
     // "Completed" only when every job gave its file.
     std::string caption = completed ? LangOr(GetLangString(5), "Completed") : LangOr(GetLangString(13), "Stopped");
-    if (completed && m_nFailed > 0)
+    if (completed && m_nSkipped == 0 && m_nFailed > 0)
         caption = FormatText(GetLangTextOr("CvtResult", "finished", "Finished: %d converted, %d failed"), m_nConverted,
                              m_nFailed);
+    else if (completed && m_nSkipped > 0 && m_nFailed == 0)
+        caption = FormatText(GetLangTextOr("CvtResult", "finishedskipped", "Finished: %d converted, %d skipped"),
+                             m_nConverted, m_nSkipped);
+    else if (completed && m_nSkipped > 0)
+        caption = FormatText(GetLangTextOr("CvtResult", "finishedfailedskipped",
+                                           "Finished: %d converted, %d failed, %d skipped"),
+                             m_nConverted, m_nFailed, m_nSkipped);
     setWindowTitle(QString::fromStdString(caption));
     const bool quiet = m_log->toPlainText().isEmpty();
     if (quiet)
@@ -826,7 +848,7 @@ void CConvertDialog::StopBySignal()
         return;
     }
     // As the Cancel button does, without its question.
-    if (m_pWriter && !m_bOneFile)
+    if (m_pWriter && (!m_bOneFile || m_bBurnMode))
         m_pWriter->m_bFinalize = true;
     m_bCancel = true;
     if (m_pReader) {
@@ -851,10 +873,13 @@ void CConvertDialog::OnCancelConvert()
     // The run may have ended while the question was open.
     if (answer != IDYES || m_bRunFinished)
         return;
-    // The output is closed properly: a writer of its own finishes as it always does; the
-    // one writer of a joined or burn run is finished by FinishRun once the part has
-    // ended, since the part's thread may already be past the point where it looks.
-    if (m_pWriter && !m_bOneFile)
+    // The output is closed properly: a writer of its own finishes as it always does, and
+    // so does a burn's, before its reader stops, so the track being written is completed
+    // and the disc finished without the later tracks. A joined run's one writer is
+    // finished by FinishRun once the part has ended, since the part's thread may already
+    // be past the point where it looks (a burn's writer that was past it is finished
+    // there too).
+    if (m_pWriter && (!m_bOneFile || m_bBurnMode))
         m_pWriter->m_bFinalize = true;
     m_bCancel = true;
     if (m_pReader) {

@@ -79,8 +79,12 @@ public:
     // What happens to a converted source (the main window's preferences).
     PREFERENCES m_pref;
     std::function<void(const MUSIC_STRUCT&)> m_onRemoveItem;
-    // A run started from the command line closes by itself when nothing was reported.
+    // A run whose caller tells its outcome (a command-line run, a burn) closes by itself
+    // when nothing was reported.
     bool m_bCloseWhenDone = false;
+    // Jobs the user chose to leave out: those before the run (set by the caller), and
+    // those whose target appeared while they ran. The run's end says so.
+    int m_nSkipped = 0;
     // The answers given while the jobs were built hold for files that appear later.
     bool m_bOverwriteAll = false;
     bool m_bSkipAll = false;
@@ -177,6 +181,7 @@ private:
     bool m_bRunFinished = false;
     bool m_bCompleted = false;
     bool m_bAsking = false;       // the stop question is open
+    bool m_bOutputSkipped = false; // PlaceOutput left the output out as the user chose
     bool m_bBusy = false;         // a job's end or the run's end is being worked through
     int m_nStopSignal = 0;        // the signal that stopped the run
     bool m_bBurnFailed = false;   // the CD writer could not write the disc

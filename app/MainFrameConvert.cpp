@@ -57,7 +57,7 @@ void CMainFrame::DoConvert(bool oneFile)
             imagePaths.insert(path);
     // A job left out or a run given up before it starts makes no file: for a script's
     // run that is no success.
-    bool skipped = false;
+    int skipped = 0;
     for (int i = 0; i < list.GetItemCount(); ++i) {
         _CONVERTSTRUCT job;
         int result = PrepareJob(i, job, overwriteAll, skipAll, oneFile, targets, imagePaths);
@@ -66,7 +66,7 @@ void CMainFrame::DoConvert(bool oneFile)
             return;
         }
         if (result == 1) {
-            skipped = true;
+            ++skipped;
             continue;
         }
         job.dst.format.llLengthMs = job.src.format.llConvertMs;
@@ -74,7 +74,7 @@ void CMainFrame::DoConvert(bool oneFile)
         dlg.m_jobs.push_back(job);
         total += job.src.format.llConvertMs;
     }
-    m_bConvertFailed = skipped;
+    m_bConvertFailed = skipped > 0;
     if (dlg.m_jobs.empty())
         return;
     if (oneFile && !ChooseOneFileTarget(dlg)) {
@@ -94,8 +94,9 @@ void CMainFrame::DoConvert(bool oneFile)
     dlg.m_pref = m_pref;
     dlg.m_onRemoveItem = [this](const MUSIC_STRUCT& rec) { RemoveConvertedItem(rec); };
     dlg.m_bCloseWhenDone = verb;
+    dlg.m_nSkipped = skipped;
     const int completed = dlg.Run(oneFile);
-    m_bConvertFailed = skipped || completed != 1 || dlg.GetFailedCount() > 0;
+    m_bConvertFailed = completed != 1 || dlg.GetFailedCount() > 0 || dlg.m_nSkipped > 0;
     if (m_pref.FlashWindowAfterConvert)
         GetMessageUi().FlashMainWindow();
 }

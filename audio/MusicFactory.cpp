@@ -136,6 +136,12 @@ bool HasCdWriterFailed(const CMusic* writer)
     return cd && cd->HasFailed();
 }
 
+void FinishCdWriterEarly(CMusic* writer)
+{
+    if (auto* cd = dynamic_cast<CCdrMusic*>(writer))
+        cd->FinishEarly();
+}
+
 bool HasReaderForType(int type) { return type >= 0 && type < MUSIC_TYPE_COUNT && kFormats[type].reader; }
 bool HasWriterForType(int type) { return type >= 0 && type < MUSIC_TYPE_COUNT && kFormats[type].writer; }
 bool HasTagWriterForType(int type) { return type >= 0 && type < MUSIC_TYPE_COUNT && kFormats[type].tag; }

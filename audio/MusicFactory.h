@@ -26,6 +26,9 @@ CMusic* CreateCdWriterMusic(const std::string& devicePath, const std::int32_t* t
 
 // Whether a CD writer made by CreateCdWriterMusic could not write its disc.
 bool HasCdWriterFailed(const CMusic* writer);
+// Finishes the disc of a CD writer whose burn stopped between two of its jobs (see
+// CCdrMusic::FinishEarly); nothing for other writers.
+void FinishCdWriterEarly(CMusic* writer);
 
 // Whether the table has a class for the role (for the application's enabling rules).
 bool HasReaderForType(int type);

@@ -39,7 +39,7 @@ bool CCdAudioDrive::Run(const std::uint8_t* cdb, int length, void* data, std::si
     }
     if (r.status != SCSI_STATUS_GOOD) {
         ScsiSense s = DecodeSense(r);
-        m_error = kCdSenseErrorFlag | static_cast<std::uint32_t>(s.key << 16 | s.asc << 8 | s.ascq);
+        m_error = CdSenseError(s.key, s.asc, s.ascq);
         return false;
     }
     received = static_cast<int>(bytes) - r.residual;
@@ -109,9 +109,74 @@ std::string CdErrorText(std::uint32_t error)
         return std::strerror(static_cast<int>(error));
     if ((error >> 8 & 0xFFFF) == 0x023A)
         return "there is no disc in the drive";
-    char text[64];
-    std::snprintf(text, sizeof text, "the drive answered with sense %X/%02X/%02X", error >> 16 & 0x0F,
-                  error >> 8 & 0xFF, error & 0xFF);
+    return "the drive answered " + CdDriveErrorText(error);
+}
+
+std::string CdDriveErrorText(std::uint32_t error)
+{
+    if (!(error & kCdSenseErrorFlag))
+        return std::strerror(static_cast<int>(error));
+    // The sense keys and the additional sense codes a CD drive gives most, by their
+    // standard names; an ASCQ of -1 stands for any the table does not name.
+    static const char* const kKeys[16] = {
+        "No sense",       "Recovered error", "Not ready",   "Medium error",    "Hardware error", "Illegal request",
+        "Unit attention", "Data protect",    "Blank check", "Vendor specific", "Copy aborted",   "Aborted command",
+        "Reserved",       "Volume overflow", "Miscompare",  "Reserved"};
+    static const struct {
+        int asc, ascq;
+        const char* name;
+    } kConditions[] = {
+        {0x04, 0x00, "Logical unit not ready, cause not reportable"},
+        {0x04, 0x01, "Logical unit is in process of becoming ready"},
+        {0x04, 0x02, "Logical unit not ready, initializing command required"},
+        {0x04, 0x03, "Logical unit not ready, manual intervention required"},
+        {0x04, 0x04, "Logical unit not ready, format in progress"},
+        {0x04, 0x07, "Logical unit not ready, operation in progress"},
+        {0x04, 0x08, "Logical unit not ready, long write in progress"},
+        {0x04, -1, "Logical unit not ready"},
+        {0x06, 0x00, "No reference position found"},
+        {0x09, -1, "Track following error"},
+        {0x0C, -1, "Write error"},
+        {0x11, 0x05, "L-EC uncorrectable error"},
+        {0x11, 0x06, "CIRC unrecovered error"},
+        {0x11, -1, "Unrecovered read error"},
+        {0x15, -1, "Random positioning error"},
+        {0x20, 0x00, "Invalid command operation code"},
+        {0x21, 0x00, "Logical block address out of range"},
+        {0x21, 0x02, "Invalid address for write"},
+        {0x24, 0x00, "Invalid field in CDB"},
+        {0x26, 0x00, "Invalid field in parameter list"},
+        {0x28, 0x00, "Not ready to ready change, medium may have changed"},
+        {0x29, -1, "Power on, reset, or bus device reset occurred"},
+        {0x2C, 0x00, "Command sequence error"},
+        {0x30, 0x02, "Cannot read medium, incompatible format"},
+        {0x30, 0x05, "Cannot write medium, incompatible format"},
+        {0x30, -1, "Incompatible medium installed"},
+        {0x3A, 0x00, "Medium not present"},
+        {0x3A, 0x01, "Medium not present, tray closed"},
+        {0x3A, 0x02, "Medium not present, tray open"},
+        {0x3A, -1, "Medium not present"},
+        {0x57, 0x00, "Unable to recover table-of-contents"},
+        {0x5A, 0x01, "Operator medium removal request"},
+        {0x63, 0x00, "End of user area encountered on this track"},
+        {0x64, 0x00, "Illegal mode for this track"},
+        {0x6F, -1, "Copy protection key exchange failure"},
+        {0x73, -1, "CD control error"},
+    };
+    const int key = static_cast<int>(error >> 16 & 0x0F);
+    const int asc = static_cast<int>(error >> 8 & 0xFF);
+    const int ascq = static_cast<int>(error & 0xFF);
+    const char* name = nullptr;
+    for (const auto& c : kConditions)
+        if (c.asc == asc && (c.ascq == ascq || c.ascq < 0)) {
+            name = c.name;
+            break;
+        }
+    char text[160];
+    if (name)
+        std::snprintf(text, sizeof text, "%s (sense key %s, ASC/ASCQ %02X/%02X)", name, kKeys[key], asc, ascq);
+    else
+        std::snprintf(text, sizeof text, "sense key %s, ASC/ASCQ %02X/%02X", kKeys[key], asc, ascq);
     return text;
 }
 

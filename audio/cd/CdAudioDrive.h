@@ -41,7 +41,16 @@ private:
 
 // A drive's sense as one error number, apart from errno values.
 constexpr std::uint32_t kCdSenseErrorFlag = 0x01000000;
+constexpr std::uint32_t CdSenseError(int key, int asc, int ascq)
+{
+    return kCdSenseErrorFlag | static_cast<std::uint32_t>((key & 0x0F) << 16 | (asc & 0xFF) << 8 | (ascq & 0xFF));
+}
+// The error after "because": "there is no disc in the drive", "the drive answered ...".
 std::string CdErrorText(std::uint32_t error);
+// What the drive said in its own terms: for a sense, the condition's standard name with
+// the sense key and the ASC/ASCQ ("Medium not present (sense key Not ready, ASC/ASCQ
+// 3A/00)"); for an errno value, the system's text.
+std::string CdDriveErrorText(std::uint32_t error);
 
 std::string CdTrackPath(const std::string& device, int track);
 // The device and the track number of "<device>/TrackNN.cda"; false for other paths.

@@ -198,7 +198,8 @@ void CCdaMusic::RipThread()
         const int lba = static_cast<int>(m_nStartSector);
         m_nStartSector += static_cast<std::uint32_t>(n);
         if (!m_drive.ReadAudio(lba, n, buffer.data())) {
-            ShowMusicError(FormatText("DeviceIoControl call failed, LastError = %d.", m_drive.GetError()).c_str());
+            // What was read so far is not the track: the job fails and leaves no file.
+            ShowReadError(FormatText("Can't read the disc at sector %d: %s.", lba, CdDriveErrorText(m_drive.GetError())));
             break;
         }
         if (!m_pTargetMusic) {

@@ -57,6 +57,13 @@ bool CCdrMusic::WriteSamples(const void* data, std::uint64_t bytes)
     if (m_bFailed)
         return false;
     bool result = true;
+    if (m_bPausePending) {
+        m_bPausePending = false;
+        if (!m_scsi.WritePause()) {
+            Fail();
+            return false;
+        }
+    }
     if (m_scsi.GetCurrentLba() <= m_nTrackEnd) {
         // Exactly up to the track's end: a frame the buffer has started is filled first.
         const std::int64_t room = static_cast<std::int64_t>(m_nTrackEnd - m_scsi.m_nNextLba) * CScsiIO::kFrameBytes -
@@ -73,27 +80,59 @@ bool CCdrMusic::WriteSamples(const void* data, std::uint64_t bytes)
 
 bool CCdrMusic::CloseWriter()
 {
+    // Read once: a cancel may set it while this runs, and a track is either the last
+    // one or followed by the next, never half of each.
+    const bool finalize = m_bFinalize;
     if (!m_bFailed) {
-        bool ok = m_scsi.FlushWriteBuffer();
+        bool ok = true;
+        if (m_bPausePending) {  // a source that gave nothing still gets its track
+            m_bPausePending = false;
+            ok = m_scsi.WritePause();
+        }
+        ok = ok && m_scsi.FlushWriteBuffer();
         if (ok && m_scsi.GetCurrentLba() < m_nTrackEnd)
             ok = m_scsi.WriteSilence(m_nTrackEnd - m_scsi.GetCurrentLba());
-        if (ok && !m_bFinalize && m_nNextTrack < m_nTrackCount) {
+        if (ok && !finalize && m_nNextTrack < m_nTrackCount) {
+            // The next track's pause goes to the drive with its first audio, so a run
+            // stopped before that track began leaves nothing of it on the disc.
             m_nTrackEnd += CScsiIO::kPauseFrames + m_pTrackSectors[m_nNextTrack];
             ++m_nNextTrack;
-            ok = m_scsi.WritePause();
+            m_bPausePending = true;
         }
         if (!ok)
             Fail();
     }
-    if (m_bFinalize) {
-        if (!m_scsi.EndDao() && !m_bFailed) {
-            m_scsi.m_nFailedLba = m_scsi.m_nNextLba;
-            Fail();
-        }
-        m_scsi.OpenCloseMedium(true);
+    if (finalize) {
+        EndDisc();
         CompleteWriter();
     } else {
         NotifyFinished();
     }
     return true;
+}
+
+void CCdrMusic::FinishEarly()
+{
+    if (m_bFinished)
+        return;
+    // A track that has begun is completed; one that has not is left out with its pause.
+    if (!m_bFailed && !m_bPausePending) {
+        bool ok = m_scsi.FlushWriteBuffer();
+        if (ok && m_scsi.GetCurrentLba() < m_nTrackEnd)
+            ok = m_scsi.WriteSilence(m_nTrackEnd - m_scsi.GetCurrentLba());
+        if (!ok)
+            Fail();
+    }
+    m_bPausePending = false;
+    EndDisc();
+}
+
+void CCdrMusic::EndDisc()
+{
+    m_bFinished = true;
+    if (!m_scsi.EndDao() && !m_bFailed) {
+        m_scsi.m_nFailedLba = m_scsi.m_nNextLba;
+        Fail();
+    }
+    m_scsi.OpenCloseMedium(true);
 }

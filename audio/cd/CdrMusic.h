@@ -34,6 +34,10 @@ public:
     bool CloseWriter() override;
 
     bool HasFailed() const { return m_bFailed; }
+    // Ends a burn stopped between two jobs, after the track last closed (or the one
+    // begun): the drive is finished and the disc ejected, no later track is written.
+    // Nothing when the disc was finished already. Not while a reader feeds this writer.
+    void FinishEarly();
 
     CScsiIO m_scsi;
     const std::int32_t* m_pTrackSectors = nullptr;  // the conversion dialog's table, not owned
@@ -43,5 +47,8 @@ public:
 
 private:
     void Fail();
+    void EndDisc();  // EndDao and the eject
     std::atomic<bool> m_bFailed{false};
+    bool m_bPausePending = false;  // the next track's pause waits for that track to begin
+    bool m_bFinished = false;      // the drive was told the disc is done
 };

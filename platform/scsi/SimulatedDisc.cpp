@@ -129,6 +129,7 @@ bool LoadSimDriveState(const std::string& driveFolder, SimDriveState& state)
     state.faults.writeBusyPolls = number("Faults", "WriteBusyPolls", 0);
     state.faults.busyPolls = number("Faults", "BusyPolls", 0);
     state.faults.drainPolls = number("Faults", "DrainPolls", 0);
+    state.faults.removeDiscLba = number("Faults", "RemoveDiscLba", state.faults.removeDiscLba);
     return true;
 }
 
@@ -147,7 +148,7 @@ bool SaveSimDriveState(const std::string& driveFolder, const SimDriveState& stat
     }
     out << "\n[Faults]\nFailWriteLba=" << state.faults.failWriteLba
         << "\nWriteBusyPolls=" << state.faults.writeBusyPolls << "\nBusyPolls=" << state.faults.busyPolls
-        << "\nDrainPolls=" << state.faults.drainPolls << "\n";
+        << "\nDrainPolls=" << state.faults.drainPolls << "\nRemoveDiscLba=" << state.faults.removeDiscLba << "\n";
     return WriteWhole(driveFolder + "/" + kStateFile, out.str());
 }
 
@@ -267,7 +268,8 @@ bool SaveSimulatedDiscAsBinCue(const std::string& simFolder, const std::string& 
         char line[64];
         std::snprintf(line, sizeof line, "  TRACK %02zu %s\n", i + 1, t.data ? "MODE1/2352" : "AUDIO");
         cue << line;
-        if (t.pregapLba < t.startLba) {
+        // Track 1's pause lies before the image's first byte (LBA -150): no index there.
+        if (t.pregapLba < t.startLba && t.pregapLba >= 0) {
             cue << "    INDEX 00 " << CueTime(t.pregapLba) << "\n";
         }
         cue << "    INDEX 01 " << CueTime(t.startLba) << "\n";

@@ -34,6 +34,7 @@ struct SimFaults {
     int writeBusyPolls = 0;       // the first WRITE(10) of a burn answers "long write in progress" so often
     int busyPolls = 0;            // after SYNCHRONIZE CACHE: "long write in progress" so often (-1: for ever)
     int drainPolls = 0;           // after SYNCHRONIZE CACHE: the buffer is not empty for so many reads (-1: for ever)
+    int removeDiscLba = -1000000; // a READ CD covering this address finds the disc taken out (NOT READY)
 };
 
 struct SimDriveState {
@@ -65,6 +66,6 @@ bool MakeSimulatedAudioDisc(const std::string& simFolder, const std::string& dri
 bool SetSimulatedFaults(const std::string& simFolder, const std::string& driveName, const SimFaults& faults);
 
 // Saves a written audio disc as binPath plus a CUE sheet at cuePath naming it, with
-// INDEX 00 for every pause and INDEX 01 for every track start.
+// INDEX 00 for every pause inside the image and INDEX 01 for every track start.
 bool SaveSimulatedDiscAsBinCue(const std::string& simFolder, const std::string& driveName,
                                const std::string& binPath, const std::string& cuePath);

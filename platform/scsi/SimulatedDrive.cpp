@@ -395,6 +395,15 @@ void CSimulatedDrive::ReadCd(Answer& a, const std::uint8_t* cdb)
         Fail(a, ILLEGAL_REQUEST, ASC_INVALID_FIELD_IN_CDB, 0);
         return;
     }
+    const int removeAt = m_state.faults.removeDiscLba;
+    if (removeAt >= lba && removeAt < lba + count) {
+        // Taken out while it was read: gone for every opening of the drive.
+        m_state.present = false;
+        m_state.faults.removeDiscLba = SimFaults{}.removeDiscLba;
+        Save();
+        Fail(a, NOT_READY, ASC_MEDIUM_NOT_PRESENT, 0);
+        return;
+    }
     if (m_state.status == SimDiscStatus::Blank || lba < 0 || count < 0 || lba + count > m_state.leadOutLba) {
         Fail(a, ILLEGAL_REQUEST, ASC_LBA_OUT_OF_RANGE, 0);
         return;

@@ -3,6 +3,7 @@
 #include "app/FileListCtrl.h"
 #include "app/MainFrame.h"
 #include "app/PopupMsgDlg.h"
+#include "audio/cd/CdrMusic.h"
 #include "audio/cd/ScsiIO.h"
 #include "platform/core/TextFormat.h"
 #include "platform/scsi/SimulatedDisc.h"
@@ -10,6 +11,7 @@
 #include "tests/app/ConvertTestSupport.h"
 #include "tests/support/CdTestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QtTest/QTest>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -44,7 +47,8 @@ struct CdCommandRun {
     CQtUiScope ui;
     CTempDir dir;
     std::vector<std::string> waitTexts;  // of the wait dialogs shown
-    std::string runLog;                  // of the conversion run, when one ran
+    std::string runLog;                  // of the conversion run, when it had to be closed
+    bool runClosed = false;              // the run's end had to be closed with its button
 
     CdCommandRun()
     {
@@ -52,7 +56,10 @@ struct CdCommandRun {
             if (auto* wait = dynamic_cast<CPopupMsgDlg*>(&dlg))
                 waitTexts.push_back(wait->GetDlgItemText(IDC_POPUP_TEXT));
             else if (auto* run = dynamic_cast<CConvertDialog*>(&dlg))
-                CloseRunWhenFinished(*run, [this](CConvertDialog& d) { runLog = LogText(d); });
+                CloseRunWhenFinished(*run, [this](CConvertDialog& d) {
+                    runLog = LogText(d);
+                    runClosed = !d.IsEnded();
+                });
             else
                 WaitForListRun(dlg);
         };
@@ -72,6 +79,60 @@ struct CdCommandRun {
             texts.push_back(box.text);
         return texts;
     }
+};
+
+// The real CD writer that presses the run's Cancel once it has taken `after` bytes of
+// track `track` (from 1), or once it has closed that track (after < 0), and goes on only
+// when the question was answered: the cancel lands where the test wants it, whatever the
+// machine's speed.
+class CCancellingCdWriter : public CCdrMusic {
+public:
+    // cut receives the bytes of the track taken before the cancel.
+    CCancellingCdWriter(const std::string& device, int track, std::int64_t after, std::int64_t& cut)
+        : CCdrMusic(device.c_str()), m_llCut(cut), m_nTrack(track), m_llAfter(after)
+    {
+        m_llCut = -1;
+    }
+    bool WriteSamples(const void* data, std::uint64_t bytes) override
+    {
+        const bool ok = CCdrMusic::WriteSamples(data, bytes);
+        if (m_llAfter >= 0 && m_llCut < 0 && m_nNextTrack == m_nTrack && m_llWritten >= m_llAfter)
+            PressCancel();
+        return ok;
+    }
+    bool CloseWriter() override
+    {
+        if (m_llAfter >= 0 || m_llCut >= 0 || m_nNextTrack != m_nTrack)
+            return CCdrMusic::CloseWriter();
+        // The run answers the cancel while this closes the track, just after it has
+        // looked whether to finish: it goes on to the next track.
+        PressCancel();
+        m_bFinalize = false;
+        CCdrMusic::CloseWriter();
+        m_bFinalize = true;
+        return true;
+    }
+private:
+    void PressCancel()
+    {
+        m_llCut = m_llWritten;
+        QMetaObject::invokeMethod(
+            qApp,
+            [this] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* run = dynamic_cast<CConvertDialog*>(w); run && run->isVisible())
+                        run->OnCancelConvert();
+                m_bAnswered = true;
+            },
+            Qt::QueuedConnection);
+        for (int i = 0; i < 30000 && !m_bAnswered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    std::int64_t& m_llCut;
+    const int m_nTrack;
+    const std::int64_t m_llAfter;
+    std::atomic<bool> m_bAnswered{false};
 };
 
 }  // namespace
@@ -150,6 +211,10 @@ TEST(CdCommands, BurnWritesEveryItemAsATrack)
                                "The tracks last 0:05.506. The disc holds 79 minutes; 78 minutes stay free. \n"
                                "Do you want to burn the CD now?",
                                "Burning completed."}));
+    // That box is the one word of success: the run's end, with nothing to read, went by
+    // itself, and the window's title is its own again.
+    EXPECT_FALSE(run.runClosed);
+    EXPECT_EQ(frame.windowTitle().toStdString(), "Tunemill MP3 WMA Converter");
     EXPECT_EQ(run.waitTexts, std::vector<std::string>{"Preparing the disc, please wait ..."});
     SimDriveState state;
     ASSERT_TRUE(LoadSimDriveState(SimDriveFolder(run.sim.Path(), "sr0"), state));
@@ -304,6 +369,12 @@ TEST(CdCommands, BurntDiscReadsBackWithBchunk)
     ASSERT_EQ(run.Boxes().back(), "Burning completed.") << run.runLog;
 
     ASSERT_TRUE(SaveSimulatedDiscAsBinCue(run.sim.Path(), "sr0", run.dir.File("disc.bin"), run.dir.File("disc.cue")));
+    // The sheet parses cleanly: the pauses of tracks 2 and 3 are where they were burnt,
+    // and track 1's, before the image, has no index.
+    std::string breaks;
+    ASSERT_EQ(RunCommand("cuebreakpoints --prepend-gaps " + ShellQuote(run.dir.File("disc.cue")) + " 2>&1", &breaks), 0);
+    auto cueTime = [](std::size_t f) { return FormatText("%d:%02d.%02d\n", int(f / 4500), int(f / 75 % 60), int(f % 75)); };
+    EXPECT_EQ(breaks, cueTime(frames[0]) + cueTime(frames[0] + 150 + frames[1]));
     ASSERT_EQ(RunCommand("cd " + ShellQuote(run.dir.Path()) + " && bchunk -w disc.bin disc.cue track >/dev/null"), 0);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::string track = ReadFileBytes(run.dir.File(FormatText("track%02d.wav", static_cast<int>(i + 1))));
@@ -332,4 +403,65 @@ TEST(CdCommands, BurntDiscReadsBackWithBchunk)
         at = found + 1;
     }
     EXPECT_EQ(log.find("Fail"), std::string::npos);
+}
+
+// Cancel in the middle of a track of three: that track is completed with silence, the
+// disc finished and ejected, and no later track (nor its pause) is written. A cancel
+// that comes just as a track has ended leaves the next one out as well.
+TEST(CdCommands, CancelledBurnEndsWithTheTrackBeingWritten)
+{
+    const struct {
+        int track;
+        std::int64_t after;  // bytes of the track before the cancel; -1: at its end
+    } cases[] = {{1, 176400}, {2, 176400}, {1, -1}};
+    for (const auto& c : cases) {
+        const std::string what = "track " + std::to_string(c.track) + " after " + std::to_string(c.after);
+        CdCommandRun run;
+        ASSERT_TRUE(MakeSimulatedDrive(run.sim.Path(), "sr0", SimDiscKind::BlankCdr));
+        CMainFrame& frame = run.fixture.Create();
+        for (const char* name : {"a.wav", "b.wav", "c.wav"})
+            run.Add(name, 2.0);  // 150 frames each
+        std::int64_t cut = -1;
+        CConvertDialog::SetCdWriterMaker([&](const std::string& device, std::int32_t* sectors, std::int32_t count) {
+            auto* writer = new CCancellingCdWriter(device, c.track, c.after, cut);
+            writer->m_pTrackSectors = sectors;
+            writer->m_nTrackCount = count;
+            return writer;
+        });
+        run.prompt.answers = {IDYES, IDYES};  // burn, then stop burning
+        frame.Commands().Execute(ID_BURN_CD);
+        CConvertDialog::SetCdWriterMaker(nullptr);
+
+        const std::vector<std::string> boxes = run.Boxes();
+        ASSERT_EQ(boxes.size(), 3u) << what;
+        EXPECT_EQ(boxes[1], "Do you want to stop burning?");
+        EXPECT_EQ(boxes[2], "Burning failed or was stopped.");
+        EXPECT_FALSE(run.runClosed) << run.runLog;  // nothing went wrong: no log to read
+        ASSERT_GT(cut, 0) << what;
+
+        // Read back: the tracks before the cancelled one whole, the cancelled one up to
+        // the cancel and silent after it, nothing beyond its announced end.
+        SimDriveState state;
+        ASSERT_TRUE(LoadSimDriveState(SimDriveFolder(run.sim.Path(), "sr0"), state));
+        EXPECT_EQ(state.status, SimDiscStatus::Incomplete) << what;  // not every announced track came
+        const std::string disc = ReadFileBytes(SimDiscImagePath(SimDriveFolder(run.sim.Path(), "sr0")));
+        std::string expected;
+        const char* names[] = {"a.wav", "b.wav"};
+        for (int t = 1; t <= c.track; ++t) {
+            if (t > 1)
+                expected.append(150 * 2352, '\0');  // the pause before it
+            std::string pcm = DecodeS16(run.dir.File(names[t - 1]));
+            if (t == c.track)
+                pcm.resize(std::min<std::size_t>(pcm.size(), static_cast<std::size_t>(cut)));
+            pcm.resize(150 * 2352, '\0');
+            expected += pcm;
+        }
+        EXPECT_EQ(disc.size(), expected.size()) << what;
+        EXPECT_TRUE(disc == expected) << what;
+        const std::string log = ReadFileBytes(CScsiIO::BurnLogPath());
+        const std::size_t sync = log.find("Synchronize Cache succ \n");
+        EXPECT_NE(sync, std::string::npos) << what;
+        EXPECT_EQ(log.find("Write Succ", sync), std::string::npos) << what;
+        EXPECT_EQ(log.find("Cannot open/close medium."), std::string::npos) << what;
+    }
 }

@@ -877,11 +877,12 @@ TEST(ConvertDialog, AFileThatTakesTheTargetsNameMeanwhileIsAskedAbout)
         bool replaced;         // a-out.wav holds the output instead of the other file
         const char* renamedTo;  // Change Name's answer
         int result;
+        const char* caption;
     } cases[] = {
-        {"skip", IDC_EXIST_SKIP, false, nullptr, 1},
-        {"overwrite", IDC_EXIST_OVERWRITE, true, nullptr, 1},
-        {"change name", IDC_EXIST_CHANGE_NAME, false, "renamed.wav", 1},
-        {"cancel", IDC_EXIST_CANCEL, false, nullptr, 0},
+        {"skip", IDC_EXIST_SKIP, false, nullptr, 1, "Finished: 0 converted, 1 skipped"},
+        {"overwrite", IDC_EXIST_OVERWRITE, true, nullptr, 1, "Completed"},
+        {"change name", IDC_EXIST_CHANGE_NAME, false, "renamed.wav", 1, "Completed"},
+        {"cancel", IDC_EXIST_CANCEL, false, nullptr, 0, "Stopped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -905,7 +906,7 @@ TEST(ConvertDialog, AFileThatTakesTheTargetsNameMeanwhileIsAskedAbout)
             EXPECT_NE(d.GetDlgItemText(IDC_EXIST_TEXT).find("Destination Path: " + h.Path("a-out.wav")), std::string::npos);
             static_cast<QPushButton*>(d.GetDlgItem(c.button))->click();
         };
-        std::string log;
+        std::string log, caption;
         EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog&) {
             if (!gate.Reached())
                 return false;
@@ -918,8 +919,12 @@ TEST(ConvertDialog, AFileThatTakesTheTargetsNameMeanwhileIsAskedAbout)
             WriteFileBytes(h.Path("a-out.wav"), "another's");
             gate.Open();
             return true;
-        }, [&](CConvertDialog& d) { log = LogText(d); }), c.result);
+        }, [&](CConvertDialog& d) {
+            log = LogText(d);
+            caption = d.windowTitle().toStdString();
+        }), c.result);
         EXPECT_EQ(asked, 1);
+        EXPECT_EQ(caption, c.caption);
         if (c.replaced) {
             EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000);
         } else {

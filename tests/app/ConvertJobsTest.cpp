@@ -233,17 +233,18 @@ TEST(ConvertJobs, ExistingTargetsAreSettledWithTheSixAnswers)
         std::vector<std::string> saveAnswers;  // names in out/
         int asked;
         std::vector<std::string> converted;  // out/ files written by the run
-        bool run;
+        const char* runTitle;  // at its end; null when no run
     } cases[] = {
-        {"overwrite each", {1, 1}, {}, 2, {"a.wav", "b.wav"}, true},
-        {"overwrite all", {2}, {}, 1, {"a.wav", "b.wav"}, true},
-        {"skip one", {3, 1}, {}, 2, {"b.wav"}, true},
-        {"skip all", {4}, {}, 1, {}, false},
-        {"new name", {5, 3}, {"new.wav"}, 2, {"new.wav"}, true},
-        {"a name that exists too asks again", {5, 1, 3}, {"other.wav"}, 3, {"other.wav"}, true},
-        {"no name", {5}, {""}, 1, {}, false},
-        {"cancel", {0}, {}, 1, {}, false},
-        {"escape", {-1}, {}, 1, {}, false},
+        {"overwrite each", {1, 1}, {}, 2, {"a.wav", "b.wav"}, "Completed"},
+        {"overwrite all", {2}, {}, 1, {"a.wav", "b.wav"}, "Completed"},
+        {"skip one", {3, 1}, {}, 2, {"b.wav"}, "Finished: 1 converted, 1 skipped"},
+        {"skip all", {4}, {}, 1, {}, nullptr},
+        {"new name", {5, 3}, {"new.wav"}, 2, {"new.wav"}, "Finished: 1 converted, 1 skipped"},
+        {"a name that exists too asks again", {5, 1, 3}, {"other.wav"}, 3, {"other.wav"},
+         "Finished: 1 converted, 1 skipped"},
+        {"no name", {5}, {""}, 1, {}, nullptr},
+        {"cancel", {0}, {}, 1, {}, nullptr},
+        {"escape", {-1}, {}, 1, {}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,7 +260,10 @@ TEST(ConvertJobs, ExistingTargetsAreSettledWithTheSixAnswers)
 
         f.Convert();
         EXPECT_EQ(static_cast<int>(f.existTexts.size()), c.asked);
-        EXPECT_EQ(f.runs, c.run ? 1 : 0);
+        EXPECT_EQ(f.runs, c.runTitle ? 1 : 0);
+        if (c.runTitle) {
+            EXPECT_EQ(f.runTitle, c.runTitle);
+        }
         ASSERT_FALSE(f.existTexts.empty());
         EXPECT_EQ(f.existTexts[0], "Song Name: a\r\nSource Path: " + a + "\r\nDestination Path: " + f.Path("out/a.wav"));
         for (const char* name : {"a.wav", "b.wav", "other.wav", "new.wav"}) {

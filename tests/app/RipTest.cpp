@@ -192,3 +192,41 @@ TEST(RipCd, CancelEndsASlowLookup)
     ASSERT_EQ(f.List().GetItemCount(), 4);
     EXPECT_EQ(f.List().GetItem(3).tag.strTitle, "Three");
 }
+
+// The disc taken out while track 2 is ripped: the log says what the drive said with the
+// track's path, the track's job leaves no file, and the run does not say "Completed".
+TEST(RipCd, ADiscTakenOutMidRipFailsItsTrackWithTheDrivesWords)
+{
+    RipFixture f;
+    ASSERT_TRUE(f.frame->Commands().Execute(ID_RIP_CD));
+    ASSERT_EQ(f.List().GetItemCount(), 3);
+    SimFaults faults;
+    faults.removeDiscLba = 150;  // inside track 2 (sectors 113 to 165)
+    ASSERT_TRUE(SetSimulatedFaults(f.sim.Path(), "sr0", faults));
+    std::string caption;
+    f.scope.prompt.onDialog = [&](CDialog& d) {
+        if (auto* run = dynamic_cast<CConvertDialog*>(&d))
+            CloseRunWhenFinished(*run, [&](CConvertDialog& r) {
+                f.runLog = LogText(r);
+                caption = r.windowTitle().toStdString();
+            });
+        else
+            EXPECT_TRUE(WaitForListRun(d));
+    };
+    CDlgBar* bar = f.frame->m_wndDlgBar;
+    bar->m_cbTargetType->setCurrentText("wav");
+    bar->m_cbTargetDir->addItem(QString::fromStdString(f.scope.dir.Path()));
+    bar->m_cbTargetDir->setCurrentIndex(bar->m_cbTargetDir->count() - 1);
+    ASSERT_TRUE(f.frame->Commands().Execute(ID_CONVERT));
+
+    EXPECT_NE(f.runLog.find(": Medium not present (sense key Not ready, ASC/ASCQ 3A/00). - /dev/sr0/Track02.cda\n"),
+              std::string::npos)
+        << f.runLog;
+    EXPECT_EQ(f.runLog.find("LastError"), std::string::npos) << f.runLog;
+    EXPECT_NE(caption, "Completed");
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(f.scope.dir.Path()))
+        files.push_back(e.path().filename().string());
+    EXPECT_EQ(files.size(), 1u);  // track 1 only: no file of track 2, nothing hidden
+    EXPECT_EQ(f.Output(1, ".wav").empty(), false);
+}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 // A 3-track disc in /dev/sr0 whose tracks last 1.5 s, 0.7 s and 2 s.
@@ -180,6 +182,58 @@ TEST(CdaMusicTest, CancelStopsEarlyAndClosesTheWriterOnce)
     std::string data = Rip(rec, w, true);
     EXPECT_LT(data.size(), 60000u * 44100 / 1000 * 4 / 2);
     EXPECT_EQ(w.Closes(), 1);
+}
+
+// A disc taken out during a rip: the read stops, its reader is marked failed, and the
+// message says what the drive said, with the track's path.
+TEST(CdaMusicTest, ADiscTakenOutMidRipIsReportedInTheDrivesTerms)
+{
+    CDiscFixture disc;
+    CCddbDiscServer server("Band / Album", {"One", "Two", "Three"}, 0, "Rock");
+    MUSIC_STRUCT rec = Probe("/dev/sr0/Track02.cda");  // sectors 113 to 165
+    SimFaults faults;
+    faults.removeDiscLba = 150;
+    ASSERT_TRUE(SetSimulatedFaults(disc.sim.Path(), "sr0", faults));
+    CReportCatcher reports;
+    CRecordingTarget target;
+    CCaptureWriter w;
+    w.m_music.format = rec.format;
+    w.m_hNotifyWnd = target.Handle();
+    w.InitWriter();
+    CMusic* reader = nullptr;
+    InitSrcMusic(rec, &reader);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(reader->StartConvert(&w));
+    EXPECT_TRUE(target.WaitFor(WM_MUSIC_FINISHED).has_value());
+    EXPECT_TRUE(reader->m_bReadFailed);
+    delete reader;
+    EXPECT_EQ(w.Closes(), 1);
+    EXPECT_LT(w.Data().size(), disc.Sectors(2).size());
+    const std::vector<std::string> texts = reports.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].ends_with(": Medium not present (sense key Not ready, ASC/ASCQ 3A/00). - /dev/sr0/Track02.cda"))
+        << texts[0];
+    EXPECT_TRUE(texts[0].starts_with("Can't read the disc at sector ")) << texts[0];
+}
+
+TEST(CdaMusicTest, DriveErrorsAreNamedByTheirSense)
+{
+    const struct {
+        std::uint32_t error;
+        const char* text;
+    } cases[] = {
+        {CdSenseError(2, 0x3A, 0x02), "Medium not present, tray open (sense key Not ready, ASC/ASCQ 3A/02)"},
+        {CdSenseError(2, 0x04, 0x05), "Logical unit not ready (sense key Not ready, ASC/ASCQ 04/05)"},  // by its ASC
+        {CdSenseError(3, 0x11, 0x00), "Unrecovered read error (sense key Medium error, ASC/ASCQ 11/00)"},
+        {CdSenseError(5, 0x64, 0x00), "Illegal mode for this track (sense key Illegal request, ASC/ASCQ 64/00)"},
+        {CdSenseError(4, 0x5F, 0x01), "sense key Hardware error, ASC/ASCQ 5F/01"},  // not in the table
+        {EIO, "Input/output error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CdDriveErrorText(c.error), c.text);
+    EXPECT_EQ(CdErrorText(CdSenseError(6, 0x28, 0x00)),
+              "the drive answered Not ready to ready change, medium may have changed (sense key Unit attention, ASC/ASCQ "
+              "28/00)");
 }
 
 TEST(CdaMusicTest, TableOfContentsComesFromTheDrive)
