@@ -342,7 +342,7 @@ TEST(Mp3Decoder, KeepsThePromisesTheHostReliesOn)
             log.calls.clear();
         }
         ASSERT_EQ(dec->Start(dec, path.c_str()), 0);
-        EXPECT_NEAR(dec->GetLength(dec), 1000, 60);  // whole frames
+        EXPECT_NEAR(dec->GetLength(dec), 1000, 1);  // the encoder's delay and padding left out
         ASSERT_TRUE(WaitUntil([&] { return log.Calls().size() >= 3; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // it waits while refused
         EXPECT_EQ(log.Calls(), (std::vector<std::string>{"open 44100 2 16", "report 128 44100 2", "can0"}));
