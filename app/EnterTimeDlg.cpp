@@ -20,6 +20,8 @@ constexpr std::int64_t kSliderMax = 1000;
 const int kFields[4] = {IDC_TIME_HOUR, IDC_TIME_MINUTE, IDC_TIME_SECOND, IDC_TIME_MILLISECOND};
 constexpr std::int64_t kFieldMs[4] = {3600000, 60000, 1000, 1};
 constexpr int kSpinMax[4] = {99, 59, 59, 999};
+// The milliseconds are a fraction of the second: 9.042 s shows as 9 . 042.
+const char* const kFieldFormat[4] = {"%d", "%d", "%d", "%03d"};
 // Larger field values are clamped by the range anyway; the cap keeps the sum in 64 bits.
 constexpr long long kFieldCap = 1000000000000LL;
 
@@ -67,8 +69,9 @@ CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(paren
         spin->setInvertedControls(false);
         SetCtrlId(spin, spinIds[i]);
         QWidget* field = edit;
+        const char* format = kFieldFormat[i];
         connect(spin, &QScrollBar::valueChanged, this,
-                [field](int v) { SetCtrlText(field, FormatText("%d", v)); });
+                [field, format](int v) { SetCtrlText(field, FormatText(format, v)); });
         *spins[i] = spin;
         x += w + 7;
         if (i < 3) {
@@ -133,9 +136,10 @@ bool CEnterTimeDlg::OnInitDialog()
 
 void CEnterTimeDlg::OnOK()
 {
-    // A length of 0, or a start at the very end, would convert into a broken file.
-    const bool empty = m_bLengthMode ? m_llValueMs <= 0 : m_llValueMs >= m_llMaxMs;
-    if (empty) {
+    // A length of 0 would convert into a broken file. A start is never refused: it goes
+    // to every selected item, each clamped to its own length, and an item left with
+    // nothing to convert is skipped by the run.
+    if (m_bLengthMode && m_llValueMs <= 0) {
         ShowMessageBox(GetLangTextOr("EnterTimeDlg", "zerolength", "The range to convert must be longer than 0 ms."),
                        MB_OK | MB_ICONINFORMATION);
         return;
@@ -151,7 +155,7 @@ void CEnterTimeDlg::FillEdits(std::int64_t v)
     const std::int64_t parts[4] = {v / 3600000, v % 3600000 / 60000, v % 60000 / 1000, v % 1000};
     QScrollBar* spins[4] = {m_spinHour, m_spinMinute, m_spinSecond, m_spinMillisecond};
     for (int i = 0; i < 4; ++i) {
-        SetDlgItemText(kFields[i], FormatText("%d", parts[i]));
+        SetDlgItemText(kFields[i], FormatText(kFieldFormat[i], parts[i]));
         spins[i]->blockSignals(true);
         spins[i]->setValue(static_cast<int>(std::min<std::int64_t>(parts[i], kSpinMax[i])));
         spins[i]->blockSignals(false);
@@ -228,7 +232,7 @@ void CEnterTimeDlg::OnPlay()
     const std::int64_t from = m_bLengthMode ? m_llItemStartMs + m_llValueMs : m_llValueMs;
     if (m_pFrame)
         m_pFrame->PlaySelected(1, static_cast<int>(from));
-    DisableInputs();
+    ShowPlayState();
 }
 
 void CEnterTimeDlg::OnPlayEnd()
@@ -236,7 +240,16 @@ void CEnterTimeDlg::OnPlayEnd()
     const std::int64_t end = m_bLengthMode ? m_llValueMs : m_llValueMs - m_llItemStartMs;
     if (m_pFrame)
         m_pFrame->PlaySelected(2, static_cast<int>(end));
-    DisableInputs();
+    ShowPlayState();
+}
+
+void CEnterTimeDlg::ShowPlayState()
+{
+    // A preview that could not start (no sound device) leaves the inputs as they were.
+    if (m_pFrame && !m_pFrame->m_bPlaying && !m_pFrame->IsPlaybackRunning())
+        EnableInputs();
+    else
+        DisableInputs();
 }
 
 void CEnterTimeDlg::OnStop()

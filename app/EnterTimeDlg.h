@@ -28,7 +28,7 @@ class CEnterTimeDlg : public CDialog {
 public:
     explicit CEnterTimeDlg(CMainFrame* frame, QWidget* parent = nullptr);
     bool OnInitDialog() override;
-    // Refuses, with a message, a value that leaves nothing to convert.
+    // Refuses, with a message, a length of 0.
     void OnOK() override;
 
     void OnHScroll();
@@ -56,5 +56,7 @@ public:
 private:
     void FillEdits(std::int64_t v);
     void SetInputsEnabled(bool enabled);
+    // After a preview was asked for: inputs off while it plays, on when it did not start.
+    void ShowPlayState();
     CMainFrame* m_pFrame;
 };

@@ -271,6 +271,9 @@ private:
     // Writes a changed item into its file. A failed write leaves the item showing what
     // its file holds; reread also re-reads after a good write.
     void WriteGroupEditItem(int row, MUSIC_STRUCT rec, bool reread);
+    // After a tag write: what the file holds now (the record as it is when the file cannot
+    // be read back), keeping the item's range while the file's length is unchanged.
+    static void RereadTagged(MUSIC_STRUCT& rec);
     void LoadRenameRule();
     void LoadWindowPlacement();
     void LoadUpdateSettings();

@@ -19,6 +19,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QShortcut>
 #include <QToolBar>
 
@@ -31,11 +32,15 @@ constexpr const char* kTranslatePage = "https://www.tunemill.example/translate.h
 
 constexpr size_t kTipShown = 79;  // a tool tip shows at most this many characters
 
-// Opens a page in the user's browser; a failed start is said, not swallowed.
+// Opens a page in the user's browser; a failed start is said, not swallowed, also when
+// the desktop's opener says so only after it has started.
 void OpenWebPage(QWidget* owner, const char* address)
 {
-    if (!GetPrompt().ShellOpen(address))
-        GetPrompt().MessageBox(owner, FormatText(GetLangString(94), address), APP_TITLE, MB_OK | MB_ICONWARNING);
+    const std::string page = address;
+    GetPrompt().ShellOpen(page, [owner = QPointer<QWidget>(owner), page](bool opened) {
+        if (!opened)
+            GetPrompt().MessageBox(owner, FormatText(GetLangString(94), page), APP_TITLE, MB_OK | MB_ICONWARNING);
+    });
 }
 
 }  // namespace

@@ -73,8 +73,9 @@ void CMainFrame::WriteGroupEditItem(int row, MUSIC_STRUCT rec, bool reread)
     CFileListCtrl& list = GetListCtrl();
     CMusicFactory factory;
     if (factory.SetMusicTag(rec)) {
-        // What the file holds now; the edited record when it cannot be read back.
-        if (!reread || !factory.GetMusicInfo(rec))
+        if (reread)
+            RereadTagged(rec);
+        else
             UpdateDisplayName(rec);
         list.SetItem(row, rec);
         return;

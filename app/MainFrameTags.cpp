@@ -52,6 +52,21 @@ bool CMainFrame::HasSelectedTagItem() const
     return false;
 }
 
+void CMainFrame::RereadTagged(MUSIC_STRUCT& rec)
+{
+    const MUSIC_FORMAT before = rec.format;
+    CMusicFactory factory;
+    if (!factory.GetMusicInfo(rec)) {
+        UpdateDisplayName(rec);
+        return;
+    }
+    // A reader starts every record at the whole file; a new tag leaves the audio as it was.
+    if (rec.format.llLengthMs == before.llLengthMs) {
+        rec.format.llStartMs = before.llStartMs;
+        rec.format.llConvertMs = before.llConvertMs;
+    }
+}
+
 void CMainFrame::OnEditTag()
 {
     CFileListCtrl& list = GetListCtrl();
@@ -77,9 +92,7 @@ void CMainFrame::OnEditTag()
         if (dlg.m_nResult == 1) {
             CMusicFactory factory;
             if (factory.SetMusicTag(work)) {
-                // What the file holds now; the edited record when it cannot be read back.
-                if (!factory.GetMusicInfo(work))
-                    UpdateDisplayName(work);
+                RereadTagged(work);
                 list.SetItem(row, work);
             }
         } else if (dlg.m_nResult == -1) {

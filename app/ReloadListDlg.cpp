@@ -272,13 +272,18 @@ void CReloadListDlg::OnBtnCancel()
 
 void CReloadListDlg::OnCancel()
 {
+    // Escape during the run does nothing: only the button and the close box stop it.
+    if (!m_bRunning)
+        EndDialog(0);
+}
+
+void CReloadListDlg::OnClose()
+{
     if (m_bRunning)
         RequestCancel();
     else
         EndDialog(0);
 }
-
-void CReloadListDlg::OnClose() { OnCancel(); }
 
 void CReloadListDlg::RequestCancel()
 {

@@ -40,8 +40,9 @@ public:
     std::string m_strDrive;               // mode 5: the drive's device path
 
     bool OnInitDialog() override;
-    // Escape and the close box: during the run a cancel request, afterwards the end.
+    // Escape: ignored during the run, afterwards the end.
     void OnCancel() override;
+    // The close box: during the run a cancel request, afterwards the end.
     void OnClose() override;
     bool OnPostedMessage(const MSG& msg, LRESULT& result) override;
     void OnBtnCancel();

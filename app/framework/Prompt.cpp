@@ -1,16 +1,60 @@
 #include "app/framework/Prompt.h"
 
+#include "platform/core/Process.h"
+
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
+#include <memory>
+
+#include <sys/wait.h>
 
 namespace {
+
+// An opener that fails does so at once; one still running after this has started a
+// browser (some run it in the foreground until it is closed).
+constexpr int kOpenerVerdictMs = 5000;
+constexpr int kOpenerPollMs = 50;
+
+// Reaps the opener without blocking the window and gives the verdict on its exit status.
+void WatchOpener(pid_t child, std::function<void(bool)> done)
+{
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, child, since, done = std::move(done)]() mutable {
+        int status = 0;
+        const pid_t r = waitpid(child, &status, WNOHANG);
+        const bool ended = r == child || (r < 0 && errno != EINTR);
+        std::function<void(bool)> verdict;
+        if (done && (ended || since->elapsed() >= kOpenerVerdictMs)) {
+            verdict = std::move(done);
+            done = nullptr;
+        }
+        if (ended) {
+            timer->stop();
+            timer->deleteLater();
+        } else if (verdict) {
+            timer->setInterval(1000);  // only reaping is left
+        }
+        // Last, touching nothing of this handler: the verdict may run a message box.
+        // A child reaped elsewhere (r < 0) leaves nothing known against it.
+        if (verdict)
+            verdict(r != child || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    });
+    timer->start(kOpenerPollMs);
+}
 
 class CDesktopPrompt : public IPrompt {
 public:
@@ -111,9 +155,21 @@ public:
         return false;
     }
 
-    bool ShellOpen(const std::string& target) override
+    void ShellOpen(const std::string& target, std::function<void(bool)> done) override
     {
-        return QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target)));
+        // xdg-open starts whatever the desktop uses, or says by its exit status that it
+        // found nothing; the shortcut through Qt cannot tell that failure.
+        const QString opener = QStandardPaths::findExecutable("xdg-open");
+        if (opener.isEmpty()) {
+            done(QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target))));
+            return;
+        }
+        pid_t child = 0;
+        if (!StartProcess(opener.toStdString(), {target}, &child)) {
+            done(false);
+            return;
+        }
+        WatchOpener(child, std::move(done));
     }
 
     bool StartProgram(const std::string& program, const std::vector<std::string>& args) override

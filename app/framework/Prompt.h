@@ -4,6 +4,7 @@
 #pragma once
 #include "platform/core/Types.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,11 @@ public:
                                std::vector<std::string>& paths) = 0;
     virtual bool SaveFileName(QWidget* owner, const FILE_PROMPT& req, std::string& path) = 0;
     virtual bool BrowseFolder(QWidget* owner, const std::string& title, std::string& folder) = 0;
-    // A web address or a file, opened by the desktop's handler.
-    virtual bool ShellOpen(const std::string& target) = 0;
+    // Opens a web address or a file with the desktop's handler. done(false) when no
+    // handler could be started, or the one started found nothing to open it with;
+    // done(true) when it opened it or still runs with it. done is called on this thread,
+    // possibly later, once.
+    virtual void ShellOpen(const std::string& target, std::function<void(bool opened)> done) = 0;
     virtual bool StartProgram(const std::string& program, const std::vector<std::string>& args) = 0;
     // A modal dialog is on screen and running its loop.
     virtual void DialogShown(CDialog& dlg) { (void)dlg; }

@@ -19,6 +19,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -148,6 +149,63 @@ void CDecoder::Seek(int ms)
     m_cv.notify_all();
 }
 
+// The samples a decode of the file delivers by the LAME (or FFmpeg) Info/Xing header in
+// its first frame: the frames it counts less the encoder's delay and padding, with the
+// decoder's own delay of 529 samples moved from the end to the start as FFmpeg drops it.
+// -1 when the file has no such header with a frame count.
+std::int64_t HeaderSamples(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return -1;
+    // The header frame comes right after the ID3v2 tags at the start, as the demuxer reads it.
+    unsigned char b[256];
+    long at = 0;
+    size_t got = 0;
+    for (int tags = 0; tags < 64; ++tags) {
+        if (std::fseek(f, at, SEEK_SET) != 0 || (got = std::fread(b, 1, sizeof b, f)) < 10)
+            break;
+        if (b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] == 0xFF || b[4] == 0xFF || ((b[6] | b[7] | b[8] | b[9]) & 0x80))
+            break;
+        const long size = (long{b[6]} << 21) | (long{b[7]} << 14) | (long{b[8]} << 7) | b[9];
+        at += 10 + size + ((b[5] & 0x10) ? 10 : 0);
+        got = 0;
+    }
+    std::fclose(f);
+    if (got < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
+        return -1;
+    const int version = (b[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = 4 - ((b[1] >> 1) & 3);
+    const int bitrateIndex = b[2] >> 4;
+    if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || ((b[2] >> 2) & 3) == 3)
+        return -1;
+    const bool lsf = version != 3;
+    const bool mono = (b[3] >> 6) == 3;
+    const int samplesPerFrame = layer == 1 ? 384 : layer == 2 || !lsf ? 1152 : 576;
+    size_t p = 4 + (lsf ? (mono ? 9 : 17) : (mono ? 17 : 32));
+    auto be32 = [&](size_t i) {
+        return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 | b[i + 3];
+    };
+    if (p + 8 > got || (std::memcmp(b + p, "Xing", 4) != 0 && std::memcmp(b + p, "Info", 4) != 0))
+        return -1;
+    const std::uint32_t flags = be32(p + 4);
+    p += 8;
+    if (!(flags & 1) || p + 4 > got)
+        return -1;
+    const std::int64_t frames = be32(p);
+    p += 4;
+    p += (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+    // The encoder's tag: a 9-character version, then its fields up to the delays at 21.
+    if (frames == 0 || p + 24 > got ||
+        (std::memcmp(b + p, "LAME", 4) != 0 && std::memcmp(b + p, "Lavf", 4) != 0 && std::memcmp(b + p, "Lavc", 4) != 0))
+        return -1;
+    constexpr int kDecoderDelay = 529;
+    const int delay = b[p + 21] << 4 | b[p + 22] >> 4;
+    const int padding = (b[p + 22] & 0x0F) << 8 | b[p + 23];
+    const std::int64_t samples = frames * samplesPerFrame - delay - kDecoderDelay - std::max(0, padding - kDecoderDelay);
+    return std::max<std::int64_t>(samples, 0);
+}
+
 bool CDecoder::Open(const char* path)
 {
     if (avformat_open_input(&m_fmt, path, nullptr, nullptr) < 0)
@@ -171,8 +229,13 @@ bool CDecoder::Open(const char* path)
         lengthMs = (m_fmt->duration + 500) / 1000;
     else if (st->duration != AV_NOPTS_VALUE && st->duration >= 0)
         lengthMs = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
-    m_lengthMs = lengthMs > INT32_MAX ? INT32_MAX : static_cast<int>(lengthMs);
     m_lengthGuessed = m_fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    // The header's frames include the encoder's delay and padding, which the decode drops.
+    if (!m_lengthGuessed && st->codecpar->sample_rate > 0 && std::strcmp(m_fmt->iformat->name, "mp3") == 0) {
+        if (std::int64_t samples = HeaderSamples(path); samples >= 0)
+            lengthMs = samples * 1000 / st->codecpar->sample_rate;
+    }
+    m_lengthMs = lengthMs > INT32_MAX ? INT32_MAX : static_cast<int>(lengthMs);
     m_path = path;
 
     std::int64_t bitRate = st->codecpar->bit_rate > 0 ? st->codecpar->bit_rate : m_fmt->bit_rate;

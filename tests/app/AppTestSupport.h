@@ -39,10 +39,10 @@ public:
     bool SaveFileName(QWidget*, const FILE_PROMPT&, std::string&) override { return false; }
     bool BrowseFolder(QWidget*, const std::string& title, std::string& folder) override;
     bool shellOpens = true;  // false: as when no browser can be started
-    bool ShellOpen(const std::string& target) override
+    void ShellOpen(const std::string& target, std::function<void(bool)> done) override
     {
         opened.push_back(target);
-        return shellOpens;
+        done(shellOpens);
     }
     bool StartProgram(const std::string& program, const std::vector<std::string>&) override
     {

@@ -18,7 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -308,4 +312,48 @@ TEST(Framework, IconsDecodeAsQtsOwnReaderDecodesThem)
     WriteFileBytes(broken, std::string("\x89PNG\r\n\x1a\n", 8) + "not a picture");
     for (const QString& path : {QString::fromStdString(broken), QString(":/toolbar/none.png")})
         EXPECT_TRUE(LoadPng(path).isNull()) << path.toStdString();
+}
+
+// The desktop's opener is xdg-open, which tells by its exit status whether it found
+// anything to open a page with; without one, and on a platform that shows nothing, Qt
+// cannot open it either.
+TEST(DesktopPrompt, ShellOpenGivesTheOpenersVerdict)
+{
+    CTempDir dir;
+    const std::string page = "https://www.tunemill.example/cvthelp/cvthelp.htm";
+    struct PATH_SCOPE {
+        std::string old = getenv("PATH") ? getenv("PATH") : "";
+        ~PATH_SCOPE() { setenv("PATH", old.c_str(), 1); }
+    } pathScope;
+    setenv("PATH", dir.Path().c_str(), 1);
+    unsetenv("BROWSER");
+    SetPrompt(nullptr);
+    const struct {
+        const char* exit;  // the opener's last line; empty: there is no opener
+        bool opened;
+    } cases[] = {
+        {"exit 3", false},  // xdg-open: no method available to open it
+        {"exit 0", true},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit);
+        const std::string opener = dir.File("xdg-open"), seen = dir.File("seen");
+        std::remove(opener.c_str());
+        std::remove(seen.c_str());
+        if (*c.exit) {
+            WriteFileBytes(opener, "#!/bin/sh\nprintf %s \"$1\" > '" + seen + "'\n" + c.exit + "\n");
+            ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+        }
+        std::optional<bool> verdict;
+        GetPrompt().ShellOpen(page, [&](bool opened) {
+            EXPECT_FALSE(verdict.has_value());  // once
+            verdict = opened;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return verdict.has_value(); }, 30000));
+        EXPECT_EQ(*verdict, c.opened);
+        if (*c.exit) {
+            EXPECT_EQ(ReadFileBytes(seen), page);
+        }
+    }
 }

@@ -309,8 +309,12 @@ TEST_F(GroupEditTest, FieldsLandInEveryTaggedType)
     std::vector<std::string> paths;
     for (const char* ext : {"mp3", "m4a", "wma", "ogg"})
         paths.push_back(MakeTagged(dir, "song", ext, "Song"));
-    for (const std::string& p : paths)
-        Add(Record(p), true);
+    for (const std::string& p : paths) {
+        MUSIC_STRUCT rec = Record(p);
+        rec.format.llStartMs = 100;
+        rec.format.llConvertMs = 200;
+        Add(rec, true);
+    }
     const struct {
         UINT id;
         const char* value;
@@ -334,6 +338,9 @@ TEST_F(GroupEditTest, FieldsLandInEveryTaggedType)
         EXPECT_EQ(ProbeAlbum(paths[i]), "Ünïcødé 日本のアルバム") << paths[i];
         EXPECT_EQ(List().ItemAt(static_cast<int>(i)).tag.strArtist, "Ærtist Ωmega");
         EXPECT_EQ(Record(paths[i]).tag.strTitle, "Song") << paths[i];
+        // Read again after the artist and the track, each item keeps its range.
+        EXPECT_EQ(List().ItemAt(static_cast<int>(i)).format.llStartMs, 100) << paths[i];
+        EXPECT_EQ(List().ItemAt(static_cast<int>(i)).format.llConvertMs, 200) << paths[i];
     }
 }
 

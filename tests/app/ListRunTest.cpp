@@ -173,8 +173,8 @@ TEST(ListRun, LogIsShownOnlyWhenSomethingWasLogged)
     EXPECT_EQ(runs.size(), 2u);
 }
 
-// Escape, the close box and the Cancel button during a run all stop it before the
-// next file; the dialog ends only when its worker has.
+// The close box and the Cancel button during a run stop it before the next file; the
+// dialog ends only when its worker has. Escape during a run does nothing.
 TEST(ListRun, CancelDuringARunKeepsWhatWasAdded)
 {
     CTempDir dir;
@@ -192,6 +192,7 @@ TEST(ListRun, CancelDuringARunKeepsWhatWasAdded)
 
     enum How { Escape, CloseBox, Button };
     for (How how : {Escape, CloseBox, Button}) {
+        const bool cancels = how != Escape;
         list.ClearList();
         CReloadListDlg dlg(&frame);
         dlg.m_nMode = RELOAD_DROPPED;
@@ -208,14 +209,14 @@ TEST(ListRun, CancelDuringARunKeepsWhatWasAdded)
             case Button: QTest::mouseClick(dlg.GetDlgItem(IDC_RELOAD_CANCEL), Qt::LeftButton); break;
             }
             EXPECT_FALSE(dlg.IsEnded()) << how;
-            EXPECT_TRUE(dlg.IsCancelRequested()) << how;
+            EXPECT_EQ(dlg.IsCancelRequested(), cancels) << how;
         });
         dlg.DoModal();
         QObject::disconnect(connection);
         EXPECT_TRUE(asked) << how;
         EXPECT_TRUE(dlg.IsEnded()) << how;
         EXPECT_FALSE(dlg.IsLogShown()) << how;
-        EXPECT_EQ(list.GetItemCount(), 1) << how;
+        EXPECT_EQ(list.GetItemCount(), cancels ? 1 : 5) << how;
     }
 }
 

@@ -119,20 +119,28 @@ TEST_F(RangeDlgTest, OpensOnTheItemsValueAndOkKeepsItUntouched)
     // The slider moves the value on its grid of thousandths.
     act = [](CEnterTimeDlg& d) {
         d.m_slider->setValue(500);
-        EXPECT_EQ(Fields(d), "0 1 40 0");
+        EXPECT_EQ(Fields(d), "0 1 40 000");
         Click(d, IDOK);
     };
     frame->Commands().Execute(ID_SET_START_POS);
     EXPECT_EQ(Range(0), "100000+100000");
 
-    // An up-down control writes its number into its field.
+    // An up-down control writes its number into its field; the milliseconds with three
+    // digits, as the fraction of a second they are.
     act = [](CEnterTimeDlg& d) {
         d.m_spinSecond->setValue(20);
-        EXPECT_EQ(Fields(d), "0 1 20 0");
+        d.m_spinMillisecond->setValue(42);
+        EXPECT_EQ(Fields(d), "0 1 20 042");
         Click(d, IDOK);
     };
     frame->Commands().Execute(ID_SET_START_POS);
-    EXPECT_EQ(Range(0), "80000+100000");
+    EXPECT_EQ(Range(0), "80042+100000");
+    act = [](CEnterTimeDlg& d) {
+        EXPECT_EQ(Fields(d), "0 1 20 042");
+        Click(d, IDOK);
+    };
+    frame->Commands().Execute(ID_SET_START_POS);
+    EXPECT_EQ(Range(0), "80042+100000");
 }
 
 TEST_F(RangeDlgTest, TypedValuesAreClampedToTheRange)
@@ -147,14 +155,14 @@ TEST_F(RangeDlgTest, TypedValuesAreClampedToTheRange)
         int slider;
         const char* range;
     } cases[] = {
-        // A start clamped to the end leaves nothing to convert: OK refuses it.
-        {"an hour into the start", false, IDC_TIME_HOUR, "1", "0 3 20 0", 1000, "30000+100000"},
-        {"below zero", false, IDC_TIME_SECOND, "-5", "0 0 0 0", 0, "0+100000"},
-        {"a minute", false, IDC_TIME_MINUTE, "1", "0 1 30 0", 450, "90000+100000"},
-        {"a huge number", false, IDC_TIME_HOUR, "999999999999999999", "0 3 20 0", 1000, "30000+100000"},
-        {"text counts as 0", false, IDC_TIME_MINUTE, "x", "0 x 30 0", 150, "30000+100000"},
-        {"an empty field changes nothing", false, IDC_TIME_SECOND, "", "0 0  0", 150, "30000+100000"},
-        {"past the length's range", true, IDC_TIME_MINUTE, "3", "0 2 50 0", 1000, "30000+170000"},
+        // A start clamped to the end: the item keeps nothing to convert.
+        {"an hour into the start", false, IDC_TIME_HOUR, "1", "0 3 20 000", 1000, "200000+0"},
+        {"below zero", false, IDC_TIME_SECOND, "-5", "0 0 0 000", 0, "0+100000"},
+        {"a minute", false, IDC_TIME_MINUTE, "1", "0 1 30 000", 450, "90000+100000"},
+        {"a huge number", false, IDC_TIME_HOUR, "999999999999999999", "0 3 20 000", 1000, "200000+0"},
+        {"text counts as 0", false, IDC_TIME_MINUTE, "x", "0 x 30 000", 150, "30000+100000"},
+        {"an empty field changes nothing", false, IDC_TIME_SECOND, "", "0 0  000", 150, "30000+100000"},
+        {"past the length's range", true, IDC_TIME_MINUTE, "3", "0 2 50 000", 1000, "30000+170000"},
         {"a length", true, IDC_TIME_MILLISECOND, "5", "0 1 40 5", 588, "30000+100005"},
     };
     for (const auto& c : cases) {
@@ -241,10 +249,24 @@ TEST_F(RangeDlgTest, OneValueGoesToEverySelectedItemWithinItsLength)
     frame->Commands().Execute(ID_SET_LENGTH);
     EXPECT_EQ(Range(0), "30000+60000");
     EXPECT_EQ(Range(1), "80000+20000");
+
+    // A start at the first item's very end is taken: a longer item keeps the rest.
+    Clear();
+    Add(100000, 0, 100000);
+    Add(300000, 0, 300000);
+    act = [](CEnterTimeDlg& d) {
+        Type(d, "0", "1", "40", "0");
+        Click(d, IDOK);
+        EXPECT_TRUE(d.IsEnded());
+    };
+    frame->Commands().Execute(ID_SET_START_POS);
+    EXPECT_EQ(Range(0), "100000+0");
+    EXPECT_EQ(Range(1), "100000+200000");
+    EXPECT_TRUE(prompt.boxes.empty());
 }
 
-// OK with a value that leaves nothing to convert is refused with a message; the dialog
-// stays until a usable value or Cancel.
+// OK with a length of 0 is refused with a message; the dialog stays until a usable value
+// or Cancel. A start is always taken, at the end as well.
 TEST_F(RangeDlgTest, BrokenOrEmptyRangesGiveNoNegativeValues)
 {
     struct {
@@ -257,10 +279,10 @@ TEST_F(RangeDlgTest, BrokenOrEmptyRangesGiveNoNegativeValues)
     } cases[] = {
         {"start past the end, length dialog", 3000, 5000, 1000, ID_SET_LENGTH, "1", true, "5000+1000"},
         {"negative convert length, start dialog", 3000, 1000, -500, ID_SET_START_POS, "1", false, "1000+0"},
-        {"item of length 0", 0, 0, 0, ID_SET_START_POS, "1", true, "0+0"},
+        {"item of length 0", 0, 0, 0, ID_SET_START_POS, "1", false, "0+0"},
         {"start equals length", 5000, 5000, 0, ID_SET_LENGTH, "1", true, "5000+0"},
         {"length 0", 5000, 1000, 2000, ID_SET_LENGTH, "0", true, "1000+2000"},
-        {"start at the end", 5000, 1000, 2000, ID_SET_START_POS, "9", true, "1000+2000"},
+        {"start at the end", 5000, 1000, 2000, ID_SET_START_POS, "9", false, "5000+0"},
         {"start just before the end", 5000, 1000, 2000, ID_SET_START_POS, "4", false, "4000+1000"},
     };
     for (const auto& c : cases) {
@@ -445,4 +467,28 @@ TEST_F(RangeDlgPreview, OpenedWhilePlayingAndStopped)
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(frame->m_pTimeDlg, nullptr);
     EXPECT_FALSE(frame->m_onPlaybackEnded);
+}
+
+// Without a sound device a preview does not start: its message is shown and the dialog
+// stays as it was, ready for input.
+TEST_F(RangeDlgPreview, APreviewThatCannotPlayLeavesTheInputsOn)
+{
+    AddWav(1000);
+    setenv("AUDIODEV", "tm-no-such-device", 1);
+    for (int button : {IDC_TIME_PLAY, IDC_TIME_PLAY_END}) {
+        prompt.boxes.clear();
+        act = [&](CEnterTimeDlg& d) {
+            Type(d, "0", "0", "0", "400");
+            Click(d, button);
+            fixture.Pump();
+            EXPECT_FALSE(frame->m_bPlaying);
+            for (int id : {IDC_TIME_PLAY, IDC_TIME_PLAY_END, IDC_TIME_SLIDER, IDC_TIME_MILLISECOND, IDC_TIME_SPIN_HOUR})
+                EXPECT_TRUE(Enabled(d, id)) << button << " " << id;
+            EXPECT_FALSE(Enabled(d, IDC_TIME_STOP)) << button;
+            Click(d, IDOK);
+        };
+        frame->Commands().Execute(ID_SET_START_POS);
+        EXPECT_EQ(prompt.boxes.size(), 1u) << button;
+        EXPECT_EQ(Range(0), "400+600") << button;
+    }
 }

@@ -167,6 +167,45 @@ TEST_F(TagEditTest, SkipLeavesTheFileAndAbortStopsTheRun)
     EXPECT_EQ(ReadRecord(paths[1], TYPE_MP3).tag.strTitle, "Old b");
 }
 
+// A new tag leaves the audio as it was: the item keeps the range set for it. A file whose
+// length is no longer what the item says is taken whole, as when it was added.
+TEST_F(TagEditTest, AnItemKeepsItsRangeWhileItsFileKeepsItsLength)
+{
+    std::string mp3 = MakeTagged(dir, "a", "mp3", "A");
+    std::string ogg = MakeTagged(dir, "b", "ogg", "B");
+    const struct {
+        std::string path;
+        int type;
+        std::int64_t listedExtraMs;  // what the item's length differs from the file's
+        bool kept;
+    } cases[] = {
+        {mp3, TYPE_MP3, 0, true},
+        {ogg, TYPE_OGG, 0, true},
+        {mp3, TYPE_MP3, 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.listedExtraMs));
+        List().ClearList();
+        MUSIC_STRUCT rec = ReadRecord(c.path, c.type);
+        const std::int64_t fileMs = rec.format.llLengthMs;
+        ASSERT_GT(fileMs, 300);
+        rec.format.llLengthMs += c.listedExtraMs;
+        rec.format.llStartMs = 100;
+        rec.format.llConvertMs = 200;
+        Add(rec);
+        OnEachDialog([](CTagEditDlg& dlg, int) {
+            dlg.SetDlgItemText(IDC_TAG_TITLE, "Changed");
+            Click(dlg, IDC_TAG_OK);
+        });
+        ASSERT_TRUE(frame->Commands().Execute(ID_EDIT_TAG));
+        const MUSIC_FORMAT& f = List().ItemAt(0).format;
+        EXPECT_EQ(List().ItemAt(0).tag.strTitle, "Changed");
+        EXPECT_EQ(f.llLengthMs, fileMs);
+        EXPECT_EQ(f.llStartMs, c.kept ? 100 : 0);
+        EXPECT_EQ(f.llConvertMs, c.kept ? 200 : fileMs);
+    }
+}
+
 TEST_F(TagEditTest, OnlyTagTypesAreEdited)
 {
     const struct {

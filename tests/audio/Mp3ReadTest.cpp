@@ -24,17 +24,20 @@ struct Fixture {
     const char* tool;  // "lame" or "ffmpeg"
     const char* options;
     bool constantRate;
-    bool lengthGuessed = false;  // no header gives the length: the frames are counted
+    // The length is that of the decode: the encoder's header gives the frames less its
+    // delay and padding, or no header gives a length and the frames are counted.
+    bool lengthDecoded = true;
 };
 
 const Fixture kFixtures[] = {
     {"CBR", "cbr.mp3", "lame", "-b 128", true},
     {"VBR with Xing header", "vbr.mp3", "lame", "-V 4", false},
-    {"VBR without Xing header", "vbrnotag.mp3", "lame", "-V 4 -t", false, true},
+    {"ABR", "abr.mp3", "lame", "--abr 96", false},
+    {"VBR without Xing header", "vbrnotag.mp3", "lame", "-V 4 -t", false},
     {"mono", "mono.mp3", "lame", "-m m -b 64", true},
     {"22,050 Hz MPEG-2", "mpeg2.mp3", "lame", "--resample 22.05 -b 64", true},
-    {"MP2", "layer2.mp2", "ffmpeg", "-c:a mp2 -b:a 192k", true},
-    {"MPEG program stream", "program.mpg", "ffmpeg", "-c:a mp2 -b:a 128k -f mpeg", true},
+    {"MP2", "layer2.mp2", "ffmpeg", "-c:a mp2 -b:a 192k", true, false},
+    {"MPEG program stream", "program.mpg", "ffmpeg", "-c:a mp2 -b:a 128k -f mpeg", true, false},
 };
 
 std::string Make(const CTempDir& dir, const std::string& wav, const Fixture& f)
@@ -99,9 +102,15 @@ TEST(Mp3Read, ProbeAgreesWithFfprobe)
         EXPECT_EQ(fmt.nSampleRate, std::stoi(Probe(path, "stream", "sample_rate")));
         EXPECT_EQ(fmt.nChannels, std::stoi(Probe(path, "stream", "channels")));
         EXPECT_EQ(fmt.nBitsPerSample, 16);
-        // ffprobe only guesses a length that no header gives; the decode is what counts.
-        const double decodedMs = DecodeS16(path).size() * 1000.0 / (fmt.nSampleRate * fmt.nChannels * 2);
-        EXPECT_NEAR(fmt.llLengthMs, f.lengthGuessed ? decodedMs : std::stod(Probe(path, "format", "duration")) * 1000, 1.0);
+        const double bytesPerMs = fmt.nSampleRate * fmt.nChannels * 2 / 1000.0;
+        if (f.lengthDecoded) {
+            // ffprobe's duration counts the encoder's delay and padding (or guesses); what
+            // ffmpeg's decode and ours deliver is what counts.
+            EXPECT_NEAR(fmt.llLengthMs, DecodeS16(path).size() / bytesPerMs, 1.0);
+            EXPECT_NEAR(fmt.llLengthMs, DecodeThroughEngine(path).size() / bytesPerMs, 1.0);
+        } else {
+            EXPECT_NEAR(fmt.llLengthMs, std::stod(Probe(path, "format", "duration")) * 1000, 1.0);
+        }
         EXPECT_EQ(fmt.llStartMs, 0);
         EXPECT_EQ(fmt.llConvertMs, fmt.llLengthMs);
         if (f.constantRate)
@@ -333,7 +342,7 @@ TEST(Mp3Decoder, KeepsThePromisesTheHostReliesOn)
             log.calls.clear();
         }
         ASSERT_EQ(dec->Start(dec, path.c_str()), 0);
-        EXPECT_NEAR(dec->GetLength(dec), 1000, 60);  // whole frames
+        EXPECT_NEAR(dec->GetLength(dec), 1000, 1);  // the encoder's delay and padding left out
         ASSERT_TRUE(WaitUntil([&] { return log.Calls().size() >= 3; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // it waits while refused
         EXPECT_EQ(log.Calls(), (std::vector<std::string>{"open 44100 2 16", "report 128 44100 2", "can0"}));
