@@ -1,9 +1,9 @@
 // Adds every file of a folder to the converter's list the way the command line does,
 // prints how many items the list holds, and quits: the list-add row of bench/targets.sh.
-#include "app/MainFrame.h"
-#include "app/ChildView.h"
-#include "app/FileListCtrl.h"
-#include "app/ReloadListDlg.h"
+#include "app/frame/MainFrame.h"
+#include "app/list/ChildView.h"
+#include "app/list/FileListCtrl.h"
+#include "app/list/ReloadListDlg.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 // bar. OK stores the chosen target type, bit rate and folder in section [DlgBar] of
 // converter.ini, where the converter started next reads them; Cancel stores nothing.
 #pragma once
-#include "app/TargetCombos.h"
+#include "app/frame/TargetCombos.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Language.h"
-#include "app/ReloadListDlg.h"
+#include "app/list/ReloadListDlg.h"
 #include "app/framework/Dialog.h"
 #include "app/framework/Framework.h"
 

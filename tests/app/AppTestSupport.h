@@ -1,7 +1,7 @@
 // Helpers for the application's tests: scripted prompts and a main window made in a
 // private settings folder with the program's language files.
 #pragma once
-#include "app/MainFrame.h"
+#include "app/frame/MainFrame.h"
 #include "app/framework/Prompt.h"
 #include "app/framework/QtMessageUi.h"
 #include "tests/support/TestSupport.h"

@@ -1,7 +1,7 @@
 #include "tests/app/ConvertTestSupport.h"
 
 #include "app/Language.h"
-#include "app/OutputFile.h"
+#include "app/convert/OutputFile.h"
 #include "app/framework/Framework.h"
 
 #include <QElapsedTimer>

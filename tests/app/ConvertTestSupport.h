@@ -2,7 +2,7 @@
 // a writer that keeps what it is given, a run dialog whose readers and writers the test
 // chooses, and a way to drive the modal run to its end.
 #pragma once
-#include "app/ConvertDialog.h"
+#include "app/convert/ConvertDialog.h"
 #include "app/framework/QtMessageUi.h"
 #include "tests/app/AppTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "app/Language.h"
-#include "app/AboutDlg.h"
-#include "app/FileExistDlg.h"
+#include "app/frame/AboutDlg.h"
+#include "app/convert/FileExistDlg.h"
 #include "app/Resource.h"
 #include "platform/core/Profile.h"
 #include "tests/app/AppTestSupport.h"

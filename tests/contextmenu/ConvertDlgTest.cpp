@@ -1,6 +1,6 @@
 // The convert dialog offscreen: it offers the target bar's choices, and OK leaves in
 // [DlgBar] what the converter's own settings code then reads.
-#include "app/TargetCombos.h"
+#include "app/frame/TargetCombos.h"
 #include "audio/MusicStruct.h"
 #include "contextmenu/ConvertDlg.h"
 #include "contextmenu/ConverterStart.h"

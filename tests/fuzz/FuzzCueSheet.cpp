@@ -1,6 +1,6 @@
 // CUE sheets beside a ten-minute file: every track made must lie within the file, in
 // order; a sheet that does not fit adds the file whole.
-#include "app/CueSheet.h"
+#include "app/list/CueSheet.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <vector>

@@ -1,0 +1,889 @@
+#include "app/convert/ConvertDialog.h"
+
+#include "app/convert/ConvertJob.h"
+#include "app/convert/FileExistDlg.h"
+#include "app/Language.h"
+#include "app/convert/OutputFile.h"
+#include "app/framework/Framework.h"
+#include "app/framework/Prompt.h"
+#include "app/framework/StopSignals.h"
+#include "audio/MusicFactory.h"
+#include "audio/RangeEnd.h"
+#include "audio/ResampleMusic.h"
+#include "platform/core/Folders.h"
+#include "platform/core/MessageOutput.h"
+#include "platform/core/TextFormat.h"
+#include "platform/core/Tick.h"
+#include "platform/core/Trash.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLogGap = 6;  // between the finished run's log and its button
+// A written file may differ from its source by less than this and still pass.
+constexpr std::int64_t kLengthToleranceMs = 1000;
+constexpr DWORD kShowIntervalMs = 100;
+
+const MESSAGE_ENTRY<CConvertDialog> kMessageMap[] = {
+    {WM_CONVERT_START, &CConvertDialog::OnConvertStart},
+    {WM_MUSIC_PROGRESS, &CConvertDialog::OnMusicProgress},
+    {WM_MUSIC_FINISHED, &CConvertDialog::OnMusicFinished},
+};
+
+// The controls that show a job's progress; the finished run hides them for the log.
+const int kProgressCtrls[] = {IDC_CVT_FROM_LABEL, IDC_CVT_TO_LABEL, IDC_CVT_FROM,      IDC_CVT_TO,
+                              IDC_CVT_PROGRESS,   IDC_CVT_FILE_TIME, IDC_CVT_TOTAL_TIME, IDC_CVT_PERCENT};
+
+std::mutex g_cdMutex;
+CConvertDialog::CdWriterMaker g_cdWriterMaker;
+
+std::string LangOr(const std::string& text, const char* english) { return text.empty() ? english : text; }
+
+// "elapsed h:m:s, remaining h:m:s" through a language text of six numbers.
+std::string TimeText(const std::string& format, std::int64_t elapsedSec, std::int64_t remainSec)
+{
+    return FormatText(format, elapsedSec / 3600, elapsedSec % 3600 / 60, elapsedSec % 60,
+                      remainSec / 3600, remainSec % 3600 / 60, remainSec % 60);
+}
+
+}  // namespace
+
+void CConvertDialog::SetCdWriterMaker(CdWriterMaker maker)
+{
+    std::lock_guard lock(g_cdMutex);
+    g_cdWriterMaker = std::move(maker);
+}
+
+CConvertDialog::CConvertDialog(QWidget* parent) : CDialog(parent), m_getTick(GetTickCount)
+{
+    setWindowTitle("Converting");
+    auto addLabel = [this](int id, const char* text, QRect rect) {
+        auto* label = new QLabel(text, this);
+        label->setGeometry(rect);
+        SetCtrlId(label, id);
+        return label;
+    };
+    auto addEdit = [this](int id, QRect rect) {
+        auto* edit = new QLineEdit(this);
+        edit->setReadOnly(true);
+        edit->setGeometry(rect);
+        SetCtrlId(edit, id);
+        return edit;
+    };
+    addLabel(IDC_CVT_FROM_LABEL, "From:", QRect(12, 12, 40, 20));
+    addEdit(IDC_CVT_FROM, QRect(56, 10, 493, 22));
+    addLabel(IDC_CVT_TO_LABEL, "To:", QRect(12, 38, 40, 20));
+    addEdit(IDC_CVT_TO, QRect(56, 36, 493, 22));
+    m_progress = new QProgressBar(this);
+    m_progress->setGeometry(12, 66, 467, 18);
+    m_progress->setTextVisible(false);
+    SetCtrlId(m_progress, IDC_CVT_PROGRESS);
+    QLabel* percent = addLabel(IDC_CVT_PERCENT, "", QRect(485, 66, 64, 18));
+    percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    addEdit(IDC_CVT_FILE_TIME, QRect(12, 90, 537, 20));
+    addEdit(IDC_CVT_TOTAL_TIME, QRect(12, 113, 537, 20));
+    m_btnCancel = new QPushButton("&Cancel", this);
+    m_btnCancel->setGeometry(236, 139, 90, 26);
+    m_btnCancel->setDefault(true);
+    SetCtrlId(m_btnCancel, IDC_CVT_BUTTON);
+    connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCancelConvert(); });
+    // Below the visible area until the run is over.
+    m_log = new QPlainTextEdit(this);
+    m_log->setReadOnly(true);
+    m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_log->setGeometry(28, 180, 507, 128);
+    SetCtrlId(m_log, IDC_CVT_LOG);
+}
+
+CConvertDialog::~CConvertDialog()
+{
+    if (m_pReader)
+        m_pReader->CancelConvert();
+    DeleteReader();  // its thread has ended before the writer it feeds goes
+    delete m_pWriter;
+    m_pWriter = nullptr;
+    if (m_bRunStarted)
+        SetStopTaker(nullptr);
+    if (m_hLog && GetMessageSink() == m_hLog)
+        ClearMessageSink();
+}
+
+int CConvertDialog::Run(bool oneFile)
+{
+    m_bOneFile = oneFile;
+    m_bFirstFile = true;
+    // The run shows its progress in the main window's title too; it gets its own back.
+    QPointer<QWidget> main = AfxGetMainWnd();
+    const QString title = main ? main->windowTitle() : QString();
+    int result = DoModal();
+    SetStopTaker(nullptr);
+    ClearMessageSink();
+    if (main && main != this)
+        main->setWindowTitle(title);
+    return result;
+}
+
+bool CConvertDialog::OnInitDialog()
+{
+    PostMessage(GetSafeHwnd(), WM_CONVERT_START, 0, 0);
+    setWindowTitle(QString::fromStdString(GetLangTextOr("CvtDlg", "Title", "Converting")));
+    SetDlgItemText(IDC_CVT_FROM_LABEL, GetLangTextOr("CvtDlg", "From", "From:"));
+    SetDlgItemText(IDC_CVT_TO_LABEL, GetLangTextOr("CvtDlg", "To", "To:"));
+    SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "Cancel", "&Cancel"));
+    m_hLog = ::GetSafeHwnd(m_log);
+    SetMessageSink(m_hLog);
+    m_log->hide();
+    return true;
+}
+
+bool CConvertDialog::OnPostedMessage(const MSG& msg, LRESULT& result)
+{
+    if (DispatchMessageTable(this, kMessageMap, msg, result))
+        return true;
+    return CDialog::OnPostedMessage(msg, result);
+}
+
+DWORD CConvertDialog::Now() const { return m_getTick ? m_getTick() : GetTickCount(); }
+
+CMusic* CConvertDialog::MakeReader(const MUSIC_STRUCT& src)
+{
+    CMusic* reader = nullptr;
+    InitSrcMusic(src, &reader);
+    return reader;
+}
+
+CMusic* CConvertDialog::MakeWriter(const MUSIC_STRUCT& dst)
+{
+    if (dst.nType != TYPE_CDA)
+        return CreateWriterMusic(dst);
+    std::lock_guard lock(g_cdMutex);
+    return g_cdWriterMaker ? g_cdWriterMaker(m_strDrivePath, m_nTrackSectors, m_nTrackCount)
+                           : CreateCdWriterMusic(m_strDrivePath, m_nTrackSectors, m_nTrackCount);
+}
+
+void CConvertDialog::InitDstMusic(const MUSIC_STRUCT& dst)
+{
+    delete m_pWriter;
+    m_pWriter = MakeWriter(dst);
+    if (!m_pWriter)
+        return;
+    m_pWriter->m_music = dst;
+    m_pWriter->m_hNotifyWnd = GetSafeHwnd();
+}
+
+LRESULT CConvertDialog::OnConvertStart(WPARAM, LPARAM)
+{
+    m_progress->setRange(0, 100);
+    m_nJobTotal = static_cast<std::int32_t>(m_jobs.size());
+    m_nJobIndex = 0;
+    m_bRunStarted = true;
+    m_nStopSignal = StopSignal();
+    SetStopTaker([this] { StopBySignal(); });
+    StartNextJob();
+    return 0;
+}
+
+void CConvertDialog::ShowTexts(bool force)
+{
+    // A run of short files changes these faster than anyone can read, and each change of
+    // the bar repaints at once: at most every 100 ms, and what was held back shows then.
+    if (m_bRunFinished)
+        return;
+    const DWORD now = Now();
+    if (!force && m_bShown && now - m_dwShownTick < kShowIntervalMs) {
+        if (!m_bShowPending) {
+            m_bShowPending = true;
+            QTimer::singleShot(kShowIntervalMs, this, [this] {
+                if (m_bShowPending)
+                    ShowTexts(true);
+            });
+        }
+        return;
+    }
+    m_bShown = true;
+    m_bShowPending = false;
+    m_dwShownTick = now;
+    m_progress->setValue(m_nBarValue);
+    setWindowTitle(QString::fromStdString(m_strCaption));
+    if (QWidget* main = AfxGetMainWnd(); main && main != this)
+        main->setWindowTitle(QString::fromStdString(m_strCaption));
+    SetDlgItemText(IDC_CVT_FROM, m_strFrom);
+    SetDlgItemText(IDC_CVT_TO, m_strTo);
+    SetDlgItemText(IDC_CVT_PERCENT, m_strPercent);
+    SetDlgItemText(IDC_CVT_FILE_TIME, m_strFileTime);
+    SetDlgItemText(IDC_CVT_TOTAL_TIME, m_strTotalTime);
+}
+
+void CConvertDialog::StartNextJob()
+{
+    // Jobs that cannot start are passed over here, in a loop rather than by recursion.
+    for (;;) {
+        if (m_nStopSignal) {
+            m_bCancel = true;
+            FinishRun(false);
+            return;
+        }
+        if (m_jobs.empty()) {
+            FinishRun(true);
+            return;
+        }
+        const _CONVERTSTRUCT& job = m_jobs.front();
+        m_strFileTime.clear();
+        m_strPercent.clear();
+        m_strTotalTime.clear();
+        m_nBarValue = 0;
+        m_strFrom = job.src.strPath;
+        if (!m_bOneFile || m_bFirstFile)
+            m_strTo = job.dst.strPath;  // a one-writer run keeps showing its one output
+        ++m_nJobIndex;
+        m_strCaption = FormatText(m_bBurnMode ? GetLangString(6) : GetLangString(7), m_nJobIndex, m_nJobTotal);
+        ShowTexts();
+
+        const std::string source = job.src.strPath;
+        StartResult started = BeginJob(job.src, job.dst);
+        if (started == StartResult::Started)
+            return;
+        if (m_bBurnMode) {
+            ShowMessageBox(FormatText(GetLangString(8), source), MB_OK);
+            DeleteReader();
+            FinishRun(false);
+            return;
+        }
+        // Every job that did not run is reported, the last one too.
+        ReportMessage(FormatText(GetLangString(9), source));
+        ++m_nFailed;
+        EndJob();
+        if (m_bCancel || started == StartResult::NoWriter || started == StartResult::Refused) {
+            // Without its one output a joined run cannot go on, nor without one of its parts.
+            FinishRun(false);
+            return;
+        }
+        PopJob();
+    }
+}
+
+CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst)
+{
+    m_bJobStarted = false;
+    m_bReaderCancelled = false;
+    // A range of no length would give a broken file (a file of unknown length is read to its end).
+    if (src.format.llConvertMs <= 0 && src.format.llLengthMs > 0)
+        return StartResult::Failed;
+    // The file the path names now is the one that may go when its job has succeeded.
+    m_srcId = IdentifySource(src.strPath);
+    m_pReader = MakeReader(src);
+    if (!m_pReader)
+        return StartResult::Failed;
+    if ((!m_bOneFile || m_bFirstFile) && !m_bBurnMode && !MakeTargetFolder(dst.strPath))
+        return m_bOneFile ? StartResult::NoWriter : StartResult::Failed;
+    if (m_bOneFile) {
+        if (m_bFirstFile) {
+            m_bFirstFile = false;
+            if (m_bBurnMode) {
+                InitDstMusic(dst);
+                if (!m_pWriter || !m_pWriter->InitWriter())
+                    return StartResult::NoWriter;
+            } else if (!OpenWriter(dst, m_jobs.front().bOverwrite, m_oneOut)) {
+                return StartResult::NoWriter;
+            }
+            m_bWriterOpen = true;
+            m_firstFormat = dst.format;
+            m_pWriter->m_bFinalize = false;
+        } else {
+            if (!m_pWriter || !m_bWriterOpen)
+                return StartResult::NoWriter;
+            // One output has one sample rate and channel count: a part in another is
+            // converted to them on its way in.
+            MUSIC_FORMAT part = dst.format;
+            const bool resample = !m_bBurnMode && (part.nSampleRate != m_firstFormat.nSampleRate ||
+                                                   part.nChannels != m_firstFormat.nChannels);
+            if (resample) {
+                part.nSampleRate = m_firstFormat.nSampleRate;
+                part.nChannels = m_firstFormat.nChannels;
+            }
+            m_pWriter->m_music.format = part;
+            if (resample) {
+                m_pResampler = std::make_unique<CResampleMusic>(src.strPath.c_str(), m_pWriter);
+                m_pResampler->m_music.format = dst.format;
+                if (!m_pResampler->InitWriter())
+                    return StartResult::Refused;
+            }
+            m_pWriter->StartProgress();
+        }
+        // The last part closes the output; so does a part started after a stop request.
+        if (m_jobs.size() == 1 || m_bCancel)
+            m_pWriter->m_bFinalize = true;
+    } else {
+        if (!OpenWriter(dst, m_jobs.front().bOverwrite && !IsSameFile(src.strPath, dst.strPath), m_out))
+            return StartResult::Failed;
+        m_pWriter->m_bFinalize = true;
+    }
+    // A source that runs to its end is read to its real end, not to its header's length;
+    // a burn's tracks were laid out from the listed lengths.
+    m_pWriter->m_bStopAtLength = m_bBurnMode || RangeLengthMs(src.format) >= 0;
+    if (!m_pReader->StartConvert(m_pResampler ? static_cast<CMusic*>(m_pResampler.get()) : m_pWriter))
+        return StartResult::Failed;
+    if (m_bOneFile && m_pWriter->m_bFinalize)
+        m_bWriterFinalized = true;
+    m_dwJobStartTick = Now();
+    m_bJobStarted = true;
+    return StartResult::Started;
+}
+
+LRESULT CConvertDialog::OnMusicProgress(WPARAM permille, LPARAM)
+{
+    if (!m_bJobStarted || m_bRunFinished || m_jobs.empty())
+        return 0;
+    const std::int64_t p = static_cast<std::int64_t>(std::min<WPARAM>(permille, 100000));
+    m_nBarValue = static_cast<int>(std::min<std::int64_t>(p / 10, 100));
+    m_strPercent = FormatText("%d.%d%%", p / 10, p % 10);
+
+    const DWORD jobElapsed = Now() - m_dwJobStartTick;
+    const std::int64_t totalElapsed = static_cast<std::int64_t>(jobElapsed) + m_dwDoneElapsed;
+    const std::int64_t jobSec = jobElapsed / 1000;
+    const std::int64_t jobRemainSec = p > 0 ? std::max<std::int64_t>(0, (1000 - p) * jobSec / p) : 0;
+    // Each job weighs what it converts: a trimmed item or a CUE track only its range.
+    const std::int64_t done = p * m_jobs.front().src.format.llConvertMs / 1000 + m_llDoneMs;
+    const std::int64_t totalRemainSec =
+        done <= 0 ? 0 : std::max<std::int64_t>(0, totalElapsed * (m_llTotalMs - done) / done / 1000);
+
+    m_strFileTime = TimeText(GetLangString(10), jobSec, jobRemainSec);
+    m_strTotalTime = TimeText(GetLangString(11), totalElapsed / 1000, totalRemainSec);
+    ShowTexts();
+    return 0;
+}
+
+LRESULT CConvertDialog::OnMusicFinished(WPARAM, LPARAM)
+{
+    // Only the running job's writer ends a job.
+    if (!m_bJobStarted || m_bRunFinished)
+        return 0;
+    EndJob();
+    if (m_bCancel) {
+        FinishRun(false);
+        return 0;
+    }
+    PopJob();
+    StartNextJob();
+    return 0;
+}
+
+void CConvertDialog::DeleteReader()
+{
+    delete m_pReader;  // joins the reader's thread
+    m_pReader = nullptr;
+}
+
+void CConvertDialog::EndJob()
+{
+    const bool started = m_bJobStarted;
+    m_bJobStarted = false;
+    if (started)
+        m_dwDoneElapsed += Now() - m_dwJobStartTick;
+    m_llDoneMs += m_jobs.front().src.format.llConvertMs;
+    // What it delivered may be short or damaged when the reader met a decode error (a
+    // reader marks that before it closes the writer, so it is known by now).
+    const bool readFailed = started && m_pReader && m_pReader->m_bReadFailed;
+    // The reader's thread ends inside the writer's CloseWriter: it must be gone before
+    // the written file is checked or the writer deleted.
+    DeleteReader();
+    m_pResampler.reset();
+    const bool writeFailed = m_pWriter && m_pWriter->m_bWriteFailed;
+    const bool busy = m_bBusy;
+    m_bBusy = true;
+    if (m_bOneFile)
+        EndPart(started, readFailed, writeFailed);
+    else
+        EndOwnOutputJob(started, readFailed, writeFailed);
+    m_bBusy = busy;
+}
+
+void CConvertDialog::EndOwnOutputJob(bool started, bool readFailed, bool writeFailed)
+{
+    // An output is put under its name only when its job succeeded: written whole (no
+    // failed write), read without a decode error, and of the source's length.
+    bool ok = started && !m_bCancel;
+    if (ok && (writeFailed || readFailed)) {
+        ok = false;
+        ++m_nFailed;
+    }
+    const bool checkFailed = ok && !CheckLength();
+    if (checkFailed) {
+        ok = false;
+        ++m_nFailed;
+    }
+    delete m_pWriter;  // its file is complete and closed
+    m_pWriter = nullptr;
+    OUTPUT out = m_out;
+    m_out = OUTPUT();
+    if (!ok) {
+        if (!started) {
+            if (!out.made.empty())
+                unlink(out.made.c_str());  // a writer opened for a job that never ran
+        } else if (m_bCancel || writeFailed)
+            DropOutput(out, "removed", "The unfinished file %s was removed.");
+        else
+            DropOutput(out, "failedremoved", "The output %s of a job that failed was removed.");
+        return;
+    }
+    if (!PlaceOutput(out, m_jobs.front().src)) {
+        if (!m_bCancel)
+            ++(m_bOutputSkipped ? m_nSkipped : m_nFailed);  // left out: a file took its name
+        return;
+    }
+    const MUSIC_STRUCT& src = m_jobs.front().src;
+    const MUSIC_FORMAT& f = src.format;
+    const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&
+                       src.nType != TYPE_WMV && src.nType != TYPE_ASF;
+    if (whole && m_pref.DeleteSourceFile && !RemoveSource(src.strPath, out.place)) {
+        ++m_nFailed;
+        return;
+    }
+    if ((m_pref.DeleteSourceFile || m_pref.RemoveFromList) && m_onRemoveItem)
+        m_onRemoveItem(src);
+    ++m_nConverted;
+}
+
+void CConvertDialog::EndPart(bool started, bool readFailed, bool writeFailed)
+{
+    if (started && !m_bBurnMode) {
+        if (writeFailed && !m_bCancel) {
+            // A joined output whose writer failed (a full disk, say) cannot be finished:
+            // the run stops, and FinishRun removes what was written.
+            m_bCancel = true;
+            m_bOneSpoiled = true;
+            ++m_nFailed;
+        } else if (m_bCancel && m_bReaderCancelled) {
+            m_bCutPartWritten = m_pWriter && m_pWriter->m_llWritten > 0;
+        } else {
+            ++m_nPartsDone;
+            if (readFailed)
+                ++m_nFailed;  // its part of the output may be short or damaged
+            else
+                ++m_nConverted;
+        }
+    } else if (started && !m_bCancel) {
+        ++m_nConverted;
+    }
+    // A disc that a failed write spoiled is not a completed burn.
+    if (m_bBurnMode && HasCdWriterFailed(m_pWriter))
+        m_bBurnFailed = true;
+    if (m_jobs.size() <= 1 && m_pWriter) {
+        CloseOneOutput();
+        delete m_pWriter;
+        m_pWriter = nullptr;
+        m_bWriterOpen = false;
+    }
+}
+
+bool CConvertDialog::MakeTargetFolder(const std::string& target)
+{
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    errno = 0;
+    if (folder.empty() || MakeFolders(folder, 0777))
+        return true;
+    // A file where the folder should be leaves mkdir's "exists": it is no folder.
+    const std::string reason = std::strerror(errno == 0 || errno == EEXIST ? ENOTDIR : errno);
+    ReportMessage(FormatText(GetLangTextOr("CvtResult", "nofolder", "Cannot create the target folder %s (%s)."),
+                             folder, reason));
+    return false;
+}
+
+void CConvertDialog::DropOutput(const OUTPUT& out, const char* key, const char* text)
+{
+    const std::string& file = out.made.empty() ? out.place : out.made;
+    if (file.empty())
+        return;
+    // A file written in place that a later job reads is a source: never touched.
+    if (out.made.empty())
+        for (const _CONVERTSTRUCT& job : m_jobs)
+            if (IsSameFile(file, job.src.strPath))
+                return;
+    if (unlink(file.c_str()) != 0 || !key)
+        return;
+    ReportMessage(FormatText(GetLangTextOr("CvtResult", key, text), out.target));
+}
+
+bool CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out)
+{
+    out = OUTPUT();
+    out.target = out.place = dst.strPath;
+    mode_t mode = 0666;
+    bool inPlace = false;
+    struct stat old {};
+    if (overwrite && lstat(dst.strPath.c_str(), &old) == 0) {
+        // A file replaced by its successor: a link's file, so the link stays and leads to
+        // the new one. Only a plain file of ours that we may write: a file with other
+        // names would lose them and another owner's would change hands, so those are
+        // written in place as before; one its owner made read-only stays protected (its
+        // writer fails to open it).
+        std::string file = dst.strPath;
+        if (S_ISLNK(old.st_mode)) {
+            char resolved[PATH_MAX];
+            if (realpath(dst.strPath.c_str(), resolved) && stat(resolved, &old) == 0)
+                file = resolved;
+            else
+                inPlace = true;
+        }
+        if (!inPlace && S_ISREG(old.st_mode) && old.st_nlink == 1 && old.st_uid == geteuid() &&
+            access(file.c_str(), W_OK) == 0) {
+            out.place = file;
+            out.replace = true;
+            mode = old.st_mode & 07777;
+        } else {
+            inPlace = true;
+        }
+    }
+    MUSIC_STRUCT rec = dst;
+    if (!inPlace) {
+        // What a killed run left in this folder goes before this run adds its own.
+        const std::string folder = std::filesystem::path(out.place).parent_path().string();
+        if (m_cleanedFolders.insert(folder).second)
+            RemoveStaleTempOutputs(folder);
+        out.made = MakeTempOutput(out.place, mode);
+        if (out.made.empty()) {
+            ReportMessage(FormatText(GetLangTextOr("CvtResult", "nowrite", "Cannot write %s (%s)."), dst.strPath,
+                                     std::strerror(errno)));
+            out = OUTPUT();
+            return false;
+        }
+        if (out.replace)
+            chmod(out.made.c_str(), mode);  // the new file keeps the old one's permissions, whatever the umask
+        rec.strPath = out.made;
+    }
+    InitDstMusic(rec);
+    if (m_pWriter && m_pWriter->InitWriter())
+        return true;
+    if (!out.made.empty())
+        unlink(out.made.c_str());
+    out = OUTPUT();
+    return false;
+}
+
+int CConvertDialog::AskTargetExists(const MUSIC_STRUCT& src, const std::string& target)
+{
+    if (m_bOverwriteAll)
+        return CFileExistDlg::CHOICE_OVERWRITE;
+    // A run being stopped by a signal asks nobody.
+    if (m_bSkipAll || m_nStopSignal)
+        return CFileExistDlg::CHOICE_SKIP;
+    CFileExistDlg ask(this);
+    ask.m_strText = FormatText("Song Name: %s\r\nSource Path: %s\r\nDestination Path: %s", src.strName, src.strPath,
+                               target);
+    ask.m_bSkipByDefault = true;  // Enter must not replace a file nobody has seen
+    ask.DoModal();
+    return m_nStopSignal ? CFileExistDlg::CHOICE_CANCEL : ask.m_nChoice;
+}
+
+bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
+{
+    m_bOutputSkipped = false;
+    if (out.made.empty())
+        return true;  // written in place
+    for (;;) {
+        if (out.replace) {
+            if (std::rename(out.made.c_str(), out.place.c_str()) == 0)
+                return true;
+            ReportMessage(FormatText(
+                GetLangTextOr("CvtResult", "replace", "%s could not be replaced (%s); it stays as it was."),
+                out.target, std::strerror(errno)));
+            unlink(out.made.c_str());
+            return false;
+        }
+        const PLACE_RESULT placed = PlaceNewOutput(out.made, out.place);
+        if (placed == PLACE_RESULT::PLACED)
+            return true;
+        if (placed == PLACE_RESULT::FAILED) {
+            ReportMessage(FormatText(GetLangTextOr("CvtResult", "noplace", "%s could not be made (%s)."), out.target,
+                                     std::strerror(errno)));
+            unlink(out.made.c_str());
+            return false;
+        }
+        // A file took the name while this one was written: asked about as at the start.
+        switch (AskTargetExists(src, out.target)) {
+        case CFileExistDlg::CHOICE_OVERWRITE_ALL:
+            m_bOverwriteAll = true;
+            [[fallthrough]];
+        case CFileExistDlg::CHOICE_OVERWRITE:
+            out.replace = true;
+            continue;
+        case CFileExistDlg::CHOICE_CHANGE_NAME: {
+            std::string name = out.target;
+            if (m_askTargetName && m_askTargetName(name)) {
+                out.target = out.place = name;
+                continue;
+            }
+            m_bOutputSkipped = true;
+            break;  // no name chosen: the output is left out
+        }
+        case CFileExistDlg::CHOICE_SKIP_ALL:
+            m_bSkipAll = true;
+            m_bOutputSkipped = true;
+            break;
+        case CFileExistDlg::CHOICE_SKIP:
+            m_bOutputSkipped = true;
+            break;
+        default:
+            m_bCancel = true;  // Cancel stops the run, as it does before the run
+            break;
+        }
+        unlink(out.made.c_str());
+        ReportMessage(FormatText(GetLangTextOr("CvtResult", "exists", "%s exists; the new file was not kept."),
+                                 out.target));
+        return false;
+    }
+}
+
+void CConvertDialog::PopJob()
+{
+    if (m_jobs.empty())
+        return;
+    // A joined run whose first part could not start writes its output under the
+    // name chosen for it, which only the first job carries.
+    if (m_bOneFile && m_bFirstFile && m_jobs.size() > 1) {
+        m_jobs[1].dst.strPath = m_jobs[0].dst.strPath;
+        m_jobs[1].bOverwrite = m_jobs[0].bOverwrite;
+    }
+    m_jobs.erase(m_jobs.begin());
+}
+
+void CConvertDialog::CloseOneOutput()
+{
+    // A one-writer output whose last part never ran, or whose run was stopped, is
+    // finished here, exactly once; a burn that failed is left as it is.
+    if (!m_bOneFile || !m_pWriter || !m_bWriterOpen || m_bWriterFinalized || (m_bBurnMode && !m_bCancel))
+        return;
+    m_bWriterFinalized = true;
+    m_pWriter->m_hNotifyWnd = 0;  // no job is waiting for this end
+    if (m_bBurnMode) {
+        // The stop came as a track ended: the disc ends with it, the next is not begun.
+        FinishCdWriterEarly(m_pWriter);
+        return;
+    }
+    m_pWriter->m_bFinalize = true;
+    m_pWriter->CloseWriter();
+}
+
+void CConvertDialog::FinishJoinedOutput()
+{
+    OUTPUT out = m_oneOut;
+    m_oneOut = OUTPUT();
+    if (out.target.empty())
+        return;  // none was opened
+    // A stop keeps the parts that ran to their end; a writer that failed spoils them all.
+    if (m_bOneSpoiled || (m_bCancel && m_nPartsDone == 0)) {
+        DropOutput(out, "removed", "The unfinished file %s was removed.");
+        return;
+    }
+    MUSIC_STRUCT src;
+    src.strPath = m_strFrom;
+    if (!PlaceOutput(out, src)) {
+        ++(m_bOutputSkipped ? m_nSkipped : m_nFailed);
+        return;
+    }
+    // A stopped part cannot be taken out of an encoded stream again: what it wrote stays
+    // at the end, and the log says so.
+    if (m_bCancel && m_bCutPartWritten)
+        ReportMessage(FormatText(GetLangTextOr("CvtResult", "keptcut",
+                                               "The joined file %s was kept with the %d of %d parts finished "
+                                               "before the stop, then the beginning of the part that was stopped."),
+                                 out.target, m_nPartsDone, m_nJobTotal));
+    else if (m_bCancel)
+        ReportMessage(FormatText(GetLangTextOr("CvtResult", "kept",
+                                               "The joined file %s was kept with the %d of %d parts finished "
+                                               "before the stop."),
+                                 out.target, m_nPartsDone, m_nJobTotal));
+}
+
+bool CConvertDialog::CheckLength()
+{
+    if (!m_pWriter)
+        return false;
+    const MUSIC_STRUCT& src = m_jobs.front().src;
+    MUSIC_STRUCT written;
+    written.strPath = m_pWriter->m_strPath;
+    written.nType = m_pWriter->m_music.nType;
+    const bool readable = CMusicFactory().GetMusicInfo(written);
+
+    const MUSIC_FORMAT& f = src.format;
+    const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&
+                       src.nType != TYPE_WMV && src.nType != TYPE_ASF;
+    std::int64_t expected = whole ? f.llLengthMs : f.llConvertMs;
+    // A source read to its end may hold more than its header said: the output must hold
+    // all that it delivered, or the source stays.
+    const MUSIC_FORMAT& w = m_pWriter->m_music.format;
+    const std::int64_t bytesPerSecond = static_cast<std::int64_t>(w.nSampleRate) * w.nChannels * (w.nBitsPerSample / 8);
+    if (RangeLengthMs(f) < 0 && bytesPerSecond > 0)
+        expected = std::max(expected, m_pWriter->m_llWritten * 1000 / bytesPerSecond);
+    // An output that cannot be read back has no length to trust.
+    if (!readable || std::llabs(written.format.llLengthMs - expected) >= kLengthToleranceMs) {
+        ReportMessage(FormatText(GetLangString(89), src.strName));
+        return false;
+    }
+    return true;
+}
+
+CConvertDialog::SOURCE_ID CConvertDialog::IdentifySource(const std::string& path)
+{
+    SOURCE_ID id;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return id;
+    id.known = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeSec = st.st_mtim.tv_sec;
+    id.mtimeNsec = st.st_mtim.tv_nsec;
+    return id;
+}
+
+bool CConvertDialog::RemoveSource(const std::string& path, const std::string& written)
+{
+    if (IsSameFile(path, written))
+        return true;  // the output took the source's place
+    // A file saved over the source while it was read (as tag editors save) is not what
+    // was converted.
+    if (!(IdentifySource(path) == m_srcId)) {
+        ReportMessage(FormatText(
+            GetLangTextOr("CvtResult", "changed", "%s changed while it was converted; it was kept."), path));
+        return false;
+    }
+    bool removed = m_pref.DelToRecyclebin ? MoveToTrash(path) : unlink(path.c_str()) == 0;
+    if (!removed)
+        ReportMessage(FormatText(GetLangString(86), path));
+    return true;
+}
+
+void CConvertDialog::FinishRun(bool completed)
+{
+    m_bRunFinished = true;
+    const bool busy = m_bBusy;
+    m_bBusy = true;
+    CloseOneOutput();
+    if (m_bBurnMode && HasCdWriterFailed(m_pWriter))
+        m_bBurnFailed = true;
+    if (m_bOneFile && !m_bBurnMode) {
+        delete m_pWriter;  // closed above: its file is complete
+        m_pWriter = nullptr;
+        m_bWriterOpen = false;
+        FinishJoinedOutput();
+    }
+    m_bBusy = busy;
+    completed = completed && !m_bBurnFailed && !m_bCancel;
+    m_bCompleted = completed;
+
+    for (int id : kProgressCtrls)
+        if (QWidget* w = GetDlgItem(id))
+            w->hide();
+    // The log takes the place of the progress area, above the button.
+    const int top = kDialogMargin;
+    m_log->setGeometry(kDialogMargin, top, width() - 2 * kDialogMargin, m_btnCancel->y() - kLogGap - top);
+    m_log->show();
+    SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "OK", "OK"));
+
+    // "Completed" only when every job gave its file.
+    std::string caption = completed ? LangOr(GetLangString(5), "Completed") : LangOr(GetLangString(13), "Stopped");
+    if (completed && m_nSkipped == 0 && m_nFailed > 0)
+        caption = FormatText(GetLangTextOr("CvtResult", "finished", "Finished: %d converted, %d failed"), m_nConverted,
+                             m_nFailed);
+    else if (completed && m_nSkipped > 0 && m_nFailed == 0)
+        caption = FormatText(GetLangTextOr("CvtResult", "finishedskipped", "Finished: %d converted, %d skipped"),
+                             m_nConverted, m_nSkipped);
+    else if (completed && m_nSkipped > 0)
+        caption = FormatText(GetLangTextOr("CvtResult", "finishedfailedskipped",
+                                           "Finished: %d converted, %d failed, %d skipped"),
+                             m_nConverted, m_nFailed, m_nSkipped);
+    setWindowTitle(QString::fromStdString(caption));
+    const bool quiet = m_log->toPlainText().isEmpty();
+    if (quiet)
+        m_log->setPlainText(QString::fromStdString(caption));
+    if (m_nStopSignal) {
+        // Stopped from outside: nobody waits at this dialog, the program ends.
+        WriteUnseenText(quiet ? caption : m_log->toPlainText().toStdString() + "\n" + caption);
+        EndDialog(0);
+        PostQuitMessage(StopExitCode());
+        return;
+    }
+    if (m_bCloseWhenDone && !quiet && !GetPrompt().CanAsk())
+        WriteUnseenText(m_log->toPlainText().toStdString() + "\n" + caption);
+    // A verb run without a person to press OK ends here; its exit code tells the rest.
+    if (m_bCloseWhenDone && (quiet || !GetPrompt().CanAsk()))
+        EndDialog(completed ? 1 : 0);
+}
+
+void CConvertDialog::StopBySignal()
+{
+    m_nStopSignal = StopSignal();
+    // Questions of this run are closed as if cancelled.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->isModal())
+            w->close();
+    if (m_bBusy) {
+        m_bCancel = m_bCancel || !m_bRunFinished;  // the part being worked through ends the run
+        return;
+    }
+    if (m_bRunFinished) {
+        EndDialog(m_bCompleted ? 1 : 0);
+        PostQuitMessage(StopExitCode());
+        return;
+    }
+    // As the Cancel button does, without its question.
+    if (m_pWriter && (!m_bOneFile || m_bBurnMode))
+        m_pWriter->m_bFinalize = true;
+    m_bCancel = true;
+    if (m_pReader) {
+        m_pReader->CancelConvert();
+        m_bReaderCancelled = true;
+    } else if (m_bRunStarted) {
+        FinishRun(false);
+    }
+}
+
+void CConvertDialog::OnCancelConvert()
+{
+    if (m_bRunFinished) {
+        EndDialog(m_bCompleted ? 1 : 0);
+        return;
+    }
+    if (m_bAsking)
+        return;
+    m_bAsking = true;
+    int answer = ShowMessageBox(m_bBurnMode ? GetLangString(14) : GetLangString(15), MB_YESNO | MB_ICONQUESTION);
+    m_bAsking = false;
+    // The run may have ended while the question was open.
+    if (answer != IDYES || m_bRunFinished)
+        return;
+    // The output is closed properly: a writer of its own finishes as it always does, and
+    // so does a burn's, before its reader stops, so the track being written is completed
+    // and the disc finished without the later tracks. A joined run's one writer is
+    // finished by FinishRun once the part has ended, since the part's thread may already
+    // be past the point where it looks (a burn's writer that was past it is finished
+    // there too).
+    if (m_pWriter && (!m_bOneFile || m_bBurnMode))
+        m_pWriter->m_bFinalize = true;
+    m_bCancel = true;
+    if (m_pReader) {
+        m_pReader->CancelConvert();
+        m_bReaderCancelled = true;
+    }
+}

@@ -1,0 +1,200 @@
+// The modal progress dialog of a conversion run. It works through a queue of jobs one at
+// a time: a reader and a writer per job, progress and times while it runs, a check of
+// the written file, then the source's deletion or removal from the list as the
+// preferences say. A joined run and a burn run feed all jobs into one writer. While the
+// dialog is open its log is where reported messages go.
+#pragma once
+#include "app/convert/ConvertJob.h"
+#include "app/frame/MainFrame.h"
+#include "app/framework/Dialog.h"
+#include "audio/Music.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+class CResampleMusic;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+constexpr UINT WM_CONVERT_START = WM_USER + 100;
+
+constexpr int IDD_CONVERT = 148;
+constexpr int IDC_CVT_FROM_LABEL = 1110;
+constexpr int IDC_CVT_FROM = 1013;
+constexpr int IDC_CVT_TO_LABEL = 1111;
+constexpr int IDC_CVT_TO = 1014;
+constexpr int IDC_CVT_PROGRESS = 1015;
+constexpr int IDC_CVT_PERCENT = 1019;
+constexpr int IDC_CVT_FILE_TIME = 1020;
+constexpr int IDC_CVT_TOTAL_TIME = 1021;
+constexpr int IDC_CVT_BUTTON = 1017;
+constexpr int IDC_CVT_LOG = 1139;
+
+class CConvertDialog : public CDialog {
+public:
+    // The CD writer of a burn run: made on the drive, handed the sectors of each track.
+    using CdWriterMaker = std::function<CMusic*(const std::string& drivePath, std::int32_t* trackSectors,
+                                                std::int32_t trackCount)>;
+    static void SetCdWriterMaker(CdWriterMaker maker);
+
+    explicit CConvertDialog(QWidget* parent = nullptr);
+    ~CConvertDialog() override;  // ends a running reader, then deletes reader and writer
+
+    // Shows the dialog until the user closes it: 1 when the run completed, 0 when stopped.
+    int Run(bool oneFile);
+    void InitDstMusic(const MUSIC_STRUCT& dst);
+
+    bool OnInitDialog() override;
+    bool OnPostedMessage(const MSG& msg, LRESULT& result) override;
+    void OnOK() override { OnCancelConvert(); }     // Enter presses the one button
+    void OnCancel() override { OnCancelConvert(); } // Escape
+    void OnClose() override { OnCancelConvert(); }
+    void OnCancelConvert();
+
+    LRESULT OnConvertStart(WPARAM, LPARAM);
+    LRESULT OnMusicProgress(WPARAM permille, LPARAM);
+    LRESULT OnMusicFinished(WPARAM, LPARAM);
+
+    bool IsRunFinished() const { return m_bRunFinished; }
+    bool IsRunCompleted() const { return m_bCompleted; }
+    // Jobs that did not give their file (not started, or a wrong length), and those that did.
+    int GetFailedCount() const { return m_nFailed; }
+    int GetConvertedCount() const { return m_nConverted; }
+
+    // Filled by the caller before Run.
+    std::vector<_CONVERTSTRUCT> m_jobs;
+    std::int64_t m_llTotalMs = 0;
+    // Burn runs.
+    bool m_bBurnMode = false;
+    std::string m_strDrivePath;
+    std::int32_t m_nTrackCount = 0;
+    std::int32_t m_nTrackSectors[100] = {};
+    // What happens to a converted source (the main window's preferences).
+    PREFERENCES m_pref;
+    std::function<void(const MUSIC_STRUCT&)> m_onRemoveItem;
+    // A run whose caller tells its outcome (a command-line run, a burn) closes by itself
+    // when nothing was reported.
+    bool m_bCloseWhenDone = false;
+    // Jobs the user chose to leave out: those before the run (set by the caller), and
+    // those whose target appeared while they ran. The run's end says so.
+    int m_nSkipped = 0;
+    // The answers given while the jobs were built hold for files that appear later.
+    bool m_bOverwriteAll = false;
+    bool m_bSkipAll = false;
+    // Asks for another name (Change Name); without it that answer skips the output.
+    std::function<bool(std::string&)> m_askTargetName;
+    // The clock of the time texts; tests set their own.
+    std::function<DWORD()> m_getTick;
+
+    // Run state.
+    CMusic* m_pReader = nullptr;
+    CMusic* m_pWriter = nullptr;
+    DWORD m_dwJobStartTick = 0;
+    bool m_bCancel = false;
+    std::int32_t m_nJobTotal = 0;
+    std::int32_t m_nJobIndex = 0;
+    bool m_bOneFile = false;
+    bool m_bFirstFile = true;
+    std::string m_strFrom, m_strTo;
+    std::string m_strFileTime, m_strPercent, m_strTotalTime;
+    std::string m_strCaption;
+    int m_nBarValue = 0;
+    std::int64_t m_llDoneMs = 0;
+    DWORD m_dwDoneElapsed = 0;
+
+protected:
+    // Where readers and writers come from; tests put their own doubles here.
+    virtual CMusic* MakeReader(const MUSIC_STRUCT& src);
+    virtual CMusic* MakeWriter(const MUSIC_STRUCT& dst);
+
+private:
+    // Where a job's output is written and where it goes when it is whole.
+    struct OUTPUT {
+        std::string target;    // its name as the user gave it
+        std::string place;     // the file it becomes: target, or the file a link there names
+        std::string made;      // the hidden file being written; empty when place is written itself
+        bool replace = false;  // place may be replaced (the user agreed to overwrite it)
+    };
+    // The file a source path named when its job started.
+    struct SOURCE_ID {
+        bool known = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        std::int64_t mtimeSec = 0, mtimeNsec = 0;
+        bool operator==(const SOURCE_ID&) const = default;
+    };
+    static SOURCE_ID IdentifySource(const std::string& path);
+
+    enum class StartResult { Started, Failed, Refused, NoWriter };
+    void StartNextJob();
+    StartResult BeginJob(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst);
+    void EndJob();  // check, clean-up and bookkeeping of job 0
+    void EndOwnOutputJob(bool started, bool readFailed, bool writeFailed);
+    void EndPart(bool started, bool readFailed, bool writeFailed);  // one part of a one-writer run
+    void PopJob();
+    void CloseOneOutput();
+    // Places or removes a joined output once its writer is closed.
+    void FinishJoinedOutput();
+    // Whether the written file holds what the source gave; reported when not.
+    bool CheckLength();
+    // Creates a missing target folder with its parents; false, reported, when it cannot.
+    bool MakeTargetFolder(const std::string& target);
+    // Removes an output that did not become a file of its own, saying so in the log
+    // (`text` names the target) unless text is null.
+    void DropOutput(const OUTPUT& out, const char* key, const char* text);
+    // Makes and opens the writer of dst, writing a hidden file of ours beside its
+    // target. With overwrite, a file that exists there may be replaced when the output
+    // is whole. False when no writer could be opened.
+    bool OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out);
+    // Gives a whole output its name; a file that appeared there meanwhile is asked
+    // about. False, the output removed, when it did not get there.
+    bool PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src);
+    int AskTargetExists(const MUSIC_STRUCT& src, const std::string& target);
+    // Deletes or recycles the source as the preferences say; false when it changed
+    // while it was converted and was kept.
+    bool RemoveSource(const std::string& path, const std::string& written);
+    void FinishRun(bool completed);
+    void StopBySignal();
+    void ShowTexts(bool force = false);
+    void DeleteReader();
+    DWORD Now() const;
+
+    QPushButton* m_btnCancel;
+    QProgressBar* m_progress;
+    QPlainTextEdit* m_log;
+    bool m_bJobStarted = false;   // the current job's reader runs into its writer
+    bool m_bShown = false;        // the texts were shown once, at m_dwShownTick
+    bool m_bShowPending = false;  // newer texts wait for their turn
+    DWORD m_dwShownTick = 0;
+    bool m_bWriterOpen = false;   // a one-writer run's writer was opened
+    bool m_bWriterFinalized = false;  // ... and told to finish its output
+    HWND m_hLog = 0;
+    bool m_bRunStarted = false;
+    bool m_bRunFinished = false;
+    bool m_bCompleted = false;
+    bool m_bAsking = false;       // the stop question is open
+    bool m_bOutputSkipped = false; // PlaceOutput left the output out as the user chose
+    bool m_bBusy = false;         // a job's end or the run's end is being worked through
+    int m_nStopSignal = 0;        // the signal that stopped the run
+    bool m_bBurnFailed = false;   // the CD writer could not write the disc
+    MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
+    OUTPUT m_out;                 // the current job's output
+    OUTPUT m_oneOut;              // ... and a joined run's one output
+    int m_nPartsDone = 0;         // parts that ran to their end into the joined output
+    bool m_bReaderCancelled = false; // the running part was cut short by a stop
+    bool m_bCutPartWritten = false;  // ... and left some of itself in the output
+    bool m_bOneSpoiled = false;   // the joined output's writer failed
+    SOURCE_ID m_srcId;            // the current job's source as it was at its start
+    std::set<std::string> m_cleanedFolders;  // folders whose leftovers were looked for
+    std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format
+    int m_nFailed = 0;
+    int m_nConverted = 0;
+};

@@ -1,0 +1,261 @@
+// The real program run as a script runs it, under the faults a run must survive without
+// losing a source or leaving a broken file under a target's name: stopped or killed
+// mid-run, a source replaced mid-run, a job that fails, two runs writing one name.
+#include "app/convert/OutputFile.h"
+#include "tests/app/ConvertTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A verb run in the background; what it says goes into a file. The program's own
+// 120 s bound (CVerbHome) ends it should a test go wrong.
+class CBackgroundRun {
+public:
+    CBackgroundRun(const CVerbHome& home, const std::string& argument, const std::string& log)
+    {
+        const std::string command = home.Command(argument) + " >" + ShellQuote(log) + " 2>&1";
+        char sh[] = "/bin/sh", c[] = "-c";
+        std::string text = command;
+        char* argv[] = {sh, c, text.data(), nullptr};
+        if (posix_spawn(&m_pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0)
+            m_pid = -1;
+    }
+    ~CBackgroundRun()
+    {
+        if (m_pid > 0 && !m_waited) {
+            kill(m_pid, SIGKILL);
+            Wait();
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+    // The exit code, or 128 plus the signal that ended it.
+    int Wait()
+    {
+        int status = 0;
+        if (m_pid <= 0 || waitpid(m_pid, &status, 0) != m_pid)
+            return -1;
+        m_waited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_waited = false;
+};
+
+// Waits until a run writes its hidden output into folder; the process it names, or 0
+// after a minute.
+pid_t WaitForHiddenOutput(const std::string& folder)
+{
+    for (int i = 0; i < 12000; ++i) {
+        for (const std::string& name : HiddenOutputs(folder)) {
+            pid_t pid = 0;
+            if (ParseTempOutputName(name, pid))
+                return pid;
+        }
+        usleep(5000);
+    }
+    return 0;
+}
+
+// Waits until a hidden output in `folder` holds at least `bytes`.
+bool WaitForOutputBytes(const std::string& folder, std::uintmax_t bytes)
+{
+    for (int i = 0; i < 12000; ++i) {
+        for (const std::string& name : HiddenOutputs(folder)) {
+            std::error_code ec;
+            if (fs::file_size(fs::path(folder) / name, ec) >= bytes && !ec)
+                return true;
+        }
+        usleep(5000);
+    }
+    return false;
+}
+
+// A source long enough (seconds to encode as Ogg) to be caught mid-run.
+constexpr double kLongSeconds = 120.0;
+constexpr const char* kDeleteSources = "[Preference]\nDeleteSourceFile=1\nDelToRecyclebin=0\n";
+
+std::string FileId(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "missing";
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+// A stop signal cancels the run as Cancel does: nothing under the target's name, the
+// hidden output removed, the exit code says which signal. A killed run cannot clean up,
+// but its hidden file never shows under the real name, and the next run into that
+// folder removes it.
+TEST(VerbRunFaults, AStoppedOrKilledRunLeavesNoFileUnderTheTargetsName)
+{
+    CVerbHome home;
+    const std::string source = home.File("long.wav"), out = home.File("out"), target = home.File("out/long.ogg");
+    ASSERT_TRUE(MakeSineWav(source, kLongSeconds));
+    ASSERT_TRUE(MakeSineWav(home.File("short.wav"), 0.5));
+    const std::string before = FileId(source);
+    WriteFileBytes(home.SettingsFile(), kDeleteSources + CVerbHome::TargetSettings(3, out));
+    const struct {
+        int signo;
+        int exitCode;
+    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}, {SIGKILL, 137}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signo));
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const std::string log = home.File("run.log");
+        CBackgroundRun run(home, "convert|" + source + "|", log);
+        ASSERT_TRUE(run.Started());
+        const pid_t pid = WaitForHiddenOutput(out);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, c.signo), 0);
+        EXPECT_EQ(run.Wait(), c.exitCode);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(FileId(source), before);
+        if (c.signo != SIGKILL) {
+            EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{});
+            const std::string said = ReadFileBytes(log);
+            EXPECT_NE(said.find("The unfinished file " + target + " was removed."), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_EQ(HiddenOutputs(out).size(), 1u);
+        std::string said;
+        EXPECT_EQ(home.Run("convert|" + home.File("short.wav") + "|", &said), 0) << said;
+        EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{});
+        EXPECT_NEAR(ProbeMs(home.File("out/short.ogg")), 500, 30);
+    }
+}
+
+// A file saved over the source while it converts (as tag editors save), or changed in
+// place, is not what was converted: it stays, and the run fails.
+TEST(VerbRunFaults, ASourceReplacedWhileItConvertsIsKept)
+{
+    CVerbHome home;
+    const std::string source = home.File("long.wav"), out = home.File("out");
+    ASSERT_TRUE(MakeSineWav(home.File("other.wav"), 1.0));
+    WriteFileBytes(home.SettingsFile(), kDeleteSources + CVerbHome::TargetSettings(3, out));
+    const struct {
+        const char* what;
+        const char* change;  // shell commands, in the home folder
+    } cases[] = {
+        {"renamed over", "cp other.wav new.wav && mv new.wav long.wav"},
+        {"appended to", "cat other.wav >> long.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        ASSERT_TRUE(MakeSineWav(source, kLongSeconds));
+        const std::string log = home.File("run.log");
+        CBackgroundRun run(home, "convert|" + source + "|", log);
+        ASSERT_TRUE(run.Started());
+        ASSERT_GT(WaitForHiddenOutput(out), 0);
+        // The reader has the source open once encoded audio comes out; a change before
+        // that would be read instead of the original, failing the length check.
+        ASSERT_TRUE(WaitForOutputBytes(out, 64 * 1024));
+        const std::string before = FileId(source);
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(home.Path()) + " && " + c.change), 0);
+        ASSERT_NE(FileId(source), before);
+        const std::string changed = FileId(source);
+        EXPECT_EQ(run.Wait(), 1);
+        EXPECT_EQ(FileId(source), changed);
+        const std::string said = ReadFileBytes(log);
+        EXPECT_NE(said.find(source + " changed while it was converted; it was kept."), std::string::npos) << said;
+        EXPECT_GE(ProbeMs(home.File("out/long.ogg")), kLongSeconds * 1000 - 100);  // what was read, whole
+    }
+}
+
+// A job that fails leaves no file under its target's name, says that it removed it, and
+// its source stays.
+TEST(VerbRunFaults, AFailedJobLeavesNoOutput)
+{
+    CVerbHome home;
+    const std::string source = home.File("cut.wav");
+    // The header promises ten seconds; the file holds four: the output falls short.
+    ASSERT_TRUE(MakeSineWav(source, 10.0));
+    fs::resize_file(source, 44 + 4 * 44100 * 4);
+    const std::string before = ReadFileBytes(source);
+    const struct {
+        int type;
+        const char* ext;
+    } cases[] = {{0, "wav"}, {1, "mp3"}, {3, "ogg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        WriteFileBytes(home.SettingsFile(), kDeleteSources + CVerbHome::TargetSettings(c.type, home.File("out")));
+        std::string said;
+        EXPECT_EQ(home.Run("convert|" + source + "|", &said), 1) << said;
+        const std::string target = home.File(std::string("out/cut.") + c.ext);
+        EXPECT_NE(said.find("The output " + target + " of a job that failed was removed."), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(HiddenOutputs(home.File("out")), std::vector<std::string>{});
+        EXPECT_EQ(ReadFileBytes(source), before);
+    }
+}
+
+// Two runs at once, different sources of one name, one target folder: the one that
+// finishes first makes the file; the other never overwrites it, says so and fails, and
+// keeps its source.
+TEST(VerbRunFaults, TwoRunsWritingOneNameNeverOverwriteEachOther)
+{
+    CVerbHome home;
+    fs::create_directories(home.File("first"));
+    fs::create_directories(home.File("second"));
+    const std::string slow = home.File("first/a.wav"), quick = home.File("second/a.wav"), out = home.File("out");
+    ASSERT_TRUE(MakeSineWav(slow, kLongSeconds));
+    ASSERT_TRUE(MakeSineWav(quick, 1.0));
+    WriteFileBytes(home.SettingsFile(), kDeleteSources + CVerbHome::TargetSettings(3, out));
+
+    const std::string log = home.File("slow.log");
+    CBackgroundRun first(home, "convert|" + slow + "|", log);
+    ASSERT_TRUE(first.Started());
+    ASSERT_GT(WaitForHiddenOutput(out), 0);
+    std::string said;
+    EXPECT_EQ(home.Run("convert|" + quick + "|", &said), 0) << said;
+    EXPECT_FALSE(fs::exists(quick));
+    EXPECT_EQ(first.Wait(), 1);
+    said = ReadFileBytes(log);
+    EXPECT_NE(said.find("Destination Path: " + home.File("out/a.ogg") + "\n-> Skip"), std::string::npos) << said;
+    EXPECT_NEAR(ProbeMs(home.File("out/a.ogg")), 1000, 30);  // the second run's file
+    EXPECT_TRUE(fs::exists(slow));
+    EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{});
+}
+
+// Warnings while adding (a CUE sheet whose times do not fit, so the file is added whole)
+// are printed but do not fail a run; a file that could not be added does.
+TEST(VerbRunFaults, OnlyFilesLeftOutFailAVerbRun)
+{
+    CVerbHome home;
+    ASSERT_TRUE(MakeSineWav(home.File("album.wav"), 2.0));
+    WriteFileBytes(home.File("album.cue"), "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                           "  TRACK 02 AUDIO\n    INDEX 01 05:00:00\n");
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, home.File("out")));
+    const struct {
+        std::string files;
+        int exitCode;
+    } cases[] = {
+        {home.File("album.wav") + "|", 0},
+        {home.File("album.wav") + "|" + home.File("missing.wav") + "|", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        fs::remove_all(home.File("out"));
+        std::string said;
+        EXPECT_EQ(home.Run("convert|" + c.files, &said), c.exitCode) << said;
+        EXPECT_NE(said.find("track times do not fit the file"), std::string::npos) << said;
+        EXPECT_NEAR(ProbeMs(home.File("out/album.wav")), 2000, 30);
+    }
+}
