@@ -1,3 +1,6 @@
+// app/cd/: the CD commands: ripping (MainFrameRip.cpp), burning and blanking, the drive
+// chooser and the wait dialog of a drive operation.
+//
 // The main window's CD commands: the drive chooser they share, burning the list to an
 // audio CD and blanking a rewritable disc.
 #include "app/cd/ChooseCDDriveDlg.h"

@@ -1,3 +1,7 @@
+// app/convert/: conversion runs: the jobs, this run dialog, how an output file comes into
+// being, the target-exists question, and the main window's convert commands
+// (MainFrameConvert.cpp).
+//
 // The modal progress dialog of a conversion run. It works through a queue of jobs one at
 // a time: a reader and a writer per job, progress and times while it runs, a check of
 // the written file, then the source's deletion or removal from the list as the

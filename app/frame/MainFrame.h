@@ -1,9 +1,15 @@
+// app/frame/: the main window. main() and the application object, CMainFrame with its
+// command table, menus, toolbar, target bar and status bar, and the priority commands.
+// Each job's commands are CMainFrame handlers in that job's folder (MainFrameConvert.cpp
+// in convert/, ...); those folders include this header, and the frame includes none of
+// them: it sees only the file list (through IListHost) and the update check.
+//
 // CMainFrame: the converter's only top-level window. It owns the bars around the file
 // list, the rename rule, the priority settings and the preferences, reads the settings
 // when it is created and writes them when it closes, and dispatches every command.
 #pragma once
 #include "app/frame/CommandTable.h"
-#include "app/convert/ConvertJob.h"
+#include "app/list/ListHost.h"
 #include "app/Resource.h"
 #include "app/update/UpdateCheck.h"
 #include "app/framework/CommandRegistry.h"
@@ -25,6 +31,7 @@
 
 class CChildView;
 class CConvertDialog;
+class CRunTargets;
 class CDlgBar;
 class CEnterTimeDlg;
 class CFileListCtrl;
@@ -34,6 +41,7 @@ class CPlaybackMusic;
 class QLabel;
 class QMenu;
 class QToolBar;
+struct _CONVERTSTRUCT;
 
 // The [Preference] values, one per key, under the key's name.
 struct PREFERENCES {
@@ -60,7 +68,7 @@ struct PREFERENCE_KEY {
 // The 13 keys in file order.
 const std::vector<PREFERENCE_KEY>& PreferenceKeys();
 
-class CMainFrame : public QMainWindow, public IMessageHandler {
+class CMainFrame : public QMainWindow, public IMessageHandler, public IListHost {
 public:
     CMainFrame();
     ~CMainFrame() override;
@@ -76,8 +84,12 @@ public:
     HWND GetSafeHwnd() const { return m_pHandle->Handle(); }
     bool OnPostedMessage(const MSG& msg, LRESULT& result) override;
 
-    // The file list.
-    CFileListCtrl& GetListCtrl() const;
+    // The file list and what it tells the window.
+    CFileListCtrl& GetListCtrl() const override;
+    const std::string& GetIniPath() const override { return m_strIniPath; }
+    void OnListSummaryChanged(const std::string& summary) override { SetSummary(summary); }
+    void OnListDoubleClick(bool onSelection) override;
+    void OnListContextMenu(const QPoint& screenPos) override { ShowListContextMenu(screenPos); }
 
     // Commands and their states.
     CCommandRegistry& Commands() { return m_commands; }

@@ -7,10 +7,6 @@
 #include "app/Language.h"
 #include "app/frame/MenuStyle.h"
 #include "app/frame/Priority.h"
-#include "app/settings/PreferenceSheet.h"
-#include "app/settings/Mp3EncConfigDlg.h"
-#include "app/settings/OggEncConfigDlg.h"
-#include "app/settings/ApeEncConfigDlg.h"
 #include "app/list/ReloadListDlg.h"
 #include "app/list/AddFilesDlg.h"
 #include "app/list/SearchDirectory.h"
@@ -349,6 +345,11 @@ void CMainFrame::OnLanguage(UINT id)
 
 CFileListCtrl& CMainFrame::GetListCtrl() const { return m_wndView->m_wndList; }
 
+void CMainFrame::OnListDoubleClick(bool onSelection)
+{
+    m_commands.Invoke(onSelection && !m_bPlaying ? ID_EDIT_TAG : ID_ADD_FILE);
+}
+
 void CMainFrame::OnAddFile()
 {
     if (m_bPlaying)
@@ -377,32 +378,6 @@ void CMainFrame::OnStartupChooser()
     static const UINT kChoices[] = {ID_ADD_FILE, ID_SEARCH_DIR, ID_RIP_CD};
     if (dlg.m_nChoice >= 0 && dlg.m_nChoice < 3)
         m_commands.Execute(kChoices[dlg.m_nChoice]);
-}
-
-void CMainFrame::OnPreference()
-{
-    CPreferenceSheet sheet(GetLangString(88), m_pref, this, 0);
-    sheet.DoModal();
-}
-
-// The encoder dialogs have no parent; they edit the engine's globals, which are saved
-// with the window at close.
-void CMainFrame::OnMp3Encoding()
-{
-    CMP3EncConfigDlg dlg(this);
-    dlg.DoModal();
-}
-
-void CMainFrame::OnOggEncoding()
-{
-    COggEncConfigDlg dlg(this);
-    dlg.DoModal();
-}
-
-void CMainFrame::OnApeEncoding()
-{
-    CApeEncConfigDlg dlg(this);
-    dlg.DoModal();
 }
 
 void CMainFrame::OnRemove() { GetListCtrl().RemoveSelected(m_pref.AskBeforeRemovingFromList != 0); }

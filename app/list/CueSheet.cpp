@@ -1,6 +1,7 @@
 #include "app/list/CueSheet.h"
 
 #include "app/Language.h"
+#include "app/TextUtil.h"
 
 #include "audio/MusicFactory.h"
 #include "audio/NameRule.h"
@@ -8,17 +9,11 @@
 
 #include <cctype>
 #include <memory>
-#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr int kMaxLine = 258;  // longer lines are read as several
-
-bool StartsWithNoCase(const std::string& line, const std::string& prefix)
-{
-    return line.size() >= prefix.size() && strncasecmp(line.c_str(), prefix.c_str(), prefix.size()) == 0;
-}
 
 // A sheet must be a regular file: opening a FIFO would wait forever.
 bool IsSheet(const std::string& path)

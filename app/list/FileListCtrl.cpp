@@ -1,9 +1,10 @@
 #include "app/list/FileListCtrl.h"
 
 #include "app/list/CueSheet.h"
+#include "app/list/ListHost.h"
 #include "app/Language.h"
-#include "app/frame/MainFrame.h"
 #include "app/Resource.h"
+#include "app/TextUtil.h"
 #include "app/framework/Framework.h"
 #include "audio/cd/CdAudioDrive.h"
 #include "platform/core/MessageOutput.h"
@@ -70,16 +71,6 @@ const COLUMN kColumns[LIST_COLUMN_COUNT] = {
 constexpr size_t kMaxErrorText = 254;
 constexpr int kCellPadding = 6;  // room beside a cell's text, on each side
 constexpr int kIconTypes = 9;  // wav to m4a have pictures of their own; the rest share a plain one
-
-// Types whose tags the converter edits.
-bool IsTagType(int type) { return type != TYPE_WAV && type != TYPE_CDA && type != TYPE_APE && type != TYPE_FLAC; }
-
-// The leading decimal number of a tag text, 0 when there is none; out-of-range values
-// stop at the 64-bit limits instead of wrapping.
-std::int64_t LeadingNumber(const std::string& text)
-{
-    return std::strtoll(text.c_str(), nullptr, 10);
-}
 
 template <typename T>
 int ThreeWay(T a, T b)
@@ -322,7 +313,12 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new 
 // The model reads the records, which go before the view's own destructor runs.
 CFileListCtrl::~CFileListCtrl() { setModel(nullptr); }
 
-CMainFrame* CFileListCtrl::Frame() const { return dynamic_cast<CMainFrame*>(window()); }
+IListHost* CFileListCtrl::Host() const { return dynamic_cast<IListHost*>(window()); }
+
+bool CFileListCtrl::IsTagType(int type)
+{
+    return type != TYPE_WAV && type != TYPE_CDA && type != TYPE_APE && type != TYPE_FLAC;
+}
 
 int CFileListCtrl::TypeFromExtension(const std::string& name)
 {
@@ -530,7 +526,7 @@ int CFileListCtrl::CompareItems(const MUSIC_STRUCT& a, const MUSIC_STRUCT& b, in
     switch (kColumns[column].key) {
     case SortKey::Text: result = ThreeWay(strcasecmp(TextKey(a, column)->c_str(), TextKey(b, column)->c_str()), 0); break;
     case SortKey::Number: result = ThreeWay(NumberKey(a, column), NumberKey(b, column)); break;
-    case SortKey::Leading: result = ThreeWay(LeadingNumber(*TextKey(a, column)), LeadingNumber(*TextKey(b, column))); break;
+    case SortKey::Leading: result = ThreeWay(LeadingInt(*TextKey(a, column)), LeadingInt(*TextKey(b, column))); break;
     }
     return result * order;
 }
@@ -622,8 +618,8 @@ std::string CFileListCtrl::BuildSummary() const
 
 void CFileListCtrl::UpdateSummary()
 {
-    if (CMainFrame* frame = Frame())
-        frame->SetSummary(BuildSummary());
+    if (IListHost* host = Host())
+        host->OnListSummaryChanged(BuildSummary());
 }
 
 std::string CFileListCtrl::FormatTime(std::int64_t ms)
@@ -696,12 +692,8 @@ void CFileListCtrl::RedrawRows(int first, int last) { m_model->RowsChanged(first
 
 void CFileListCtrl::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    if (CMainFrame* frame = Frame()) {
-        if (!m_arrMusic.empty() && GetSelectedCount() > 0 && !frame->m_bPlaying)
-            frame->Commands().Invoke(ID_EDIT_TAG);
-        else
-            frame->Commands().Invoke(ID_ADD_FILE);
-    }
+    if (IListHost* host = Host())
+        host->OnListDoubleClick(!m_arrMusic.empty() && GetSelectedCount() > 0);
     QTableView::mouseDoubleClickEvent(e);
 }
 
@@ -711,14 +703,14 @@ void CFileListCtrl::contextMenuEvent(QContextMenuEvent* e)
         ShowMenuAtCurrentRow();
         return;
     }
-    if (CMainFrame* frame = Frame())
-        frame->ShowListContextMenu(e->globalPos());
+    if (IListHost* host = Host())
+        host->OnListContextMenu(e->globalPos());
 }
 
 void CFileListCtrl::ShowMenuAtCurrentRow()
 {
-    CMainFrame* frame = Frame();
-    if (!frame)
+    IListHost* host = Host();
+    if (!host)
         return;
     // Under the current row's name, or at the top of the list when there is none.
     QPoint pos(0, 0);
@@ -728,7 +720,7 @@ void CFileListCtrl::ShowMenuAtCurrentRow()
         pos = QPoint(std::clamp(row.left(), 0, viewport()->width() - 1) + iconSize().width(),
                      std::clamp(row.bottom(), 0, viewport()->height() - 1));
     }
-    frame->ShowListContextMenu(viewport()->mapToGlobal(pos));
+    host->OnListContextMenu(viewport()->mapToGlobal(pos));
 }
 
 void CFileListCtrl::keyPressEvent(QKeyEvent* e)

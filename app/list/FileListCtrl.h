@@ -1,3 +1,7 @@
+// app/list/: the file list and what fills it: the list and its view, the list worker
+// dialog (reload, add, save), the folder search, CUE sheets and the start-up chooser.
+// The list reaches its window only through IListHost (ListHost.h), never the frame.
+//
 // The conversion list: one record per row, in the order of conversion, playback and
 // the saved list. The table draws each visible cell from its record on demand.
 //
@@ -19,7 +23,7 @@
 #include <vector>
 
 class CFileListModel;
-class CMainFrame;
+class IListHost;
 
 constexpr int LIST_COLUMN_COUNT = 16;
 
@@ -41,6 +45,8 @@ public:
     void FlushAddedItems();
     // Type code of a name by its extension, or -1.
     static int TypeFromExtension(const std::string& name);
+    // Types whose tags the converter edits.
+    static bool IsTagType(int type);
 
     // Records by row (any thread). A row outside 0..count-1 is the caller's fault.
     int GetItemCount() const;
@@ -68,7 +74,7 @@ public:
     void InvertSelection();
     bool HasSelectedTagItem() const;
 
-    // Rebuilds the list summary and hands it to the main frame.
+    // Rebuilds the list summary and hands it to the window the list sits in.
     void UpdateSummary();
     // "Total 12 Min, 1 wav | 3 mp3": every item's convert length plus two seconds.
     std::string BuildSummary() const;
@@ -106,7 +112,7 @@ protected:
 private:
     void FitColumn(int column);  // grows a column until its title shows whole
     friend class CFileListModel;
-    CMainFrame* Frame() const;
+    IListHost* Host() const;  // the window the list sits in, if it is one
     void RedrawRows(int first, int last);
     void ShowMenuAtCurrentRow();
 

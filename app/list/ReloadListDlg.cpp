@@ -1,11 +1,10 @@
 #include "app/list/ReloadListDlg.h"
 
-#include "app/list/ChildView.h"
 #include "app/framework/Prompt.h"
 #include "app/CommandLine.h"
 #include "app/list/FileListCtrl.h"
+#include "app/list/ListHost.h"
 #include "app/Language.h"
-#include "app/frame/MainFrame.h"
 #include "app/Resource.h"
 #include "audio/MusicStruct.h"
 #include "audio/cd/CDDB.h"
@@ -58,8 +57,8 @@ std::string AddFileFilter()
     return filter;
 }
 
-CReloadListDlg::CReloadListDlg(CMainFrame* frame)
-    : CDialog(frame), m_pFrame(frame), m_pList(&frame->m_wndView->m_wndList), m_strIniPath(frame->m_strIniPath)
+CReloadListDlg::CReloadListDlg(IListHost* host)
+    : CDialog(host->GetListCtrl().window()), m_pList(&host->GetListCtrl()), m_strIniPath(host->GetIniPath())
 {
     setWindowTitle("Reloading ...");
     auto* layout = new QVBoxLayout(this);

@@ -12,7 +12,7 @@
 #include <vector>
 
 class CFileListCtrl;
-class CMainFrame;
+class IListHost;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -32,7 +32,7 @@ std::string AddFileFilter();
 
 class CReloadListDlg : public CDialog {
 public:
-    explicit CReloadListDlg(CMainFrame* frame);
+    explicit CReloadListDlg(IListHost* host);
     ~CReloadListDlg() override;  // a worker still running is stopped and joined
 
     int m_nMode = RELOAD_SAVED;
@@ -66,7 +66,6 @@ private:
     void ShowItem(int number, const std::string& path, bool last);
     void SetRange(int count);                            // any thread
 
-    CMainFrame* m_pFrame;
     CFileListCtrl* m_pList;
     std::string m_strIniPath;
     HWND m_hWnd;

@@ -1,6 +1,7 @@
 #include "app/playback/EnterTimeDlg.h"
 
 #include "app/Language.h"
+#include "app/TextUtil.h"
 #include "app/frame/MainFrame.h"
 #include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
@@ -12,7 +13,6 @@
 #include <QSlider>
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -24,21 +24,6 @@ constexpr int kSpinMax[4] = {99, 59, 59, 999};
 const char* const kFieldFormat[4] = {"%d", "%d", "%d", "%03d"};
 // Larger field values are clamped by the range anyway; the cap keeps the sum in 64 bits.
 constexpr long long kFieldCap = 1000000000000LL;
-
-// The integer at the start of the text, 0 when it does not begin with one.
-long long LeadingInt(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool neg = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        neg = text[i++] == '-';
-    long long v = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-        v = std::min(kFieldCap, v * 10 + (text[i] - '0'));
-    return neg ? -v : v;
-}
 
 }  // namespace
 
@@ -176,7 +161,7 @@ void CEnterTimeDlg::ReadEdits(bool& clamped)
         const std::string text = GetDlgItemText(kFields[i]).substr(0, 18);
         if (text.empty())
             return;
-        parts[i] = LeadingInt(text);
+        parts[i] = std::clamp(LeadingInt(text), -kFieldCap, kFieldCap);
     }
     std::int64_t v = 0;
     for (int i = 0; i < 4; ++i)

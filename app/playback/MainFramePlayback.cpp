@@ -1,3 +1,6 @@
+// app/playback/: playing list items and the conversion range commands with their
+// dialog (EnterTimeDlg).
+//
 // Playback: a list item is converted into the sound device's sink by its own reader.
 // Item after item follows until the user stops, forward or backward with wrap-around.
 //

@@ -1,6 +1,7 @@
 #include "app/settings/EncConfigControls.h"
 
 #include "app/Language.h"
+#include "app/TextUtil.h"
 #include "app/framework/Dialog.h"
 #include "platform/core/Types.h"
 
@@ -8,8 +9,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
+#include <algorithm>
 #include <climits>
-#include <cstdlib>
 
 void AddOkCancelButtons(CDialog* dlg, QBoxLayout* layout)
 {
@@ -42,11 +43,5 @@ void SetOkCancelLangTexts(CDialog& dlg)
 
 int ParseLeadingInt(const std::string& text)
 {
-    // strtoll instead of atoi: a long run of digits must not overflow.
-    long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
+    return static_cast<int>(std::clamp<long long>(LeadingInt(text), INT_MIN, INT_MAX));
 }

@@ -1,5 +1,9 @@
+// app/settings/: converter.ini and the dialogs that edit settings: the Preference sheet
+// and its pages, the MP3, Ogg Vorbis and Monkey's Audio encoder options.
+//
 // converter.ini: read once while the main window is created, written once when it
-// closes, never in a command-line verb run.
+// closes, never in a command-line verb run. And the commands that edit settings: the
+// Preference sheet and the encoder options.
 #include "app/frame/MainFrame.h"
 
 #include "app/CommandLine.h"
@@ -7,6 +11,10 @@
 #include "app/Language.h"
 #include "app/list/ReloadListDlg.h"
 #include "app/frame/TargetCombos.h"
+#include "app/settings/ApeEncConfigDlg.h"
+#include "app/settings/Mp3EncConfigDlg.h"
+#include "app/settings/OggEncConfigDlg.h"
+#include "app/settings/PreferenceSheet.h"
 #include "audio/ApeMusic.h"
 #include "audio/Mp3Music.h"
 #include "audio/MusicStruct.h"
@@ -244,4 +252,30 @@ void CMainFrame::SaveEncConfig()
     ok = std::fclose(f) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), m_strEncConfigPath.c_str()) != 0)
         std::remove(tmp.c_str());
+}
+
+void CMainFrame::OnPreference()
+{
+    CPreferenceSheet sheet(GetLangString(88), m_pref, this, 0);
+    sheet.DoModal();
+}
+
+// The encoder dialogs have no parent; they edit the engine's globals, which are saved
+// with the window at close.
+void CMainFrame::OnMp3Encoding()
+{
+    CMP3EncConfigDlg dlg(this);
+    dlg.DoModal();
+}
+
+void CMainFrame::OnOggEncoding()
+{
+    COggEncConfigDlg dlg(this);
+    dlg.DoModal();
+}
+
+void CMainFrame::OnApeEncoding()
+{
+    CApeEncConfigDlg dlg(this);
+    dlg.DoModal();
 }

@@ -6,6 +6,7 @@
 #include "app/list/FileListCtrl.h"
 #include "app/tags/GroupEditDlg.h"
 #include "app/Language.h"
+#include "app/TextUtil.h"
 #include "app/tags/PictureFile.h"
 #include "app/tags/TagEditDlg.h"
 #include "audio/MusicFactory.h"
@@ -128,7 +129,7 @@ void CMainFrame::RunGroupEdit(UINT id)
         return;
 
     // Tracks are numbered upwards from the value over the items that take tags.
-    long long track = std::min<long long>(std::strtoll(dlg.m_strValue.c_str(), nullptr, 10), INT32_MAX);
+    long long track = std::min<long long>(LeadingInt(dlg.m_strValue), INT32_MAX);
     for (int row : rows) {
         MUSIC_STRUCT rec = list.ItemAt(row);
         if (!IsTagType(rec.nType))

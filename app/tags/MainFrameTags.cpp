@@ -1,3 +1,6 @@
+// app/tags/: the tag editor, the group edits (MainFrameGroupEdit.cpp), the rename rule and
+// cover pictures.
+//
 // The main window's tag commands: the tag editor run, the rename rule editor and the
 // renaming of files by their tags.
 #include "app/frame/MainFrame.h"
@@ -38,19 +41,9 @@ int MoveFileNoReplace(const std::string& from, const std::string& to)
 
 }  // namespace
 
-bool CMainFrame::IsTagType(int type)
-{
-    return type != TYPE_WAV && type != TYPE_CDA && type != TYPE_APE && type != TYPE_FLAC;
-}
+bool CMainFrame::IsTagType(int type) { return CFileListCtrl::IsTagType(type); }
 
-bool CMainFrame::HasSelectedTagItem() const
-{
-    const CFileListCtrl& list = GetListCtrl();
-    for (int row : list.GetSelectedRows())
-        if (IsTagType(list.ItemAt(row).nType))
-            return true;
-    return false;
-}
+bool CMainFrame::HasSelectedTagItem() const { return GetListCtrl().HasSelectedTagItem(); }
 
 void CMainFrame::RereadTagged(MUSIC_STRUCT& rec)
 {

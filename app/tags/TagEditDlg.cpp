@@ -47,8 +47,6 @@ private:
     int m_limit;
 };
 
-bool StartsWithNoCase(const QString& text, const QString& prefix) { return text.startsWith(prefix, Qt::CaseInsensitive); }
-
 // The framework's message for an edit holding more than it may.
 bool CheckLength(CDialog& dlg, int id, const std::string& text, int limit)
 {
@@ -202,7 +200,7 @@ bool CTagEditDlg::OnInitDialog()
         const int count = combo->count();
         for (int k = 1; k <= count; ++k) {
             int i = k % count;
-            if (StartsWithNoCase(combo->itemText(i), genre)) {
+            if (combo->itemText(i).startsWith(genre, Qt::CaseInsensitive)) {
                 combo->setCurrentIndex(i);
                 break;
             }

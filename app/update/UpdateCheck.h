@@ -1,3 +1,5 @@
+// app/update/: the update check at start-up and the dialog that downloads a newer version.
+//
 // Asking the update server whether a newer version exists, and handing over to a
 // downloaded installer once its publisher's signature has been checked.
 #pragma once
