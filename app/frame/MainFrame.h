@@ -2,7 +2,7 @@
 // command table, menus, toolbar, target bar and status bar, and the priority commands.
 // Each job's commands are CMainFrame handlers in that job's folder (MainFrameConvert.cpp
 // in convert/, ...); those folders include this header, and the frame includes none of
-// them: it sees only the file list (through IListHost) and the update check.
+// them, only the file list (which knows the frame as its IListHost) and the update check.
 //
 // CMainFrame: the converter's only top-level window. It owns the bars around the file
 // list, the rename rule, the priority settings and the preferences, reads the settings
