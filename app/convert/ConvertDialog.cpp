@@ -848,15 +848,8 @@ void CConvertDialog::StopBySignal()
         return;
     }
     // As the Cancel button does, without its question.
-    if (m_pWriter && (!m_bOneFile || m_bBurnMode))
-        m_pWriter->m_bFinalize = true;
-    m_bCancel = true;
-    if (m_pReader) {
-        m_pReader->CancelConvert();
-        m_bReaderCancelled = true;
-    } else if (m_bRunStarted) {
+    if (!StopRunningPart() && m_bRunStarted)
         FinishRun(false);
-    }
 }
 
 void CConvertDialog::OnCancelConvert()
@@ -873,6 +866,11 @@ void CConvertDialog::OnCancelConvert()
     // The run may have ended while the question was open.
     if (answer != IDYES || m_bRunFinished)
         return;
+    StopRunningPart();
+}
+
+bool CConvertDialog::StopRunningPart()
+{
     // The output is closed properly: a writer of its own finishes as it always does, and
     // so does a burn's, before its reader stops, so the track being written is completed
     // and the disc finished without the later tracks. A joined run's one writer is
@@ -882,8 +880,9 @@ void CConvertDialog::OnCancelConvert()
     if (m_pWriter && (!m_bOneFile || m_bBurnMode))
         m_pWriter->m_bFinalize = true;
     m_bCancel = true;
-    if (m_pReader) {
-        m_pReader->CancelConvert();
-        m_bReaderCancelled = true;
-    }
+    if (!m_pReader)
+        return false;
+    m_pReader->CancelConvert();
+    m_bReaderCancelled = true;
+    return true;
 }

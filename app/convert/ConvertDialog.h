@@ -61,6 +61,8 @@ public:
     void OnCancel() override { OnCancelConvert(); } // Escape
     void OnClose() override { OnCancelConvert(); }
     void OnCancelConvert();
+    // Ends the part under way as Cancel does; false when no reader was running.
+    bool StopRunningPart();
 
     LRESULT OnConvertStart(WPARAM, LPARAM);
     LRESULT OnMusicProgress(WPARAM permille, LPARAM);

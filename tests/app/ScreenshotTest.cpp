@@ -296,6 +296,18 @@ protected:
         prompt.onDialog = nullptr;
     }
 
+    // The main window shown with one 30-second MP3 in its list.
+    void ShowWithOneItem()
+    {
+        MUSIC_STRUCT rec;
+        rec.nType = TYPE_MP3;
+        rec.strPath = "/music/a.mp3";
+        rec.format.llLengthMs = rec.format.llConvertMs = 30000;
+        frame.GetListCtrl().AppendItem(rec);
+        frame.show();
+        fixture.Pump();
+    }
+
     CScriptedPrompt prompt;
     CQtUiScope ui;
     CFrameFixture fixture;
@@ -421,13 +433,7 @@ TEST_F(Screenshot, EveryDialogIsDrawnWhole)
 // and at its smallest; an empty status pane is not there at all.
 TEST_F(Screenshot, MainWindowIsDrawnWhole)
 {
-    MUSIC_STRUCT rec;
-    rec.nType = TYPE_MP3;
-    rec.strPath = "/music/a.mp3";
-    rec.format.llLengthMs = rec.format.llConvertMs = 30000;
-    frame.GetListCtrl().AppendItem(rec);
-    frame.show();
-    fixture.Pump();
+    ShowWithOneItem();
     CheckWindow(frame, "main-window");
 
     QStatusBar* bar = frame.statusBar();
@@ -460,13 +466,7 @@ TEST_F(Screenshot, MainWindowIsDrawnWhole)
 // The list's titles and a time whole; the target bar's folder entry takes the room left.
 TEST_F(Screenshot, ListHeadersAndTargetBarFit)
 {
-    MUSIC_STRUCT rec;
-    rec.nType = TYPE_MP3;
-    rec.strPath = "/music/a.mp3";
-    rec.format.llLengthMs = rec.format.llConvertMs = 30000;
-    frame.GetListCtrl().AppendItem(rec);
-    frame.show();
-    fixture.Pump();
+    ShowWithOneItem();
     SavePicture(frame, "main-window-list");
 
     CFileListCtrl& list = frame.GetListCtrl();
