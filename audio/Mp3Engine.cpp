@@ -206,14 +206,14 @@ CMp3Engine::CMp3Engine(Mp3DecEntry entry, Mp3EngineWindowMaker windowMaker, int 
 
 CMp3Engine::~CMp3Engine()
 {
-    std::shared_ptr<Session> current;
+    std::map<CMusic*, std::shared_ptr<Session>> running;
     {
         std::lock_guard lock(m_mutex);
         m_closing = true;
-        current = std::move(m_current);
+        running.swap(m_current);
     }
-    if (current)
-        current->StopDecoder();
+    for (auto& [reader, s] : running)
+        s->StopDecoder();
     m_window.reset();
 }
 
@@ -302,9 +302,12 @@ std::shared_ptr<Session> CMp3Engine::NewSession()
 std::shared_ptr<Session> CMp3Engine::Current(WPARAM id)
 {
     std::lock_guard lock(m_mutex);
-    if (m_closing || !m_current || m_current->id != id)
+    if (m_closing)
         return nullptr;
-    return m_current;
+    for (auto& [reader, s] : m_current)
+        if (s->id == id)
+            return s;
+    return nullptr;
 }
 
 bool CMp3Engine::GetInfo(const char* path, CMusic* target)
@@ -337,7 +340,7 @@ bool CMp3Engine::Start(const char* path, int startMs, CMusic* writer, std::int64
     std::shared_ptr<Session> previous;
     {
         std::lock_guard lock(m_mutex);
-        previous = std::exchange(m_current, s);
+        previous = std::exchange(m_current[reader], s);
     }
     if (previous)
         previous->StopDecoder();
@@ -353,30 +356,47 @@ bool CMp3Engine::Start(const char* path, int startMs, CMusic* writer, std::int64
         s->writer = nullptr;
         s->StopDecoder();
         std::lock_guard lock(m_mutex);
-        if (m_current == s)
-            m_current.reset();
+        if (auto it = m_current.find(reader); it != m_current.end() && it->second == s)
+            m_current.erase(it);
         return false;
     }
     s->refused = false;
     return true;
 }
 
-bool CMp3Engine::Stop()
+bool CMp3Engine::Stop(CMusic* reader)
 {
     std::shared_ptr<Session> s;
     {
         std::lock_guard lock(m_mutex);
-        s = m_current;
+        if (auto it = m_current.find(reader); it != m_current.end())
+            s = it->second;
     }
     if (s)
         s->StopDecoder();
     return true;
 }
 
-CMusic* CMp3Engine::TakeWriter()
+CMusic* CMp3Engine::TakeWriter(CMusic* reader)
 {
     std::lock_guard lock(m_mutex);
-    return m_current ? m_current->writer.exchange(nullptr) : nullptr;
+    auto it = m_current.find(reader);
+    return it != m_current.end() ? it->second->writer.exchange(nullptr) : nullptr;
+}
+
+void CMp3Engine::Release(CMusic* reader)
+{
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_current.find(reader);
+        if (it == m_current.end())
+            return;
+        s = std::move(it->second);
+        m_current.erase(it);
+    }
+    s->writer = nullptr;
+    s->StopDecoder();
 }
 
 void CMp3Engine::WindowProc(const MSG& msg)
@@ -422,5 +442,6 @@ bool StartMp3Engine(const char* path, int startMs, CMusic* writer, std::int64_t 
 {
     return TheMp3Engine().Start(path, startMs, writer, lengthMs, reader);
 }
-bool StopMp3Engine() { return TheMp3Engine().Stop(); }
-CMusic* TakeMp3EngineWriter() { return TheMp3Engine().TakeWriter(); }
+bool StopMp3Engine(CMusic* reader) { return TheMp3Engine().Stop(reader); }
+CMusic* TakeMp3EngineWriter(CMusic* reader) { return TheMp3Engine().TakeWriter(reader); }
+void ReleaseMp3EngineDecode(CMusic* reader) { TheMp3Engine().Release(reader); }

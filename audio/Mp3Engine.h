@@ -4,14 +4,17 @@
 // refuses data.
 //
 // Every probe and every decode runs on a decoder instance and state of its own, so a
-// probe (a list worker reading dropped files) never disturbs a running decode. The
-// decode's messages carry its number, so a late message of an older decode is ignored.
+// probe (a list worker reading dropped files) never disturbs a running decode. Decodes
+// for different readers run side by side (the jobs of a run); a reader's new decode
+// replaces its earlier one. The decode's messages carry its number, so a late message
+// of an older decode is ignored.
 #pragma once
 #include "platform/core/Window.h"
 #include "platform/mp3dec/Mp3Dec.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -54,11 +57,14 @@ public:
     // Decodes path from startMs into writer, lengthMs of it (-1: to the real end); true
     // means PCM now flows to it and its CloseWriter will be called once: from the window,
     // or by TakeWriter's caller. A decode error marks reader (when given) before that.
+    // The decode is reader's: one it had running is stopped first.
     bool Start(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs = -1, CMusic* reader = nullptr);
-    // Stops the running decode and waits until its thread has ended. Always true.
-    bool Stop();
-    // Clears and returns the running decode's writer (nullptr when it was already closed).
-    CMusic* TakeWriter();
+    // Stops reader's running decode and waits until its thread has ended. Always true.
+    bool Stop(CMusic* reader = nullptr);
+    // Clears and returns the writer of reader's decode (nullptr when it was already closed).
+    CMusic* TakeWriter(CMusic* reader = nullptr);
+    // Forgets reader's decode (stopped first): its decoder goes with it.
+    void Release(CMusic* reader);
 
     struct Session;
 
@@ -75,7 +81,7 @@ private:
     bool m_closing = false;
     std::unique_ptr<IMp3EngineWindow> m_window;
     HWND m_hwnd = 0;
-    std::shared_ptr<Session> m_current;
+    std::map<CMusic*, std::shared_ptr<Session>> m_current;  // the running decode of each reader
     WPARAM m_nextId = 1;
 };
 
@@ -91,5 +97,6 @@ bool IsMp3EngineLoaded();
 bool GetMp3EngineInfo(const char* path, CMusic* target);
 bool StartMp3Engine(const char* path, int startMs, CMusic* writer, std::int64_t lengthMs = -1,
                     CMusic* reader = nullptr);
-bool StopMp3Engine();
-CMusic* TakeMp3EngineWriter();
+bool StopMp3Engine(CMusic* reader = nullptr);
+CMusic* TakeMp3EngineWriter(CMusic* reader = nullptr);
+void ReleaseMp3EngineDecode(CMusic* reader);

@@ -140,7 +140,11 @@ std::string CImageMimeType::GetMimeType(const std::string& fileName) const
 
 CMp3Music::CMp3Music(const char* path) : CMusic(path) {}
 
-CMp3Music::~CMp3Music() { CloseStream(); }
+CMp3Music::~CMp3Music()
+{
+    ReleaseMp3EngineDecode(this);  // a decode of its own ends with it
+    CloseStream();
+}
 
 void CMp3Music::CloseStream()
 {
@@ -184,8 +188,8 @@ bool CMp3Music::CancelConvert()
         ShowMusicError("Enging Not Started(Mp3Music::CancelConvert)");
         return false;
     }
-    StopMp3Engine();
-    if (CMusic* writer = TakeMp3EngineWriter())
+    StopMp3Engine(this);
+    if (CMusic* writer = TakeMp3EngineWriter(this))
         writer->CloseWriter();
     return true;
 }

@@ -44,7 +44,7 @@ bool CMusic::UpdateProgress(std::uint64_t bytes)
     // a short file would otherwise send it one message for each block.
     if (p > m_nPermille && (m_nPermille == 0 || p >= 1000 || GetTickCount() - m_dwLastTick >= 100)) {
         m_nPermille = static_cast<std::int32_t>(p);
-        PostMessage(m_hNotifyWnd, WM_MUSIC_PROGRESS, static_cast<WPARAM>(p), 0);
+        PostMessage(m_hNotifyWnd, WM_MUSIC_PROGRESS, static_cast<WPARAM>(p), m_nNotifyId);
         m_dwLastTick = GetTickCount();
     }
     return m_nPermille < 1000 || !m_bStopAtLength;
@@ -60,7 +60,7 @@ void CMusic::CompleteWriter()
 void CMusic::NotifyFinished()
 {
     if (m_hNotifyWnd)
-        PostMessage(m_hNotifyWnd, WM_MUSIC_FINISHED, 0, 0);
+        PostMessage(m_hNotifyWnd, WM_MUSIC_FINISHED, 0, m_nNotifyId);
 }
 
 void CMusic::ShowWriteError(const char* message)
@@ -101,7 +101,15 @@ void CMusic::ShowReadError(const std::string& message)
 void CMusic::ShowMusicError(const char* message)
 {
     GetMessageUi().FlashMainWindow();
-    ReportMessage(std::string(message ? message : "") + " - " + m_strPath);
+    Report(std::string(message ? message : "") + " - " + m_strPath);
+}
+
+void CMusic::Report(const std::string& text)
+{
+    if (m_report)
+        m_report(text);
+    else
+        ReportMessage(text);
 }
 
 bool CMusic::HasTag() const

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+// lParam of both: the writer's m_nNotifyId.
 constexpr UINT WM_MUSIC_PROGRESS = WM_USER + 2000;  // wParam: progress in permille
 constexpr UINT WM_MUSIC_FINISHED = WM_USER + 2001;  // one source has been written
 
@@ -38,6 +39,8 @@ public:
     void CompleteWriter();
     void NotifyFinished();
     void ShowMusicError(const char* message);
+    // Says text where this object's messages go: m_report when set, else ReportMessage.
+    void Report(const std::string& text);
     void ShowWriteError(const char* message);  // the output could not be written or finished
     // A write failed with the system's error err: the message with its reason.
     void ShowWriteError(const char* message, int err);
@@ -65,6 +68,10 @@ public:
     DWORD m_dwStartTick = 0;
     DWORD m_dwLastTick = 0;
     HWND m_hNotifyWnd = 0;
+    LPARAM m_nNotifyId = 0;  // tells the window which job's writer this is
+    // Set before the object starts working, when its messages belong to one job of a run
+    // that runs several at once; called from whichever thread reports.
+    std::function<void(const std::string&)> m_report;
     std::int64_t m_llWritten = 0;
     std::int64_t m_llTotal = 0;
     std::int32_t m_nPermille = 0;

@@ -564,7 +564,7 @@ void COtherMusic::DecodeThread()
 bool COtherMusic::FailInit(const char* message)
 {
     if (message)
-        ReportMessage(message);
+        Report(message);
     bool created = m_bFileOpen;
     ReleaseWriter();
     if (created)
@@ -641,7 +641,7 @@ bool COtherMusic::InitWriter()
 void COtherMusic::ReportWriteFailed()
 {
     m_bWriteFailed = true;
-    ReportMessage(kWriteFrameFailed);
+    Report(kWriteFrameFailed);
 }
 
 bool COtherMusic::DrainPackets()

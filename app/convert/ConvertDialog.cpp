@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,38 @@ void CConvertDialog::SetCdWriterMaker(CdWriterMaker maker)
 {
     std::lock_guard lock(g_cdMutex);
     g_cdWriterMaker = std::move(maker);
+}
+
+int RunJobLimit()
+{
+    long n = 0;
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        n = CPU_COUNT(&cpus);
+    if (n <= 0)
+        n = sysconf(_SC_NPROCESSORS_ONLN);
+    n = std::clamp<long>(n, 1, 256);
+    if (const char* v = std::getenv("TUNEMILL_JOBS")) {
+        char* end = nullptr;
+        const long wanted = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && wanted >= 1)
+            n = std::min(n, wanted);
+    }
+    return static_cast<int>(n);
+}
+
+void CConvertDialog::JOB_LOG::Add(const std::string& line)
+{
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+}
+
+CConvertDialog::RUNNING::~RUNNING()
+{
+    if (reader)
+        reader->CancelConvert();
+    delete reader;  // its thread has ended before the writer it feeds goes
+    delete writer;
 }
 
 CConvertDialog::CConvertDialog(QWidget* parent) : CDialog(parent), m_getTick(GetTickCount)
@@ -116,6 +149,10 @@ CConvertDialog::CConvertDialog(QWidget* parent) : CDialog(parent), m_getTick(Get
 
 CConvertDialog::~CConvertDialog()
 {
+    if (!m_running.empty()) {
+        m_pReader = m_pWriter = nullptr;  // the running jobs' own
+        m_running.clear();
+    }
     if (m_pReader)
         m_pReader->CancelConvert();
     DeleteReader();  // its thread has ended before the writer it feeds goes
@@ -180,14 +217,20 @@ CMusic* CConvertDialog::MakeWriter(const MUSIC_STRUCT& dst)
                            : CreateCdWriterMusic(m_strDrivePath, m_nTrackSectors, m_nTrackCount);
 }
 
+CMusic* CConvertDialog::NewWriter(const MUSIC_STRUCT& dst)
+{
+    CMusic* writer = MakeWriter(dst);
+    if (!writer)
+        return nullptr;
+    writer->m_music = dst;
+    writer->m_hNotifyWnd = GetSafeHwnd();
+    return writer;
+}
+
 void CConvertDialog::InitDstMusic(const MUSIC_STRUCT& dst)
 {
     delete m_pWriter;
-    m_pWriter = MakeWriter(dst);
-    if (!m_pWriter)
-        return;
-    m_pWriter->m_music = dst;
-    m_pWriter->m_hNotifyWnd = GetSafeHwnd();
+    m_pWriter = NewWriter(dst);
 }
 
 LRESULT CConvertDialog::OnConvertStart(WPARAM, LPARAM)
@@ -196,6 +239,7 @@ LRESULT CConvertDialog::OnConvertStart(WPARAM, LPARAM)
     m_nJobTotal = static_cast<std::int32_t>(m_jobs.size());
     m_nJobIndex = 0;
     m_bRunStarted = true;
+    m_dwRunStartTick = Now();
     m_nStopSignal = StopSignal();
     SetStopTaker([this] { StopBySignal(); });
     StartNextJob();
@@ -235,6 +279,14 @@ void CConvertDialog::ShowTexts(bool force)
 
 void CConvertDialog::StartNextJob()
 {
+    if (m_bOneFile)
+        StartNextPart();
+    else
+        StartJobs();
+}
+
+void CConvertDialog::StartNextPart()
+{
     // Jobs that cannot start are passed over here, in a loop rather than by recursion.
     for (;;) {
         if (m_nStopSignal) {
@@ -251,15 +303,16 @@ void CConvertDialog::StartNextJob()
         m_strPercent.clear();
         m_strTotalTime.clear();
         m_nBarValue = 0;
+        m_nPartPermille = -1;
         m_strFrom = job.src.strPath;
-        if (!m_bOneFile || m_bFirstFile)
+        if (m_bFirstFile)
             m_strTo = job.dst.strPath;  // a one-writer run keeps showing its one output
         ++m_nJobIndex;
         m_strCaption = FormatText(m_bBurnMode ? GetLangString(6) : GetLangString(7), m_nJobIndex, m_nJobTotal);
         ShowTexts();
 
         const std::string source = job.src.strPath;
-        StartResult started = BeginJob(job.src, job.dst);
+        StartResult started = BeginPart(job.src, job.dst);
         if (started == StartResult::Started)
             return;
         if (m_bBurnMode) {
@@ -281,29 +334,30 @@ void CConvertDialog::StartNextJob()
     }
 }
 
-CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst)
+CConvertDialog::StartResult CConvertDialog::BeginPart(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst)
 {
     m_bJobStarted = false;
     m_bReaderCancelled = false;
     // A range of no length would give a broken file (a file of unknown length is read to its end).
     if (src.format.llConvertMs <= 0 && src.format.llLengthMs > 0)
         return StartResult::Failed;
-    // The file the path names now is the one that may go when its job has succeeded.
-    m_srcId = IdentifySource(src.strPath);
     m_pReader = MakeReader(src);
     if (!m_pReader)
         return StartResult::Failed;
-    if ((!m_bOneFile || m_bFirstFile) && !m_bBurnMode && !MakeTargetFolder(dst.strPath))
-        return m_bOneFile ? StartResult::NoWriter : StartResult::Failed;
-    if (m_bOneFile) {
+    if (m_bFirstFile && !m_bBurnMode && !MakeTargetFolder(dst.strPath))
+        return StartResult::NoWriter;
+    {
         if (m_bFirstFile) {
             m_bFirstFile = false;
             if (m_bBurnMode) {
                 InitDstMusic(dst);
                 if (!m_pWriter || !m_pWriter->InitWriter())
                     return StartResult::NoWriter;
-            } else if (!OpenWriter(dst, m_jobs.front().bOverwrite, m_oneOut)) {
-                return StartResult::NoWriter;
+            } else {
+                delete m_pWriter;
+                m_pWriter = OpenWriter(dst, m_jobs.front().bOverwrite, m_oneOut);
+                if (!m_pWriter)
+                    return StartResult::NoWriter;
             }
             m_bWriterOpen = true;
             m_firstFormat = dst.format;
@@ -332,59 +386,253 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(const MUSIC_STRUCT& src, co
         // The last part closes the output; so does a part started after a stop request.
         if (m_jobs.size() == 1 || m_bCancel)
             m_pWriter->m_bFinalize = true;
-    } else {
-        if (!OpenWriter(dst, m_jobs.front().bOverwrite && !IsSameFile(src.strPath, dst.strPath), m_out))
-            return StartResult::Failed;
-        m_pWriter->m_bFinalize = true;
     }
     // A source that runs to its end is read to its real end, not to its header's length;
     // a burn's tracks were laid out from the listed lengths.
     m_pWriter->m_bStopAtLength = m_bBurnMode || RangeLengthMs(src.format) >= 0;
     if (!m_pReader->StartConvert(m_pResampler ? static_cast<CMusic*>(m_pResampler.get()) : m_pWriter))
         return StartResult::Failed;
-    if (m_bOneFile && m_pWriter->m_bFinalize)
+    if (m_pWriter->m_bFinalize)
         m_bWriterFinalized = true;
     m_dwJobStartTick = Now();
     m_bJobStarted = true;
     return StartResult::Started;
 }
 
-LRESULT CConvertDialog::OnMusicProgress(WPARAM permille, LPARAM)
+LRESULT CConvertDialog::OnMusicProgress(WPARAM permille, LPARAM id)
 {
-    if (!m_bJobStarted || m_bRunFinished || m_jobs.empty())
+    if (m_bRunFinished)
         return 0;
-    const std::int64_t p = static_cast<std::int64_t>(std::min<WPARAM>(permille, 100000));
+    const int p = static_cast<int>(std::min<WPARAM>(permille, 100000));
+    if (m_bOneFile) {
+        if (!m_bJobStarted || m_jobs.empty())
+            return 0;
+        m_nPartPermille = p;
+        const std::int64_t ms = m_jobs.front().src.format.llConvertMs;
+        ShowProgress(m_dwJobStartTick, p, p * ms / 1000 + m_llDoneMs);
+        return 0;
+    }
+    RUNNING* r = FindJob(id);
+    if (!r || !r->started || r->finished)
+        return 0;
+    r->permille = p;
+    ShowCurrentJob();
+    return 0;
+}
+
+void CConvertDialog::ShowProgress(DWORD jobStart, int permille, std::int64_t doneMs)
+{
+    const std::int64_t p = permille;
     m_nBarValue = static_cast<int>(std::min<std::int64_t>(p / 10, 100));
     m_strPercent = FormatText("%d.%d%%", p / 10, p % 10);
 
-    const DWORD jobElapsed = Now() - m_dwJobStartTick;
-    const std::int64_t totalElapsed = static_cast<std::int64_t>(jobElapsed) + m_dwDoneElapsed;
+    const DWORD now = Now();
+    const DWORD jobElapsed = now - jobStart;
+    const std::int64_t totalElapsed = static_cast<DWORD>(now - m_dwRunStartTick);
     const std::int64_t jobSec = jobElapsed / 1000;
     const std::int64_t jobRemainSec = p > 0 ? std::max<std::int64_t>(0, (1000 - p) * jobSec / p) : 0;
-    // Each job weighs what it converts: a trimmed item or a CUE track only its range.
-    const std::int64_t done = p * m_jobs.front().src.format.llConvertMs / 1000 + m_llDoneMs;
     const std::int64_t totalRemainSec =
-        done <= 0 ? 0 : std::max<std::int64_t>(0, totalElapsed * (m_llTotalMs - done) / done / 1000);
+        doneMs <= 0 ? 0 : std::max<std::int64_t>(0, totalElapsed * (m_llTotalMs - doneMs) / doneMs / 1000);
 
     m_strFileTime = TimeText(GetLangString(10), jobSec, jobRemainSec);
     m_strTotalTime = TimeText(GetLangString(11), totalElapsed / 1000, totalRemainSec);
     ShowTexts();
+}
+
+CConvertDialog::RUNNING* CConvertDialog::FindJob(LPARAM id)
+{
+    if (id == 0)
+        return m_running.empty() ? nullptr : m_running.front().get();
+    for (const auto& r : m_running)
+        if (r->number == id)
+            return r.get();
+    return nullptr;
+}
+
+void CConvertDialog::ShowCurrentJob()
+{
+    if (m_running.empty()) {
+        m_pReader = m_pWriter = nullptr;
+        return;
+    }
+    const RUNNING& cur = *m_running.front();
+    m_pReader = cur.reader;
+    m_pWriter = cur.writer;
+    if (m_nJobIndex != cur.number) {
+        m_nJobIndex = cur.number;
+        m_strFrom = cur.job.src.strPath;
+        m_strTo = cur.job.dst.strPath;
+        m_strCaption = FormatText(GetLangString(7), m_nJobIndex, m_nJobTotal);
+    }
+    // Each job weighs what it converts: a trimmed item or a CUE track only its range.
+    std::int64_t done = m_llDoneMs;
+    for (const auto& r : m_running)
+        if (r->permille > 0)
+            done += std::min(r->permille, 1000) * r->job.src.format.llConvertMs / 1000;
+    if (cur.permille >= 0) {
+        ShowProgress(cur.startTick, cur.permille, done);
+        return;
+    }
+    // The current job has not said how far it is yet.
+    m_strFileTime.clear();
+    m_strPercent.clear();
+    m_strTotalTime.clear();
+    m_nBarValue = 0;
+    ShowTexts();
+}
+
+LRESULT CConvertDialog::OnMusicFinished(WPARAM, LPARAM id)
+{
+    if (m_bRunFinished)
+        return 0;
+    if (m_bOneFile) {
+        // Only the running part's end ends a part.
+        if (!m_bJobStarted)
+            return 0;
+        EndJob();
+        if (m_bCancel) {
+            FinishRun(false);
+            return 0;
+        }
+        PopJob();
+        StartNextJob();
+        return 0;
+    }
+    RUNNING* r = FindJob(id);
+    if (!r || !r->started || r->finished)
+        return 0;
+    r->finished = true;
+    EndFinishedJobs();
     return 0;
 }
 
-LRESULT CConvertDialog::OnMusicFinished(WPARAM, LPARAM)
+bool CConvertDialog::CanStartBeside(const _CONVERTSTRUCT& job) const
 {
-    // Only the running job's writer ends a job.
-    if (!m_bJobStarted || m_bRunFinished)
-        return 0;
-    EndJob();
-    if (m_bCancel) {
-        FinishRun(false);
-        return 0;
+    for (const auto& r : m_running) {
+        // One drive reads one track at a time.
+        if (job.src.nType == TYPE_CDA && r->job.src.nType == TYPE_CDA)
+            return false;
+        // A job that reads or writes what a running one writes or reads waits for it, as
+        // it would have one after the other.
+        if (IsSameFile(job.src.strPath, r->job.dst.strPath) || IsSameFile(job.dst.strPath, r->job.src.strPath) ||
+            IsSameFile(job.dst.strPath, r->job.dst.strPath))
+            return false;
     }
-    PopJob();
-    StartNextJob();
-    return 0;
+    return true;
+}
+
+void CConvertDialog::StartJobs()
+{
+    if (m_nStopSignal)
+        m_bCancel = true;
+    // A stop asked for before anything ran lets the first job run and ends the run with it.
+    const bool stopFirst = m_bCancel && m_nStarted == 0 && !m_nStopSignal;
+    while ((!m_bCancel || (stopFirst && m_nStarted == 0)) && !m_jobs.empty() &&
+           static_cast<int>(m_running.size()) < std::max(1, m_nMaxJobs) && CanStartBeside(m_jobs.front())) {
+        auto next = std::make_unique<RUNNING>();
+        next->job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        next->number = ++m_nStarted;
+        RUNNING& r = *next;
+        m_running.push_back(std::move(next));
+        if (BeginOwnJob(r))
+            continue;
+        // Every job that did not run is reported, the last one too.
+        r.log->Add(FormatText(GetLangString(9), r.job.src.strPath));
+        ++m_nFailed;
+        m_llDoneMs += r.job.src.format.llConvertMs;
+        std::unique_ptr<RUNNING> failed = std::move(m_running.back());
+        m_running.pop_back();
+        const std::string made = failed->out.made;
+        std::vector<std::string> lines = std::move(failed->log->lines);
+        const int number = failed->number;
+        failed.reset();
+        if (!made.empty())
+            unlink(made.c_str());  // a writer opened for a job that never ran
+        WriteJobLog(number, std::move(lines));
+    }
+    if (m_running.empty() && (m_jobs.empty() || m_bCancel)) {
+        FinishRun(!m_bCancel);
+        return;
+    }
+    ShowCurrentJob();
+}
+
+bool CConvertDialog::BeginOwnJob(RUNNING& r)
+{
+    auto toLog = [log = r.log](const std::string& line) { log->Add(line); };
+    CReportRedirect redirect(toLog);
+    const MUSIC_STRUCT& src = r.job.src;
+    const MUSIC_STRUCT& dst = r.job.dst;
+    // A range of no length would give a broken file (a file of unknown length is read to its end).
+    if (src.format.llConvertMs <= 0 && src.format.llLengthMs > 0)
+        return false;
+    // The file the path names now is the one that may go when its job has succeeded.
+    r.srcId = IdentifySource(src.strPath);
+    r.reader = MakeReader(src);
+    if (!r.reader)
+        return false;
+    r.reader->m_report = toLog;
+    if (!MakeTargetFolder(dst.strPath))
+        return false;
+    r.writer = OpenWriter(dst, r.job.bOverwrite && !IsSameFile(src.strPath, dst.strPath), r.out);
+    if (!r.writer)
+        return false;
+    r.writer->m_report = toLog;
+    r.writer->m_nNotifyId = r.number;
+    r.writer->m_bFinalize = true;
+    // A source that runs to its end is read to its real end, not to its header's length.
+    r.writer->m_bStopAtLength = RangeLengthMs(src.format) >= 0;
+    if (!r.reader->StartConvert(r.writer))
+        return false;
+    r.startTick = Now();
+    r.started = true;
+    return true;
+}
+
+void CConvertDialog::EndFinishedJobs()
+{
+    if (m_bBusy)
+        return;  // the end being worked through comes back for the others
+    m_bBusy = true;
+    for (;;) {
+        auto it = std::find_if(m_running.begin(), m_running.end(), [](const auto& r) { return r->finished; });
+        if (it == m_running.end())
+            break;
+        std::unique_ptr<RUNNING> r = std::move(*it);
+        m_running.erase(it);
+        if (m_pReader == r->reader || m_pWriter == r->writer)
+            m_pReader = m_pWriter = nullptr;
+        EndOwnOutputJob(*r);  // may ask about a file that took its name, while others go on
+        if (m_bCancel || m_nStopSignal)
+            StopAllJobs();
+    }
+    m_bBusy = false;
+    StartJobs();
+}
+
+void CConvertDialog::StopAllJobs()
+{
+    // Each output is closed properly and then removed as unfinished.
+    m_bCancel = true;
+    for (const auto& r : m_running) {
+        if (!r->started || r->finished || r->stopped)
+            continue;
+        r->stopped = true;
+        r->writer->m_bFinalize = true;
+        r->reader->CancelConvert();
+    }
+}
+
+void CConvertDialog::WriteJobLog(int number, std::vector<std::string> lines)
+{
+    m_doneLogs[number] = std::move(lines);
+    for (auto it = m_doneLogs.find(m_nNextLog); it != m_doneLogs.end(); it = m_doneLogs.find(m_nNextLog)) {
+        for (const std::string& line : it->second)
+            ReportMessage(line);
+        m_doneLogs.erase(it);
+        ++m_nNextLog;
+    }
 }
 
 void CConvertDialog::DeleteReader()
@@ -404,63 +652,78 @@ void CConvertDialog::EndJob()
     // reader marks that before it closes the writer, so it is known by now).
     const bool readFailed = started && m_pReader && m_pReader->m_bReadFailed;
     // The reader's thread ends inside the writer's CloseWriter: it must be gone before
-    // the written file is checked or the writer deleted.
+    // the writer is finished or deleted.
     DeleteReader();
     m_pResampler.reset();
     const bool writeFailed = m_pWriter && m_pWriter->m_bWriteFailed;
     const bool busy = m_bBusy;
     m_bBusy = true;
-    if (m_bOneFile)
-        EndPart(started, readFailed, writeFailed);
-    else
-        EndOwnOutputJob(started, readFailed, writeFailed);
+    EndPart(started, readFailed, writeFailed);
     m_bBusy = busy;
 }
 
-void CConvertDialog::EndOwnOutputJob(bool started, bool readFailed, bool writeFailed)
+void CConvertDialog::EndOwnOutputJob(RUNNING& r)
 {
-    // An output is put under its name only when its job succeeded: written whole (no
-    // failed write), read without a decode error, and of the source's length.
-    bool ok = started && !m_bCancel;
-    if (ok && (writeFailed || readFailed)) {
-        ok = false;
-        ++m_nFailed;
+    {
+        CReportRedirect redirect([log = r.log](const std::string& line) { log->Add(line); });
+        const bool started = r.started;
+        if (started)
+            m_dwDoneElapsed += Now() - r.startTick;
+        m_llDoneMs += r.job.src.format.llConvertMs;
+        // What it delivered may be short or damaged when the reader met a decode error (a
+        // reader marks that before it closes the writer, so it is known by now).
+        const bool readFailed = started && r.reader && r.reader->m_bReadFailed;
+        // The reader's thread ends inside the writer's CloseWriter: it must be gone before
+        // the written file is checked or the writer deleted.
+        delete r.reader;
+        r.reader = nullptr;
+        const bool writeFailed = r.writer && r.writer->m_bWriteFailed;
+        // An output is put under its name only when its job succeeded: written whole (no
+        // failed write), read without a decode error, and of the source's length.
+        bool ok = started && !r.stopped;
+        if (ok && (writeFailed || readFailed)) {
+            ok = false;
+            ++m_nFailed;
+        }
+        const MUSIC_STRUCT& src = r.job.src;
+        if (ok && !CheckLength(src, r.writer)) {
+            ok = false;
+            ++m_nFailed;
+        }
+        delete r.writer;  // its file is complete and closed
+        r.writer = nullptr;
+        OUTPUT& out = r.out;
+        if (!ok) {
+            if (!started) {
+                if (!out.made.empty())
+                    unlink(out.made.c_str());  // a writer opened for a job that never ran
+            } else if (r.stopped || writeFailed) {
+                DropOutput(out, "removed", "The unfinished file %s was removed.");
+            } else {
+                DropOutput(out, "failedremoved", "The output %s of a job that failed was removed.");
+            }
+        } else if (!PlaceOutput(out, src)) {
+            if (!m_bCancel)
+                ++(m_bOutputSkipped ? m_nSkipped : m_nFailed);  // left out: a file took its name
+        } else {
+            const MUSIC_FORMAT& f = src.format;
+            const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&
+                               src.nType != TYPE_WMV && src.nType != TYPE_ASF;
+            if (whole && m_pref.DeleteSourceFile && !RemoveSource(src.strPath, out.place, r.srcId)) {
+                ++m_nFailed;
+            } else {
+                if ((m_pref.DeleteSourceFile || m_pref.RemoveFromList) && m_onRemoveItem)
+                    m_onRemoveItem(src);
+                ++m_nConverted;
+            }
+        }
     }
-    const bool checkFailed = ok && !CheckLength();
-    if (checkFailed) {
-        ok = false;
-        ++m_nFailed;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(r.log->mutex);
+        lines.swap(r.log->lines);
     }
-    delete m_pWriter;  // its file is complete and closed
-    m_pWriter = nullptr;
-    OUTPUT out = m_out;
-    m_out = OUTPUT();
-    if (!ok) {
-        if (!started) {
-            if (!out.made.empty())
-                unlink(out.made.c_str());  // a writer opened for a job that never ran
-        } else if (m_bCancel || writeFailed)
-            DropOutput(out, "removed", "The unfinished file %s was removed.");
-        else
-            DropOutput(out, "failedremoved", "The output %s of a job that failed was removed.");
-        return;
-    }
-    if (!PlaceOutput(out, m_jobs.front().src)) {
-        if (!m_bCancel)
-            ++(m_bOutputSkipped ? m_nSkipped : m_nFailed);  // left out: a file took its name
-        return;
-    }
-    const MUSIC_STRUCT& src = m_jobs.front().src;
-    const MUSIC_FORMAT& f = src.format;
-    const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&
-                       src.nType != TYPE_WMV && src.nType != TYPE_ASF;
-    if (whole && m_pref.DeleteSourceFile && !RemoveSource(src.strPath, out.place)) {
-        ++m_nFailed;
-        return;
-    }
-    if ((m_pref.DeleteSourceFile || m_pref.RemoveFromList) && m_onRemoveItem)
-        m_onRemoveItem(src);
-    ++m_nConverted;
+    WriteJobLog(r.number, std::move(lines));
 }
 
 void CConvertDialog::EndPart(bool started, bool readFailed, bool writeFailed)
@@ -514,16 +777,20 @@ void CConvertDialog::DropOutput(const OUTPUT& out, const char* key, const char* 
     if (file.empty())
         return;
     // A file written in place that a later job reads is a source: never touched.
-    if (out.made.empty())
+    if (out.made.empty()) {
         for (const _CONVERTSTRUCT& job : m_jobs)
             if (IsSameFile(file, job.src.strPath))
                 return;
+        for (const auto& r : m_running)
+            if (IsSameFile(file, r->job.src.strPath))
+                return;
+    }
     if (unlink(file.c_str()) != 0 || !key)
         return;
     ReportMessage(FormatText(GetLangTextOr("CvtResult", key, text), out.target));
 }
 
-bool CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out)
+CMusic* CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out)
 {
     out = OUTPUT();
     out.target = out.place = dst.strPath;
@@ -564,19 +831,20 @@ bool CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT&
             ReportMessage(FormatText(GetLangTextOr("CvtResult", "nowrite", "Cannot write %s (%s)."), dst.strPath,
                                      std::strerror(errno)));
             out = OUTPUT();
-            return false;
+            return nullptr;
         }
         if (out.replace)
             chmod(out.made.c_str(), mode);  // the new file keeps the old one's permissions, whatever the umask
         rec.strPath = out.made;
     }
-    InitDstMusic(rec);
-    if (m_pWriter && m_pWriter->InitWriter())
-        return true;
+    CMusic* writer = NewWriter(rec);
+    if (writer && writer->InitWriter())
+        return writer;
+    delete writer;
     if (!out.made.empty())
         unlink(out.made.c_str());
     out = OUTPUT();
-    return false;
+    return nullptr;
 }
 
 int CConvertDialog::AskTargetExists(const MUSIC_STRUCT& src, const std::string& target)
@@ -714,14 +982,13 @@ void CConvertDialog::FinishJoinedOutput()
                                  out.target, m_nPartsDone, m_nJobTotal));
 }
 
-bool CConvertDialog::CheckLength()
+bool CConvertDialog::CheckLength(const MUSIC_STRUCT& src, CMusic* writer)
 {
-    if (!m_pWriter)
+    if (!writer)
         return false;
-    const MUSIC_STRUCT& src = m_jobs.front().src;
     MUSIC_STRUCT written;
-    written.strPath = m_pWriter->m_strPath;
-    written.nType = m_pWriter->m_music.nType;
+    written.strPath = writer->m_strPath;
+    written.nType = writer->m_music.nType;
     const bool readable = CMusicFactory().GetMusicInfo(written);
 
     const MUSIC_FORMAT& f = src.format;
@@ -730,10 +997,10 @@ bool CConvertDialog::CheckLength()
     std::int64_t expected = whole ? f.llLengthMs : f.llConvertMs;
     // A source read to its end may hold more than its header said: the output must hold
     // all that it delivered, or the source stays.
-    const MUSIC_FORMAT& w = m_pWriter->m_music.format;
+    const MUSIC_FORMAT& w = writer->m_music.format;
     const std::int64_t bytesPerSecond = static_cast<std::int64_t>(w.nSampleRate) * w.nChannels * (w.nBitsPerSample / 8);
     if (RangeLengthMs(f) < 0 && bytesPerSecond > 0)
-        expected = std::max(expected, m_pWriter->m_llWritten * 1000 / bytesPerSecond);
+        expected = std::max(expected, writer->m_llWritten * 1000 / bytesPerSecond);
     // An output that cannot be read back has no length to trust.
     if (!readable || std::llabs(written.format.llLengthMs - expected) >= kLengthToleranceMs) {
         ReportMessage(FormatText(GetLangString(89), src.strName));
@@ -757,13 +1024,13 @@ CConvertDialog::SOURCE_ID CConvertDialog::IdentifySource(const std::string& path
     return id;
 }
 
-bool CConvertDialog::RemoveSource(const std::string& path, const std::string& written)
+bool CConvertDialog::RemoveSource(const std::string& path, const std::string& written, const SOURCE_ID& was)
 {
     if (IsSameFile(path, written))
         return true;  // the output took the source's place
     // A file saved over the source while it was read (as tag editors save) is not what
     // was converted.
-    if (!(IdentifySource(path) == m_srcId)) {
+    if (!(IdentifySource(path) == was)) {
         ReportMessage(FormatText(
             GetLangTextOr("CvtResult", "changed", "%s changed while it was converted; it was kept."), path));
         return false;
@@ -776,6 +1043,11 @@ bool CConvertDialog::RemoveSource(const std::string& path, const std::string& wr
 
 void CConvertDialog::FinishRun(bool completed)
 {
+    // What ended jobs said, in list order, also past jobs a stop left out.
+    for (auto& [number, lines] : m_doneLogs)
+        for (const std::string& line : lines)
+            ReportMessage(line);
+    m_doneLogs.clear();
     m_bRunFinished = true;
     const bool busy = m_bBusy;
     m_bBusy = true;
@@ -840,6 +1112,8 @@ void CConvertDialog::StopBySignal()
             w->close();
     if (m_bBusy) {
         m_bCancel = m_bCancel || !m_bRunFinished;  // the part being worked through ends the run
+        if (!m_bRunFinished && !m_bOneFile)
+            StopAllJobs();
         return;
     }
     if (m_bRunFinished) {
@@ -866,11 +1140,17 @@ void CConvertDialog::OnCancelConvert()
     // The run may have ended while the question was open.
     if (answer != IDYES || m_bRunFinished)
         return;
-    StopRunningPart();
+    if (!StopRunningPart() && !m_bOneFile && !m_bBusy && m_bRunStarted)
+        FinishRun(false);
 }
 
 bool CConvertDialog::StopRunningPart()
 {
+    if (!m_bOneFile) {
+        // Every running job stops; the run ends when the last of them has.
+        StopAllJobs();
+        return !m_running.empty();
+    }
     // The output is closed properly: a writer of its own finishes as it always does, and
     // so does a burn's, before its reader stops, so the track being written is completed
     // and the disc finished without the later tracks. A joined run's one writer is

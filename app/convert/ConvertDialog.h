@@ -2,11 +2,13 @@
 // being, the target-exists question, and the main window's convert commands
 // (MainFrameConvert.cpp).
 //
-// The modal progress dialog of a conversion run. It works through a queue of jobs one at
-// a time: a reader and a writer per job, progress and times while it runs, a check of
-// the written file, then the source's deletion or removal from the list as the
-// preferences say. A joined run and a burn run feed all jobs into one writer. While the
-// dialog is open its log is where reported messages go.
+// The modal progress dialog of a conversion run. It works through a queue of jobs: a
+// reader and a writer per job, progress and times while it runs, a check of the written
+// file, then the source's deletion or removal from the list as the preferences say. A
+// conversion run keeps up to one job per processor under way, started in list order; a
+// joined run and a burn run feed all jobs, one after another, into one writer. While the
+// dialog is open its log is where reported messages go, each job's lines together and
+// the jobs in list order.
 #pragma once
 #include "app/convert/ConvertJob.h"
 #include "app/frame/MainFrame.h"
@@ -14,8 +16,11 @@
 #include "audio/Music.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +46,10 @@ constexpr int IDC_CVT_TOTAL_TIME = 1021;
 constexpr int IDC_CVT_BUTTON = 1017;
 constexpr int IDC_CVT_LOG = 1139;
 
+// How many jobs of a conversion run go at once: the processors this program may use,
+// fewer when the environment variable TUNEMILL_JOBS says so.
+int RunJobLimit();
+
 class CConvertDialog : public CDialog {
 public:
     // The CD writer of a burn run: made on the drive, handed the sectors of each track.
@@ -65,8 +74,9 @@ public:
     bool StopRunningPart();
 
     LRESULT OnConvertStart(WPARAM, LPARAM);
-    LRESULT OnMusicProgress(WPARAM permille, LPARAM);
-    LRESULT OnMusicFinished(WPARAM, LPARAM);
+    // lParam: the job's number in the run (its writer's notify id); 0 the current job.
+    LRESULT OnMusicProgress(WPARAM permille, LPARAM job);
+    LRESULT OnMusicFinished(WPARAM, LPARAM job);
 
     bool IsRunFinished() const { return m_bRunFinished; }
     bool IsRunCompleted() const { return m_bCompleted; }
@@ -74,8 +84,8 @@ public:
     int GetFailedCount() const { return m_nFailed; }
     int GetConvertedCount() const { return m_nConverted; }
 
-    // Filled by the caller before Run.
-    std::vector<_CONVERTSTRUCT> m_jobs;
+    // Filled by the caller before Run; the jobs not yet started.
+    std::deque<_CONVERTSTRUCT> m_jobs;
     std::int64_t m_llTotalMs = 0;
     // Burn runs.
     bool m_bBurnMode = false;
@@ -98,8 +108,12 @@ public:
     std::function<bool(std::string&)> m_askTargetName;
     // The clock of the time texts; tests set their own.
     std::function<DWORD()> m_getTick;
+    // Jobs of a conversion run that may run at once.
+    int m_nMaxJobs = RunJobLimit();
 
-    // Run state.
+    // Run state. The current job is the oldest one running: the one the texts show. In
+    // a conversion run each running job owns its reader and writer, and these two name
+    // the current job's; a one-writer run owns them here.
     CMusic* m_pReader = nullptr;
     CMusic* m_pWriter = nullptr;
     DWORD m_dwJobStartTick = 0;
@@ -138,35 +152,75 @@ private:
         bool operator==(const SOURCE_ID&) const = default;
     };
     static SOURCE_ID IdentifySource(const std::string& path);
+    // What the log says of one job of a conversion run, kept until the jobs before it
+    // are written out; added to from the job's threads.
+    struct JOB_LOG {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        void Add(const std::string& line);
+    };
+    // A job of a conversion run under way.
+    struct RUNNING {
+        _CONVERTSTRUCT job;
+        int number = 0;            // its place in the run, from 1
+        CMusic* reader = nullptr;  // owned
+        CMusic* writer = nullptr;  // owned
+        OUTPUT out;
+        SOURCE_ID srcId;           // the source as it was at the job's start
+        DWORD startTick = 0;
+        int permille = -1;         // progress; -1 before the first report
+        bool started = false;      // its reader runs into its writer
+        bool finished = false;     // its writer said it is done
+        bool stopped = false;      // a stop cut it short
+        std::shared_ptr<JOB_LOG> log = std::make_shared<JOB_LOG>();
+        ~RUNNING();
+    };
 
     enum class StartResult { Started, Failed, Refused, NoWriter };
     void StartNextJob();
-    StartResult BeginJob(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst);
+    // Conversion runs: starts jobs in list order while there is room; ends the run when
+    // nothing is left to run.
+    void StartJobs();
+    bool CanStartBeside(const _CONVERTSTRUCT& job) const;
+    bool BeginOwnJob(RUNNING& r);
+    // Works through the jobs whose writers have finished, one at a time, then goes on.
+    void EndFinishedJobs();
+    void EndOwnOutputJob(RUNNING& r);
+    void StopAllJobs();
+    void WriteJobLog(int number, std::vector<std::string> lines);
+    void ShowCurrentJob();
+    RUNNING* FindJob(LPARAM id);
+    // One-writer runs: one part after another.
+    void StartNextPart();
+    StartResult BeginPart(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst);
     void EndJob();  // check, clean-up and bookkeeping of job 0
-    void EndOwnOutputJob(bool started, bool readFailed, bool writeFailed);
     void EndPart(bool started, bool readFailed, bool writeFailed);  // one part of a one-writer run
+    // The bar, percent and time texts from the current job's progress.
+    void ShowProgress(DWORD jobStart, int permille, std::int64_t doneMs);
     void PopJob();
     void CloseOneOutput();
     // Places or removes a joined output once its writer is closed.
     void FinishJoinedOutput();
     // Whether the written file holds what the source gave; reported when not.
-    bool CheckLength();
+    bool CheckLength(const MUSIC_STRUCT& src, CMusic* writer);
     // Creates a missing target folder with its parents; false, reported, when it cannot.
     bool MakeTargetFolder(const std::string& target);
     // Removes an output that did not become a file of its own, saying so in the log
     // (`text` names the target) unless text is null.
     void DropOutput(const OUTPUT& out, const char* key, const char* text);
+    // A writer for dst that tells this dialog how it goes, or nullptr.
+    CMusic* NewWriter(const MUSIC_STRUCT& dst);
     // Makes and opens the writer of dst, writing a hidden file of ours beside its
     // target. With overwrite, a file that exists there may be replaced when the output
-    // is whole. False when no writer could be opened.
-    bool OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out);
+    // is whole. Null when no writer could be opened.
+    CMusic* OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out);
     // Gives a whole output its name; a file that appeared there meanwhile is asked
     // about. False, the output removed, when it did not get there.
     bool PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src);
     int AskTargetExists(const MUSIC_STRUCT& src, const std::string& target);
     // Deletes or recycles the source as the preferences say; false when it changed
     // while it was converted and was kept.
-    bool RemoveSource(const std::string& path, const std::string& written);
+    bool RemoveSource(const std::string& path, const std::string& written, const SOURCE_ID& was);
     void FinishRun(bool completed);
     void StopBySignal();
     void ShowTexts(bool force = false);
@@ -192,15 +246,20 @@ private:
     int m_nStopSignal = 0;        // the signal that stopped the run
     bool m_bBurnFailed = false;   // the CD writer could not write the disc
     MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
-    OUTPUT m_out;                 // the current job's output
     OUTPUT m_oneOut;              // ... and a joined run's one output
     int m_nPartsDone = 0;         // parts that ran to their end into the joined output
     bool m_bReaderCancelled = false; // the running part was cut short by a stop
     bool m_bCutPartWritten = false;  // ... and left some of itself in the output
     bool m_bOneSpoiled = false;   // the joined output's writer failed
-    SOURCE_ID m_srcId;            // the current job's source as it was at its start
     std::set<std::string> m_cleanedFolders;  // folders whose leftovers were looked for
     std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format
     int m_nFailed = 0;
     int m_nConverted = 0;
+    DWORD m_dwRunStartTick = 0;
+    int m_nPartPermille = -1;  // a one-writer run's part: its progress, -1 before any
+    // Conversion runs.
+    std::deque<std::unique_ptr<RUNNING>> m_running;  // in list order
+    int m_nStarted = 0;        // jobs taken from m_jobs
+    std::map<int, std::vector<std::string>> m_doneLogs;  // ended jobs' lines, until their turn
+    int m_nNextLog = 1;        // the job whose lines are written out next
 };

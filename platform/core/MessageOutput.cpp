@@ -19,6 +19,7 @@ public:
 CStderrUi g_stderrUi;
 std::atomic<IMessageUi*> g_ui{&g_stderrUi};
 std::atomic<HWND> g_sink{0};
+thread_local CReportRedirect* t_redirect = nullptr;
 
 }  // namespace
 
@@ -26,8 +27,19 @@ void SetMessageUi(IMessageUi* ui) { g_ui = ui ? ui : &g_stderrUi; }
 
 IMessageUi& GetMessageUi() { return *g_ui.load(); }
 
+CReportRedirect::CReportRedirect(std::function<void(const std::string&)> to) : m_to(std::move(to)), m_outer(t_redirect)
+{
+    t_redirect = this;
+}
+
+CReportRedirect::~CReportRedirect() { t_redirect = m_outer; }
+
 void ReportMessage(const std::string& text)
 {
+    if (CReportRedirect* to = t_redirect; to && to->m_to) {
+        to->m_to(text);
+        return;
+    }
     HWND sink = g_sink.load();
     if (!sink) {
         ShowMessageBox(text, MB_ICONINFORMATION);

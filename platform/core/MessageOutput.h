@@ -3,6 +3,7 @@
 #pragma once
 #include "platform/core/Types.h"
 
+#include <functional>
 #include <string>
 
 // What the user interface provides. The default one writes to stderr and answers IDOK.
@@ -21,6 +22,21 @@ void SetMessageUi(IMessageUi* ui);  // nullptr restores the default
 IMessageUi& GetMessageUi();
 
 void ReportMessage(const std::string& text);
+
+// While one lives, what this thread reports goes to `to` instead of the sink: the
+// messages of one job of a run are kept together that way.
+class CReportRedirect {
+public:
+    explicit CReportRedirect(std::function<void(const std::string&)> to);
+    ~CReportRedirect();
+    CReportRedirect(const CReportRedirect&) = delete;
+    CReportRedirect& operator=(const CReportRedirect&) = delete;
+
+private:
+    friend void ReportMessage(const std::string& text);
+    std::function<void(const std::string&)> m_to;
+    CReportRedirect* m_outer;
+};
 void SetMessageSink(HWND edit);
 void ClearMessageSink();
 HWND GetMessageSink();

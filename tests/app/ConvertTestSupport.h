@@ -111,8 +111,11 @@ private:
 };
 
 // A run dialog whose readers and writers come from the test (the real ones when unset).
+// It runs one job at a time, as the tests of a job's course expect; the tests of jobs
+// side by side raise m_nMaxJobs.
 class CTestConvertDialog : public CConvertDialog {
 public:
+    CTestConvertDialog() { m_nMaxJobs = 1; }
     std::function<CMusic*(const MUSIC_STRUCT&)> makeReader;
     std::function<CMusic*(const MUSIC_STRUCT&)> makeWriter;
 

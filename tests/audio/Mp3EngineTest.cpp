@@ -332,6 +332,46 @@ TEST_F(Mp3EngineTest, MessagesOfAnEarlierDecodeAreIgnored)
     EXPECT_EQ(first->Closes(), 0);
 }
 
+// The jobs of a run decode side by side: each reader's decode is its own, and its new
+// decode replaces only its own earlier one.
+TEST_F(Mp3EngineTest, DecodesOfDifferentReadersRunSideBySide)
+{
+    CCaptureWriter readerA, readerB;
+    auto wa = Writer(), wb = Writer(), wa2 = Writer();
+    ASSERT_TRUE(engine->Start("a.mp3", 0, wa.get(), -1, &readerA));
+    FakeDecoder& a = Last();
+    ASSERT_TRUE(engine->Start("b.mp3", 0, wb.get(), -1, &readerB));
+    FakeDecoder& b = Last();
+    EXPECT_EQ(a.stops, 0);
+    EXPECT_EQ(a.CanWrite(), MP3ENGINE_CAN_WRITE);
+    a.Write("aa");
+    b.Write("bb");
+    EXPECT_EQ(wa->Data(), "aa");
+    EXPECT_EQ(wb->Data(), "bb");
+
+    // Stopping and taking back one reader's writer leaves the other decode alone.
+    engine->Stop(&readerA);
+    EXPECT_EQ(a.stops, 1);
+    EXPECT_EQ(engine->TakeWriter(&readerA), wa.get());
+    EXPECT_EQ(b.stops, 0);
+    b.PostEof();
+    window->Pump();
+    EXPECT_EQ(wb->Closes(), 1);
+    EXPECT_EQ(wa->Closes(), 0);
+
+    // A reader's next decode stops its earlier one only; releasing it lets its decoder go.
+    ASSERT_TRUE(engine->Start("a2.mp3", 0, wa2.get(), -1, &readerA));
+    FakeDecoder& a2 = Last();
+    EXPECT_GE(a.stops, 2);
+    EXPECT_EQ(b.quit, false);
+    engine->Release(&readerA);
+    EXPECT_GE(a2.stops, 1);
+    EXPECT_TRUE(a2.quit);
+    a2.PostEof();
+    window->Pump();
+    EXPECT_EQ(wa2->Closes(), 0);  // a released decode closes nothing
+}
+
 TEST_F(Mp3EngineTest, AProbeDuringADecodeLeavesTheDecodeRunning)
 {
     auto w = Writer();
