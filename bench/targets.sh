@@ -121,9 +121,61 @@ batch() { # count
 }
 for n in 100 1000 2000; do batch "$n"; done
 
+# A library: 60 mixed files (MP3, FLAC, Ogg, M4A of 3 to 5 minutes, made here) to MP3
+# 128 kbit/s in one verb run on every core, against ffmpeg on every core (xargs -P) with
+# the same encoder settings, and against the converter one job at a time; with the run's
+# peak memory. LIBRARY_RUNS rounds (default 3); the one-job-at-a-time run, which takes
+# minutes, only in the first SERIAL_RUNS of them (default 1).
+library_rows=()
+if [[ "library" =~ $only ]]; then
+  lib="$tmp/library" libout="$tmp/library-out" cores=$(nproc)
+  mkdir -p "$lib"
+  make_one() { # index folder
+    local i=$1 dur=$((180 + ($1 * 37) % 120)) codec
+    case $(($1 % 4)) in
+      0) codec="-c:a libmp3lame -b:a 192k"; ext=mp3 ;;
+      1) codec="-c:a flac"; ext=flac ;;
+      2) codec="-c:a libvorbis -q:a 4"; ext=ogg ;;
+      3) codec="-c:a aac -b:a 160k"; ext=m4a ;;
+    esac
+    ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=$((200 + $1 * 13)):duration=$dur:sample_rate=44100" \
+      -f lavfi -i "anoisesrc=duration=$dur:color=pink:amplitude=0.1:sample_rate=44100:seed=$1" \
+      -filter_complex amerge=inputs=2 -ac 2 $codec "$2/$(printf '%02d' "$1").$ext"
+  }
+  export -f make_one
+  seq 0 59 | xargs -P"$cores" -I{} bash -c 'make_one {} "$0"' "$lib"
+  cfg=$(config library 1 7 2000 "$libout")
+  arg="convert|"
+  for f in "$lib"/*; do arg+="$f|"; done
+  lib_convert() { # jobs ("" for every core)
+    rm -rf "$libout" && mkdir -p "$libout"
+    local t0 t1
+    t0=$(now)
+    QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$cfg" ${1:+TUNEMILL_JOBS=$1} /usr/bin/time -f %M -o "$tmp/library-rss" \
+      "$exe" "$arg" >/dev/null 2>&1 || { echo "library: the converter failed" >&2; exit 1; }
+    t1=$(now)
+    [ "$(ls "$libout" | wc -l)" -eq 60 ] || { echo "library: the converter wrote $(ls "$libout" | wc -l) files" >&2; exit 1; }
+    elapsed "$t0" "$t1"
+  }
+  cv=() ff=() one=() rss=()
+  for r in $(seq "${LIBRARY_RUNS:-3}"); do
+    cv+=("$(lib_convert "")"); rss+=("$(cat "$tmp/library-rss")")
+    rm -rf "$libout-ff" && mkdir -p "$libout-ff"
+    t0=$(now)
+    ls "$lib" | xargs -P"$cores" -I{} ffmpeg -nostdin -v error -y -i "$lib/{}" -c:a libmp3lame -b:a 128k \
+      -compression_level 5 "$libout-ff/{}.mp3"
+    t1=$(now); ff+=("$(elapsed "$t0" "$t1")")
+    if [ "$r" -le "${SERIAL_RUNS:-1}" ]; then one+=("$(lib_convert 1)"); fi
+  done
+  cm=$(printf '%s\n' "${cv[@]}" | median); fm=$(printf '%s\n' "${ff[@]}" | median); om=$(printf '%s\n' "${one[@]}" | median)
+  library_rows+=("$(printf '%-10s %9ss %9ss %8s   one job at a time %.1fs (%.2fx slower), peak %d MB, %d cores' library \
+    "$cm" "$fm" "$(awk -v c="$cm" -v t="$fm" 'BEGIN { printf "%.3f", c / t }')" "$om" \
+    "$(awk -v o="$om" -v c="$cm" 'BEGIN { print o / c }')" "$(printf '%s\n' "${rss[@]}" | sort -n | tail -1 | awk '{ print int($1 / 1024) }')" "$cores")")
+fi
+
 echo
 printf '%-10s %10s %10s %8s %10s %10s %8s\n' target converter tool ratio "its start" "tool's" pace
-printf '%s\n' "${rows[@]}" "${batch_rows[@]}"
+printf '%s\n' "${rows[@]}" "${batch_rows[@]}" "${library_rows[@]}"
 
 # Adding 1,000 files (WAV, MP3, Ogg) to the list, program start included.
 if [[ "list-add" =~ $only ]] && [ -x "$listbench" ]; then

@@ -124,7 +124,9 @@ void CFakeReader::Feed(CMusic* writer)
         if (!ConvertAndWrite(block.data(), n, writer, 16, writer->m_music.format.nBitsPerSample))
             break;
     }
-    if (m_how.readFails)
+    if (!m_how.readError.empty())
+        ShowReadError(m_how.readError);
+    else if (m_how.readFails)
         m_bReadFailed = true;
     writer->CloseWriter();
     // Whoever deletes the writer must wait for this thread, even after the writer's end.

@@ -54,6 +54,7 @@ struct FAKE_SOURCE {
     std::int64_t gateAtMs = 0; // ... what follows this much PCM
     unsigned char fill = 1;    // the byte every sample is made of
     bool readFails = false;    // meets a decode error after delivering its PCM
+    std::string readError;     // ... and says this of it
 };
 
 // Delivers fill bytes as 16-bit PCM of its record's format, in blocks, then closes the

@@ -1016,3 +1016,131 @@ TEST(ConvertDialog, ASourceThatChangedWhileItConvertedIsKept)
             EXPECT_EQ(h.dlg.GetFailedCount(), 1);
         }
 }
+
+// A conversion run keeps several jobs under way, started in list order; the texts follow
+// the oldest running job, and each job's log lines stay together, in list order.
+TEST(ConvertDialog, JobsRunSideBySideInListOrder)
+{
+    Harness h;
+    h.dlg.m_nMaxJobs = 3;
+    CGate a, b, c;
+    FAKE_SOURCE slowDamaged = Gated(b), fastDamaged = Gated(c);
+    slowDamaged.readError = "Decoding error (b)";
+    fastDamaged.readError = "Decoding error (c)";
+    h.Add("a.wav", 1000, "a-out.wav", Gated(a));
+    h.Add("b.wav", 1000, "b-out.wav", slowDamaged);
+    h.Add("c.wav", 1000, "c-out.wav", fastDamaged);
+    h.Add("d.wav", 1000, "d-out.wav");
+    h.Add("e.wav", 1000, "e-out.wav");
+    auto started = [&](const char* name) { return h.events->IndexOf("start " + h.Path(name)); };
+    int step = 0;
+    std::string log, caption;
+    EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog& d) {
+        if (step == 0) {
+            if (!a.Reached() || !b.Reached() || !c.Reached())
+                return false;
+            EXPECT_EQ(started("d.wav"), -1);  // three at once
+            EXPECT_EQ(d.m_nJobIndex, 1);
+            EXPECT_EQ(d.m_strFrom, h.Path("a.wav"));
+            c.Open();
+            step = 1;
+            return false;
+        }
+        if (step == 1) {
+            // c's end makes room for d, d's for e; a is still the current job.
+            if (h.events->IndexOf("reader deleted " + h.Path("e.wav")) < 0)
+                return false;
+            EXPECT_EQ(d.m_nJobIndex, 1);
+            EXPECT_EQ(d.m_strCaption, "Converting 1 / 5");
+            a.Open();
+            step = 2;
+            return false;
+        }
+        if (d.m_nJobIndex != 2)
+            return false;
+        EXPECT_EQ(d.m_strFrom, h.Path("b.wav"));
+        EXPECT_EQ(d.m_strTo, h.Path("b-out.wav"));
+        b.Open();
+        return true;
+    }, [&](CConvertDialog& d) {
+        log = LogText(d);
+        caption = d.windowTitle().toStdString();
+    }), 1);
+    EXPECT_TRUE(started("a.wav") < started("b.wav") && started("b.wav") < started("c.wav") &&
+                started("c.wav") < started("d.wav") && started("d.wav") < started("e.wav"));
+    // c ended before b, but b's lines come first.
+    EXPECT_EQ(log, "Decoding error (b) - " + h.Path("b.wav") + "\nThe output " + h.Path("b-out.wav") +
+                       " of a job that failed was removed.\nDecoding error (c) - " + h.Path("c.wav") +
+                       "\nThe output " + h.Path("c-out.wav") + " of a job that failed was removed.\n");
+    EXPECT_EQ(caption, "Finished: 3 converted, 2 failed");
+    for (const char* name : {"a-out.wav", "d-out.wav", "e-out.wav"})
+        EXPECT_EQ(ProbeMs(h.Path(name)), 1000) << name;
+}
+
+// Cancel asks once and stops every running job; each one's output goes, no job starts.
+TEST(ConvertDialog, CancelStopsEveryRunningJob)
+{
+    Harness h;
+    h.dlg.m_nMaxJobs = 3;
+    CGate a, b, c;
+    h.Add("a.wav", 1000, "a-out.wav", Gated(a));
+    h.Add("b.wav", 1000, "b-out.wav", Gated(b));
+    h.Add("c.wav", 1000, "c-out.wav", Gated(c));
+    h.Add("d.wav", 1000, "d-out.wav");
+    h.scope.prompt.answers = {IDYES};
+    std::string log;
+    EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog& d) {
+        if (!a.Reached() || !b.Reached() || !c.Reached())
+            return false;
+        d.OnCancelConvert();
+        return true;
+    }, [&](CConvertDialog& d) { log = LogText(d); }), 0);
+    EXPECT_EQ(h.scope.prompt.boxes.size(), 1u);
+    std::string expected;
+    for (const char* name : {"a-out.wav", "b-out.wav", "c-out.wav"}) {
+        expected += "The unfinished file " + h.Path(name) + " was removed.\n";
+        EXPECT_FALSE(std::filesystem::exists(h.Path(name))) << name;
+    }
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(h.events->IndexOf("start " + h.Path("d.wav")), -1);
+    EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
+}
+
+// A job that reads what a running job writes (or writes what it reads), and a second
+// track of the drive, wait until that job has ended; the jobs after them wait too.
+TEST(ConvertDialog, JobsThatShareAFileOrTheDriveWaitForEachOther)
+{
+    const struct {
+        const char* what;
+        const char* secondSource;
+        const char* secondTarget;
+        bool tracks;
+    } cases[] = {
+        {"reads the first's target", "a-out.wav", "b-out.wav", false},
+        {"writes the first's source", "b.wav", "a.wav", false},
+        {"writes the first's target", "b.wav", "a-out.wav", false},
+        {"two tracks of a disc", "b.wav", "b-out.wav", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.dlg.m_nMaxJobs = 4;
+        h.dlg.m_bOverwriteAll = true;
+        CGate first;
+        h.Add("a.wav", 1000, "a-out.wav", Gated(first));
+        h.Add(c.secondSource, 1000, c.secondTarget).bOverwrite = true;
+        h.Add("c.wav", 1000, "c-out.wav");
+        if (c.tracks)
+            h.dlg.m_jobs[0].src.nType = h.dlg.m_jobs[1].src.nType = TYPE_CDA;
+        EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog&) {
+            if (!first.Reached())
+                return false;
+            EXPECT_EQ(h.events->IndexOf("start " + h.Path(c.secondSource)), -1);
+            EXPECT_EQ(h.events->IndexOf("start " + h.Path("c.wav")), -1);
+            first.Open();
+            return true;
+        }), 1);
+        EXPECT_LT(h.events->IndexOf("thread end " + h.Path("a.wav") + " " + h.Path("a-out.wav")),
+                  h.events->IndexOf("start " + h.Path(c.secondSource)));
+    }
+}
