@@ -151,7 +151,7 @@ if [[ "library" =~ $only ]]; then
     rm -rf "$libout" && mkdir -p "$libout"
     local t0 t1
     t0=$(now)
-    QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$cfg" ${1:+TUNEMILL_JOBS=$1} /usr/bin/time -f %M -o "$tmp/library-rss" \
+    env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$cfg" ${1:+TUNEMILL_JOBS=$1} /usr/bin/time -f %M -o "$tmp/library-rss" \
       "$exe" "$arg" >/dev/null 2>&1 || { echo "library: the converter failed" >&2; exit 1; }
     t1=$(now)
     [ "$(ls "$libout" | wc -l)" -eq 60 ] || { echo "library: the converter wrote $(ls "$libout" | wc -l) files" >&2; exit 1; }
