@@ -149,8 +149,8 @@ CConvertDialog::CConvertDialog(QWidget* parent) : CDialog(parent), m_getTick(Get
 
 CConvertDialog::~CConvertDialog()
 {
-    if (!m_running.empty()) {
-        m_pReader = m_pWriter = nullptr;  // the running jobs' own
+    if (m_bRunStarted && !m_bOneFile) {
+        m_pReader = m_pWriter = nullptr;  // a conversion run's jobs own theirs
         m_running.clear();
     }
     if (m_pReader)
