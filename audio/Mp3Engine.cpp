@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <thread>
 #include <utility>
 
 // The state of one probe or one decode, reached from the decoder's callbacks.
@@ -112,7 +111,6 @@ int OutWrite(MP3DEC_OUTPUT_STRUCT* out, const char* buffer, int bytes)
         }
         s->bytesPassed += bytes;
     }
-    std::this_thread::yield();  // lets the GUI thread run while the decoder feeds a fast writer
     return 0;
 }
 

@@ -134,6 +134,49 @@ std::int64_t CMusic::MulDiv64(std::int64_t a, std::int64_t b, std::int64_t d)
     return negative ? INT64_MIN : INT64_MAX;
 }
 
+namespace {
+
+// Whole samples of S bytes to D bytes (little-endian): a wider one keeps its top bytes,
+// 8-bit (unsigned) is centred on zero, another narrower one moves up.
+template <int S, int D>
+void ConvertSamples(const unsigned char* in, unsigned char* out, size_t samples)
+{
+    for (size_t j = 0; j < samples; ++j, in += S, out += D) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < S; ++b)
+            v |= static_cast<std::uint32_t>(in[b]) << (8 * b);
+        std::uint32_t o;
+        if constexpr (S > D)
+            o = v >> (8 * (S - D));
+        else if constexpr (S == 1)
+            o = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) - 128) << (8 * (D - 1));
+        else
+            o = v << (8 * (D - S));
+        for (int b = 0; b < D; ++b)
+            out[b] = static_cast<unsigned char>(o >> (8 * b));
+    }
+}
+
+using SampleConverter = void (*)(const unsigned char*, unsigned char*, size_t);
+
+template <int S>
+constexpr SampleConverter ConverterTo(int d)
+{
+    return d == 1 ? ConvertSamples<S, 1> : d == 2 ? ConvertSamples<S, 2> : d == 3 ? ConvertSamples<S, 3> : ConvertSamples<S, 4>;
+}
+
+SampleConverter ConverterFor(int srcBytes, int dstBytes)
+{
+    switch (srcBytes) {
+    case 1: return ConverterTo<1>(dstBytes);
+    case 2: return ConverterTo<2>(dstBytes);
+    case 3: return ConverterTo<3>(dstBytes);
+    default: return ConverterTo<4>(dstBytes);
+    }
+}
+
+}  // namespace
+
 bool CMusic::ConvertAndWrite(const void* data, int bytes, CMusic* writer, int srcBits, int dstBits)
 {
     if (!writer || bytes < 0)
@@ -144,31 +187,28 @@ bool CMusic::ConvertAndWrite(const void* data, int bytes, CMusic* writer, int sr
         return false;
 
     const size_t srcBytes = srcBits / 8, dstBytes = dstBits / 8;
+    const SampleConverter convert = ConverterFor(static_cast<int>(srcBytes), static_cast<int>(dstBytes));
     const auto* in = static_cast<const unsigned char*>(data);
-    size_t total = m_carry.size() + static_cast<size_t>(bytes);
-    size_t samples = total / srcBytes;
+    size_t left = static_cast<size_t>(bytes);
+    const size_t samples = (m_carry.size() + left) / srcBytes;
     m_convertBuffer.resize(samples * dstBytes);
+    unsigned char* out = m_convertBuffer.data();
 
-    // Reads byte k of the joined stream (carry, then this block).
-    auto byteAt = [&](size_t k) { return k < m_carry.size() ? m_carry[k] : in[k - m_carry.size()]; };
-    for (size_t j = 0; j < samples; ++j) {
-        std::uint32_t v = 0;
-        for (size_t b = 0; b < srcBytes; ++b)
-            v |= static_cast<std::uint32_t>(byteAt(j * srcBytes + b)) << (8 * b);
-        std::uint32_t out;
-        if (srcBits > dstBits)
-            out = v >> (srcBits - dstBits);
-        else if (srcBits == 8)
-            out = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) - 128) << (dstBits - 8);  // 8-bit is unsigned
-        else
-            out = v << (dstBits - srcBits);
-        for (size_t b = 0; b < dstBytes; ++b)
-            m_convertBuffer[j * dstBytes + b] = static_cast<unsigned char>(out >> (8 * b));
+    // A sample split by the last block is completed from the head of this one.
+    if (!m_carry.empty() && samples > 0) {
+        unsigned char joined[4];
+        const size_t head = srcBytes - m_carry.size();
+        std::memcpy(joined, m_carry.data(), m_carry.size());
+        std::memcpy(joined + m_carry.size(), in, head);
+        convert(joined, out, 1);
+        out += dstBytes;
+        in += head;
+        left -= head;
+        m_carry.clear();
     }
-    std::vector<unsigned char> rest;
-    for (size_t k = samples * srcBytes; k < total; ++k)
-        rest.push_back(byteAt(k));
-    m_carry.swap(rest);
+    const size_t whole = left / srcBytes;
+    convert(in, out, whole);
+    m_carry.insert(m_carry.end(), in + whole * srcBytes, in + left);
 
     if (m_convertBuffer.empty())
         return true;

@@ -1,5 +1,6 @@
 #include "audio/OggMusic.h"
 
+#include "audio/OggChunkDecoder.h"
 #include "audio/OggCommentHeader.h"
 #include "audio/RangeEnd.h"
 #include "audio/TagPicture.h"
@@ -209,6 +210,11 @@ long LimitBps(std::int32_t kbps)
     return kbps > 0 ? static_cast<long>(kbps) * 1000 : -1;
 }
 
+// A file is decoded in chunks on several threads when it has at least this many, on
+// at most this many threads.
+constexpr std::int64_t kParallelChunks = 4;
+constexpr unsigned kMaxDecodeThreads = 3;
+
 // Frames handed to the encoder at a time, so a huge chunk never needs a huge buffer.
 constexpr std::uint64_t kEncodeFrames = 8192;
 
@@ -316,6 +322,19 @@ bool COggMusic::StartConvert(CMusic* writer)
     return true;
 }
 
+// Hands a stretch of PCM to the writer in pieces no larger than ov_read's, so that the
+// writer sees the blocks it would see from a plain decode. False when it is to stop.
+bool COggMusic::Deliver(const char* data, std::size_t bytes, CRangeEnd& end, int frameBytes)
+{
+    const std::size_t piece = std::max<std::size_t>(1, 4096 / frameBytes) * frameBytes;
+    for (std::size_t at = 0; at < bytes && m_nCancel == 0 && !end.Reached(); at += piece) {
+        std::uint64_t n = end.Take(std::min(piece, bytes - at), frameBytes);
+        if (n > 0 && !m_pWriter->WriteSamples(data + at, n))
+            return false;
+    }
+    return m_nCancel == 0 && !end.Reached();
+}
+
 void COggMusic::DecodeThread()
 {
     bool go = true;
@@ -328,7 +347,36 @@ void COggMusic::DecodeThread()
     }
     const vorbis_info* vi = ov_info(&m_vf, -1);
     const int frameBytes = vi && vi->channels > 0 ? vi->channels * 2 : 2;
-    CRangeEnd end(RangeLengthMs(m_music.format), vi ? static_cast<int>(vi->rate) : 0);
+    const std::int64_t rangeMs = RangeLengthMs(m_music.format);
+    CRangeEnd end(rangeMs, vi ? static_cast<int>(vi->rate) : 0);
+
+    // libvorbis decodes one packet after another on one core: a long plain file is
+    // decoded in chunks on a few threads instead, in the same samples.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::int64_t total = ov_pcm_total(&m_vf, -1);
+    const std::int64_t from = go ? ov_pcm_tell(&m_vf) : -1;
+    std::int64_t to = total;
+    if (rangeMs >= 0 && vi && from >= 0)
+        to = std::min(total, from + MulDiv64(rangeMs, vi->rate, 1000) + 1);
+    if (go && cores > 1 && vi && ov_seekable(&m_vf) && ov_streams(&m_vf) == 1 && from >= 0 &&
+        to - from >= kParallelChunks * COggChunkDecoder::kChunkSamples) {
+        COggChunkDecoder chunks(m_strPath, from, to, total, vi->channels, std::min(cores - 1, kMaxDecodeThreads));
+        while (const std::vector<char>* pcm = chunks.Next()) {
+            if (!Deliver(pcm->data(), pcm->size(), end, frameBytes)) {
+                go = false;
+                break;
+            }
+        }
+        // What the chunks did not cover is decoded the plain way from where they ended.
+        if (go && (chunks.Failed() || to < total)) {
+            if (int r = ov_pcm_seek(&m_vf, chunks.Position()); r != 0) {
+                ShowReadError(SeekErrorText(r));
+                go = false;
+            }
+        } else {
+            go = false;
+        }
+    }
     while (go && m_nCancel == 0 && !end.Reached()) {
         int section = 0;
         long n = ov_read(&m_vf, m_buffer.data(), static_cast<int>(m_buffer.size()), 0, 2, 1, &section);

@@ -4,6 +4,7 @@
 #pragma once
 #include "audio/ChannelFold.h"
 #include "audio/Music.h"
+#include "audio/RangeEnd.h"
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
@@ -49,6 +50,7 @@ public:
 private:
     bool OpenDecoder(OggVorbis_File& vf);
     void DecodeThread();
+    bool Deliver(const char* data, std::size_t bytes, CRangeEnd& end, int frameBytes);
     void JoinDecoder();
 
     bool EncodeFrames(const unsigned char* data, std::uint64_t frames);

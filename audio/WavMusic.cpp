@@ -293,6 +293,9 @@ bool CWavMusic::InitWriter()
     if (m_hmmio.IsOpen())
         m_hmmio.Close();
     m_bFull = false;
+    m_out.clear();
+    m_out.reserve(kFlushBytes);
+    m_llEnd = -1;
     RiffError e = m_hmmio.Open(m_strPath, RiffMode::Create);
     if (e != RiffError::None) {
         ReportOpenError(e, true);
@@ -356,24 +359,50 @@ bool CWavMusic::WriteSamples(const void* data, std::uint64_t bytes)
         return false;
     }
     BeforeWrite();
-    if (m_bFull)
-        return false;
-    std::int64_t pos = m_hmmio.Tell();
-    if (pos < 0) {
-        ShowWriteError("mmioWrite Failed.");
-        return false;
+    if (m_bFull || m_bWriteFailed)
+        return false;  // the first failure ended the output; it said why
+    if (m_llEnd < 0) {
+        m_llEnd = m_hmmio.Tell();
+        if (m_llEnd < 0) {
+            ShowWriteError("mmioWrite Failed.");
+            return false;
+        }
     }
     // Sizes are 32-bit: a joined output must not wrap them.
-    if (static_cast<std::uint64_t>(pos - m_ckData.dataOffset) + bytes > kMaxDataBytes) {
+    if (static_cast<std::uint64_t>(m_llEnd - m_ckData.dataOffset) + bytes > kMaxDataBytes) {
         m_bFull = true;
         ShowWriteError(kTooLarge);
         return false;
     }
-    if (m_hmmio.Write(data, static_cast<std::size_t>(bytes)) != RiffError::None) {
-        ShowWriteError("mmioWrite Failed.", errno);
+    // Decoders hand over a few kilobytes at a time: one system call per block would cost
+    // more than the copy into the collection.
+    if (m_out.size() + bytes > kFlushBytes && !Flush())
+        return false;
+    if (bytes >= kFlushBytes) {
+        if (m_hmmio.Write(data, static_cast<std::size_t>(bytes)) != RiffError::None) {
+            ShowWriteError("mmioWrite Failed.", errno);
+            return false;
+        }
+    } else {
+        const auto* p = static_cast<const unsigned char*>(data);
+        m_out.insert(m_out.end(), p, p + bytes);
+    }
+    m_llEnd += static_cast<std::int64_t>(bytes);
+    return UpdateProgress(bytes);
+}
+
+bool CWavMusic::Flush()
+{
+    if (m_out.empty())
+        return true;
+    const RiffError e = m_hmmio.Write(m_out.data(), m_out.size());
+    const int err = errno;
+    m_out.clear();
+    if (e != RiffError::None) {
+        ShowWriteError("mmioWrite Failed.", err);
         return false;
     }
-    return UpdateProgress(bytes);
+    return true;
 }
 
 bool CWavMusic::CloseWriter()
@@ -382,9 +411,12 @@ bool CWavMusic::CloseWriter()
         ShowMusicError("Must InitWriter before CloseWriter.");
         return false;
     }
+    // Every source of a joined output is in the file when its job ends. (A failed write
+    // dropped what it held: nothing is tried twice.)
+    const bool flushed = Flush();
     if (!m_bFinalize) {
         NotifyFinished();
-        return true;
+        return flushed;
     }
     // Both sizes, then the pad byte after odd data, reach the file before it is closed;
     // a failure is reported, and the source still ends with its one finished message.

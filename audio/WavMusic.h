@@ -27,6 +27,9 @@ public:
     // must fit in 32 bits.
     static constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 4 - (8 + 18) - 8 - 1;
     static constexpr std::size_t kBlockBytes = 32768;
+    // Samples are collected up to this size and written in one go; a larger block is
+    // written as it comes.
+    static constexpr std::size_t kFlushBytes = 1 << 20;
 
     CRiffFile m_hmmio;
     RIFF_CHUNK m_ckRiff;
@@ -44,7 +47,11 @@ private:
     void ReportCreateError(RiffError e, const char* chunk);
     void ReadThread();
     void JoinReadThread();
+    bool Flush();  // writes what was collected; reports a failure
+
 
     std::thread m_thread;
     bool m_bFull = false;  // the 4 GB limit has been reported
+    std::vector<unsigned char> m_out;  // taken samples not yet in the file
+    std::int64_t m_llEnd = -1;         // file position after the taken samples; -1: not known yet
 };

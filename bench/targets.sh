@@ -4,7 +4,8 @@
 # batch of many one-second WAVs against a loop of sox calls, and adding 1,000 files to
 # the list. Prints one table of median ratios (converter / tool: below 1 is faster).
 # A one-target row also times both on a 0.1-second signal: their start-up, and the
-# ratio of what is left after it (the conversion's own pace).
+# ratio of what is left after it (the conversion's own pace). The decode-<type> rows
+# turn a source of each type, made by its everyday tool, into WAV against ffmpeg.
 # LENGTH sets the test signal's seconds (default 120); ONLY=regex picks rows by name.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,20 +59,22 @@ convert() { # cfgHome argument
 }
 
 rows=()
+# The source is in.wav and short.wav unless SRC and SHORT name others.
 row() { # name type bitrateIndex apeLevel "tool command using $IN and $OUT"
   local name=$1
   [[ $name =~ $only ]] || return 0
+  local src=${SRC:-$tmp/in.wav} short=${SHORT:-$tmp/short.wav}
   local out="$tmp/out-$name" cfg ratios=() ct=() tt=() cs=() ts=()
   cfg=$(config "$name" "$2" "$3" "$4" "$out")
   for i in $(seq "$runs"); do
     local t0 t1 t2 t3 t4
     rm -rf "$out" && mkdir -p "$out"
-    t0=$(now); convert "$cfg" "convert|$tmp/in.wav|"; t1=$(now)
-    IN="$tmp/in.wav" OUT="$out/tool" bash -c "$5" >/dev/null 2>&1; t2=$(now)
+    t0=$(now); convert "$cfg" "convert|$src|"; t1=$(now)
+    IN="$src" OUT="$out/tool" bash -c "$5" >/dev/null 2>&1; t2=$(now)
     [ -n "$(ls "$out" | grep -v '^tool')" ] || { echo "$name: the converter wrote no output" >&2; exit 1; }
     rm -rf "$out" && mkdir -p "$out"
-    convert "$cfg" "convert|$tmp/short.wav|"; t3=$(now)
-    IN="$tmp/short.wav" OUT="$out/tool" bash -c "$5" >/dev/null 2>&1; t4=$(now)
+    convert "$cfg" "convert|$short|"; t3=$(now)
+    IN="$short" OUT="$out/tool" bash -c "$5" >/dev/null 2>&1; t4=$(now)
     ct+=("$(elapsed "$t0" "$t1")"); tt+=("$(elapsed "$t1" "$t2")")
     cs+=("$(elapsed "$t2" "$t3")"); ts+=("$(elapsed "$t3" "$t4")")
     ratios+=("$(awk -v c="${ct[-1]}" -v t="${tt[-1]}" 'BEGIN { printf "%.4f", c / t }')")
@@ -79,7 +82,7 @@ row() { # name type bitrateIndex apeLevel "tool command using $IN and $OUT"
   local cm tm csm tsm
   cm=$(printf '%s\n' "${ct[@]}" | median); tm=$(printf '%s\n' "${tt[@]}" | median)
   csm=$(printf '%s\n' "${cs[@]}" | median); tsm=$(printf '%s\n' "${ts[@]}" | median)
-  rows+=("$(printf '%-10s %9ss %9ss %8s %9ss %9ss %8s' "$name" "$cm" "$tm" "$(printf '%s\n' "${ratios[@]}" | median)" \
+  rows+=("$(printf '%-12s %9ss %9ss %8s %9ss %9ss %8s' "$name" "$cm" "$tm" "$(printf '%s\n' "${ratios[@]}" | median)" \
     "$csm" "$tsm" "$(awk -v c="$cm" -v t="$tm" -v a="$csm" -v b="$tsm" \
       'BEGIN { if (t - b > 0 && c - a > 0) printf "%.3f", (c - a) / (t - b); else print "-" }')")")
 }
@@ -92,6 +95,31 @@ row m2a   5 9 2000 'ffmpeg -nostdin -v error -y -i "$IN" -c:a mp2 -b:a 192k -f m
 row mp2   6 9 2000 'ffmpeg -nostdin -v error -y -i "$IN" -c:a mp2 -b:a 192k "$OUT.mp2"'
 for level in 1000 2000 3000 4000 5000; do
   row "ape-$level" 4 7 "$level" 'flac -s -f -8 "$IN" -o "$OUT.flac"'
+done
+
+# Decoding each source type to 16-bit WAV. The sources (full and 0.1-second) are made
+# by each type's everyday tool; APE by our own APE target.
+source_of() { # type wav out
+  case $1 in
+    ogg) oggenc -Q --managed -b 128 -o "$3" "$2" ;;
+    flac) flac -s -f -5 "$2" -o "$3" ;;
+    wma) ffmpeg -nostdin -v error -y -i "$2" -c:a wmav2 -b:a 128k "$3" ;;
+    m4a) ffmpeg -nostdin -v error -y -i "$2" -c:a aac -b:a 128k "$3" ;;
+    mp3) lame --quiet -b 128 -q 5 "$2" "$3" ;;
+    ape)
+      local dir="$tmp/ape-src" cfg
+      cfg=$(config ape-src 4 7 2000 "$dir")
+      convert "$cfg" "convert|$2|"
+      mv "$dir/$(basename "${2%.wav}").ape" "$3" ;;
+  esac
+}
+for type in ogg flac wma ape m4a mp3; do
+  [[ "decode-$type" =~ $only ]] || continue
+  mkdir -p "$tmp/src-$type"
+  source_of "$type" "$tmp/in.wav" "$tmp/src-$type/in.$type"
+  source_of "$type" "$tmp/short.wav" "$tmp/src-$type/short.$type"
+  SRC="$tmp/src-$type/in.$type" SHORT="$tmp/src-$type/short.$type" \
+    row "decode-$type" 0 7 2000 'ffmpeg -nostdin -v error -y -i "$IN" -c:a pcm_s16le "$OUT.wav"'
 done
 
 # Many short files: one verb run for the whole batch against one sox call per file.
@@ -116,7 +144,7 @@ batch() { # count
   done
   local cm
   cm=$(printf '%s\n' "${ct[@]}" | median)
-  batch_rows+=("$(printf '%-10s %9ss %9ss %8s   %.2f ms/file' "batch-$n" "$cm" "$(printf '%s\n' "${tt[@]}" | median)" \
+  batch_rows+=("$(printf '%-12s %9ss %9ss %8s   %.2f ms/file' "batch-$n" "$cm" "$(printf '%s\n' "${tt[@]}" | median)" \
     "$(printf '%s\n' "${ratios[@]}" | median)" "$(awk -v c="$cm" -v n="$n" 'BEGIN { print c * 1000 / n }')")")
 }
 for n in 100 1000 2000; do batch "$n"; done
@@ -168,14 +196,16 @@ if [[ "library" =~ $only ]]; then
     if [ "$r" -le "${SERIAL_RUNS:-1}" ]; then one+=("$(lib_convert 1)"); fi
   done
   cm=$(printf '%s\n' "${cv[@]}" | median); fm=$(printf '%s\n' "${ff[@]}" | median); om=$(printf '%s\n' "${one[@]}" | median)
-  library_rows+=("$(printf '%-10s %9ss %9ss %8s   one job at a time %.1fs (%.2fx slower), peak %d MB, %d cores' library \
+  library_rows+=("$(printf '%-12s %9ss %9ss %8s   one job at a time %.1fs (%.2fx slower), peak %d MB, %d cores' library \
     "$cm" "$fm" "$(awk -v c="$cm" -v t="$fm" 'BEGIN { printf "%.3f", c / t }')" "$om" \
     "$(awk -v o="$om" -v c="$cm" 'BEGIN { print o / c }')" "$(printf '%s\n' "${rss[@]}" | sort -n | tail -1 | awk '{ print int($1 / 1024) }')" "$cores")")
 fi
 
 echo
-printf '%-10s %10s %10s %8s %10s %10s %8s\n' target converter tool ratio "its start" "tool's" pace
-printf '%s\n' "${rows[@]}" "${batch_rows[@]}" "${library_rows[@]}"
+printf '%-12s %10s %10s %8s %10s %10s %8s
+' target converter tool ratio "its start" "tool's" pace
+printf '%s
+' "${rows[@]}" "${batch_rows[@]}" "${library_rows[@]}"
 
 # Adding 1,000 files (WAV, MP3, Ogg) to the list, program start included.
 if [[ "list-add" =~ $only ]] && [ -x "$listbench" ]; then
@@ -195,5 +225,5 @@ if [[ "list-add" =~ $only ]] && [ -x "$listbench" ]; then
     t1=$(now)
     rates+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", 1000 / (b - a) }')")
   done
-  printf '%-10s %s files/s (median of %d runs, program start included)\n' list-add "$(printf '%s\n' "${rates[@]}" | median)" "$runs"
+  printf '%-12s %s files/s (median of %d runs, program start included)\n' list-add "$(printf '%s\n' "${rates[@]}" | median)" "$runs"
 fi

@@ -103,31 +103,30 @@ void CFileReader::Append(const AVFrame* frame)
     const auto fmt = static_cast<AVSampleFormat>(frame->format);
     const bool planar = av_sample_fmt_is_planar(fmt);
     const int bytes = m_bits / 8;
+    const int inBytes = fmt == AV_SAMPLE_FMT_U8 || fmt == AV_SAMPLE_FMT_U8P     ? 1
+                        : fmt == AV_SAMPLE_FMT_S16 || fmt == AV_SAMPLE_FMT_S16P ? 2
+                                                                                 : 4;
     std::size_t at = m_pending.size();
     m_pending.resize(at + static_cast<std::size_t>(n - from) * m_blockAlign);
     std::uint8_t* out = m_pending.data() + at;
-    for (int i = from; i < n; ++i) {
-        for (int c = 0; c < m_channels; ++c) {
-            const std::uint8_t* plane = frame->extended_data[planar ? c : 0];
-            const int index = planar ? i : i * m_channels + c;
-            switch (fmt) {
-            case AV_SAMPLE_FMT_U8:
-            case AV_SAMPLE_FMT_U8P:
-                *out++ = plane[index];
-                break;
-            case AV_SAMPLE_FMT_S16:
-            case AV_SAMPLE_FMT_S16P:
-                std::memcpy(out, plane + index * 2, 2);
-                out += 2;
-                break;
-            default: {  // 32-bit containers: keep the file's own width from the top
+    // One channel at a time, so that the sample width is settled outside the loop.
+    for (int c = 0; c < m_channels; ++c) {
+        const std::uint8_t* in = frame->extended_data[planar ? c : 0] + (planar ? from : from * m_channels + c) * inBytes;
+        const std::ptrdiff_t step = planar ? inBytes : static_cast<std::ptrdiff_t>(inBytes) * m_channels;
+        std::uint8_t* o = out + c * bytes;
+        if (inBytes == 1) {
+            for (int i = from; i < n; ++i, in += step, o += m_blockAlign)
+                *o = *in;
+        } else if (inBytes == 2) {
+            for (int i = from; i < n; ++i, in += step, o += m_blockAlign)
+                std::memcpy(o, in, 2);
+        } else {  // 32-bit containers: keep the file's own width from the top
+            for (int i = from; i < n; ++i, in += step, o += m_blockAlign) {
                 std::int32_t v;
-                std::memcpy(&v, plane + index * 4, 4);
+                std::memcpy(&v, in, 4);
                 std::uint32_t u = static_cast<std::uint32_t>(v) >> (32 - m_bits);
                 for (int b = 0; b < bytes; ++b)
-                    *out++ = static_cast<std::uint8_t>(u >> (8 * b));
-                break;
-            }
+                    o[b] = static_cast<std::uint8_t>(u >> (8 * b));
             }
         }
     }

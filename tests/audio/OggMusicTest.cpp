@@ -1,4 +1,5 @@
 #include "audio/MusicFactory.h"
+#include "audio/OggChunkDecoder.h"
 #include "audio/OggMusic.h"
 #include "platform/core/Window.h"
 #include "tests/support/TestSupport.h"
@@ -726,4 +727,106 @@ TEST_F(OggMusic, DefaultLimitsAreUnset)
     SetDefaultOggEncConfig();
     EXPECT_EQ(g_oggEncConfig.nMaxBitrate, -1);
     EXPECT_EQ(g_oggEncConfig.nMinBitrate, -1);
+}
+
+namespace {
+
+// What libvorbisfile gives read straight through from startMs (holes skipped), at most
+// `frames` sample frames (-1: all).
+std::string PlainDecode(const std::string& path, std::int64_t startMs = 0, std::int64_t frames = -1)
+{
+    OggVorbis_File vf;
+    if (ov_fopen(path.c_str(), &vf) != 0)
+        return "open failed";
+    if (startMs > 0 && ov_time_seek(&vf, startMs / 1000.0) != 0)
+        return "seek failed";
+    const std::size_t limit = frames < 0 ? SIZE_MAX : static_cast<std::size_t>(frames) * ov_info(&vf, -1)->channels * 2;
+    std::string pcm;
+    char buffer[4096];
+    int section = 0;
+    for (long n; pcm.size() < limit && (n = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &section)) != 0;)
+        if (n > 0)
+            pcm.append(buffer, static_cast<std::size_t>(n));
+    ov_clear(&vf);
+    return pcm.substr(0, limit);
+}
+
+// The file without its page `index`.
+void DropPage(const std::string& path, std::size_t index)
+{
+    std::vector<std::string> pages = SplitPages(ReadFileBytes(path));
+    std::string kept;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (i != index)
+            kept += pages[i];
+    WriteFileBytes(path, kept);
+}
+
+}  // namespace
+
+// A long file is decoded in chunks on several threads: the samples are exactly those of
+// a decode straight through, whole, from a start, over a range, and past a lost page.
+TEST_F(OggMusic, ALongFileDecodedInChunksGivesTheSamplesOfAPlainDecode)
+{
+    const std::string path = MakeOgg(m_tmp, "long", 44100, 2, 30.0, "oggenc -b 128", true);
+    const std::string holed = m_tmp.File("holed.ogg");
+    std::filesystem::copy_file(path, holed);
+    DropPage(holed, SplitPages(ReadFileBytes(holed)).size() * 2 / 3);
+    struct Case {
+        const std::string& file;
+        std::int64_t startMs, lengthMs;  // lengthMs -1: to the end
+    } cases[] = {{path, 0, -1}, {path, 3300, -1}, {path, 2500, 17001}, {holed, 0, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " from " + std::to_string(c.startMs) + " for " + std::to_string(c.lengthMs));
+        CReportCatcher reports;
+        CRecordingTarget target;
+        CCaptureWriter w;
+        w.m_hNotifyWnd = target.Handle();
+        w.m_bStopAtLength = false;
+        w.InitWriter();
+        COggMusic reader(c.file.c_str());
+        ASSERT_TRUE(reader.GetMusicInfo());
+        reader.m_music.format.llStartMs = c.startMs;
+        if (c.lengthMs >= 0)
+            reader.m_music.format.llConvertMs = c.lengthMs;
+        ASSERT_TRUE(reader.StartConvert(&w));
+        ASSERT_TRUE(target.WaitFor(WM_MUSIC_FINISHED).has_value());
+        const std::string expected = PlainDecode(c.file, c.startMs, c.lengthMs < 0 ? -1 : c.lengthMs * 44100 / 1000);
+        EXPECT_EQ(w.Data().size(), expected.size());
+        EXPECT_TRUE(w.Data() == expected);
+        EXPECT_EQ(w.Closes(), 1);
+        // The lost page is said once, as a plain decode says it.
+        EXPECT_EQ(reader.m_bReadFailed.load(), &c.file == &holed);
+        EXPECT_EQ(reports.Texts().size(), &c.file == &holed ? 1u : 0u);
+    }
+}
+
+// Small chunks put many chunk ends next to any lost page: the gap is always seen by a
+// chunk, never stepped over by the next chunk's seek.
+TEST_F(OggMusic, ChunksNeverStepOverALostPage)
+{
+    const std::string path = MakeOgg(m_tmp, "chunks", 44100, 2, 6.0, "oggenc -b 96", true);
+    const std::string whole = PlainDecode(path);
+    OggVorbis_File vf;
+    ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
+    const std::int64_t total = ov_pcm_total(&vf, -1);
+    ov_clear(&vf);
+    for (std::int64_t chunk : {3001, 4096, 20000}) {
+        COggChunkDecoder chunks(path, 0, total, total, 2, 3, chunk);
+        std::string got;
+        while (const std::vector<char>* pcm = chunks.Next())
+            got.append(pcm->data(), pcm->size());
+        EXPECT_FALSE(chunks.Failed()) << chunk;
+        EXPECT_TRUE(got == whole) << chunk;
+    }
+    const std::size_t pages = SplitPages(ReadFileBytes(path)).size();
+    const std::string original = ReadFileBytes(path);
+    for (std::size_t lost = 3; lost + 1 < pages; ++lost) {
+        WriteFileBytes(path, original);
+        DropPage(path, lost);
+        COggChunkDecoder chunks(path, 0, total, total, 2, 2, 3001);
+        while (chunks.Next()) {
+        }
+        EXPECT_TRUE(chunks.Failed()) << "page " << lost;
+    }
 }

@@ -579,36 +579,59 @@ TEST_F(WavMusic, OpenFailuresThatRootWouldOverride)
               "file handles. - " + m_a);
 }
 
+// Samples are collected and written in large pieces: a write that fails is reported
+// once, by the call that writes (a large block, a piece that fills the collection, or
+// the close), no further write is tried, and the file keeps sizes that match it.
 TEST_F(WavMusic, AFullDiskStopsTheWriterAndTheFileStaysReadable)
 {
-    std::string out = tmp.File("full.wav");
-    CWavMusic w(out.c_str());
-    w.m_music.format.nSampleRate = 44100;
-    w.m_music.format.nChannels = 2;
-    w.m_music.format.nBitsPerSample = 16;
-    ASSERT_TRUE(w.InitWriter());
-    // Files may not grow past 1,000 bytes from here on: the next write fails where it fails.
-    rlimit old;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit lim = old;
-    lim.rlim_cur = 1000;
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-    std::string block(4000, '\x11');
-    bool wrote = w.WriteSamples(block.data(), block.size());
-    bool closed = w.CloseWriter();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_FALSE(wrote);
-    EXPECT_TRUE(closed);
-    auto texts = ui.Texts();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], "mmioWrite Failed. File too large - " + out);  // with the system's reason
-    std::string bytes = ReadFileBytes(out);
-    ASSERT_EQ(bytes.size(), 1000u);
-    EXPECT_EQ(GetLe32(bytes, 4), 992u);
-    EXPECT_EQ(GetLe32(bytes, 42), 954u);
-    EXPECT_EQ(Probe(out), "pcm_s16le,44100,2");
+    const std::size_t small = 4000, large = CWavMusic::kFlushBytes;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> blocks;
+        int failsAt;  // index of the block whose write fails; -1: the close
+    } cases[] = {
+        {"collected, written at the close", {small}, -1},
+        {"a large block", {large}, 0},
+        {"the piece that fills the collection", {small, large - small - 100, small}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string out = tmp.File("full.wav");
+        CWavMusic w(out.c_str());
+        w.m_music.format.nSampleRate = 44100;
+        w.m_music.format.nChannels = 2;
+        w.m_music.format.nBitsPerSample = 16;
+        size_t before = ui.Texts().size();
+        ASSERT_TRUE(w.InitWriter());
+        // Files may not grow past 1,000 bytes from here on: a write fails where it fails.
+        rlimit old;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit lim = old;
+        lim.rlim_cur = 1000;
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+        std::vector<bool> wrote;
+        for (std::size_t n : c.blocks) {
+            std::string block(n, '\x11');
+            wrote.push_back(w.WriteSamples(block.data(), block.size()));
+        }
+        bool again = w.WriteSamples("\x11\x11\x11\x11", 4);
+        bool closed = w.CloseWriter();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        for (size_t i = 0; i < wrote.size(); ++i)
+            EXPECT_EQ(wrote[i], static_cast<int>(i) < c.failsAt || c.failsAt < 0) << c.name << " " << i;
+        EXPECT_EQ(again, c.failsAt < 0) << c.name;
+        EXPECT_TRUE(closed) << c.name;  // the sizes are written: the file is readable
+        EXPECT_TRUE(w.m_bWriteFailed) << c.name;
+        auto texts = ui.Texts();
+        ASSERT_EQ(texts.size(), before + 1) << c.name;
+        EXPECT_EQ(texts.back(), "mmioWrite Failed. File too large - " + out);  // with the system's reason
+        std::string bytes = ReadFileBytes(out);
+        ASSERT_EQ(bytes.size(), 1000u) << c.name;
+        EXPECT_EQ(GetLe32(bytes, 4), 992u) << c.name;
+        EXPECT_EQ(GetLe32(bytes, 42), 954u) << c.name;
+        EXPECT_EQ(Probe(out), "pcm_s16le,44100,2") << c.name;
+    }
 }
 
 TEST_F(WavMusic, AnOutputThatWouldPassFourGigabytesStops)

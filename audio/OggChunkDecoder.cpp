@@ -1,0 +1,136 @@
+#include "audio/OggChunkDecoder.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <climits>
+#include <system_error>
+
+namespace {
+// Samples read on past a chunk's end: more than one packet gives, so the packet after
+// the one that crosses the end is decoded too. A gap in the data there is seen by this
+// chunk's decode; the next chunk's seek would step over it.
+constexpr std::int64_t kCheckSamples = 4097;
+}  // namespace
+
+COggChunkDecoder::COggChunkDecoder(const std::string& path, std::int64_t from, std::int64_t to, std::int64_t total,
+                                   int channels, unsigned workers, std::int64_t chunkSamples)
+    : m_path(path), m_from(from), m_to(std::max(from, to)), m_total(total), m_chunk(std::max<std::int64_t>(1, chunkSamples)),
+      m_count((m_to - m_from + m_chunk - 1) / m_chunk), m_frameBytes(std::max(1, channels) * 2)
+{
+    workers = std::max(1u, workers);
+    m_ring.resize(2 * workers);
+    try {
+        for (unsigned i = 0; i < workers; ++i)
+            m_threads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        if (m_threads.empty()) {  // nothing decodes: the first chunk counts as failed
+            m_failed = true;
+            m_stop = true;
+        }
+    }
+}
+
+COggChunkDecoder::~COggChunkDecoder()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+std::int64_t COggChunkDecoder::Position() const { return std::min(m_to, m_from + m_current * m_chunk); }
+
+const std::vector<char>* COggChunkDecoder::Next()
+{
+    std::unique_lock lock(m_mutex);
+    if (m_handed) {
+        Chunk& done = m_ring[static_cast<std::size_t>(m_current % static_cast<std::int64_t>(m_ring.size()))];
+        done.state = State::Free;
+        ++m_current;
+        m_handed = false;
+        m_cv.notify_all();  // a slot is free for the workers
+    }
+    if (m_failed || m_current >= m_count)
+        return nullptr;
+    Chunk& c = m_ring[static_cast<std::size_t>(m_current % static_cast<std::int64_t>(m_ring.size()))];
+    m_cv.wait(lock, [&] { return c.state == State::Done || c.state == State::Failed || m_stop; });
+    if (c.state != State::Done) {
+        m_failed = true;
+        return nullptr;
+    }
+    m_handed = true;
+    return &c.pcm;
+}
+
+void COggChunkDecoder::Work()
+{
+    OggVorbis_File vf;
+    const bool opened = ov_fopen(m_path.c_str(), &vf) == 0;
+    bool fresh = true;  // still at the start of the file
+    for (;;) {
+        std::int64_t index;
+        Chunk* c;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [&] {
+                return m_stop || m_nextTask >= m_count || m_nextTask < m_current + static_cast<std::int64_t>(m_ring.size());
+            });
+            if (m_stop || m_nextTask >= m_count)
+                break;
+            index = m_nextTask++;
+            c = &m_ring[static_cast<std::size_t>(index % static_cast<std::int64_t>(m_ring.size()))];
+            c->state = State::Busy;
+        }
+        const bool ok = opened && Decode(&vf, fresh, index, c->pcm);
+        {
+            std::lock_guard lock(m_mutex);
+            c->state = ok ? State::Done : State::Failed;
+        }
+        m_cv.notify_all();
+    }
+    if (opened)
+        ov_clear(&vf);
+}
+
+bool COggChunkDecoder::Decode(void* file, bool& fresh, std::int64_t index, std::vector<char>& pcm)
+{
+    auto* vf = static_cast<OggVorbis_File*>(file);
+    const std::int64_t from = m_from + index * m_chunk, to = std::min(m_to, from + m_chunk);
+    // A file just opened stands where a decode from the start begins.
+    if (!(fresh && from == 0) && ov_pcm_seek(vf, from) != 0)
+        return false;
+    fresh = false;
+    if (ov_pcm_tell(vf) != from)
+        return false;
+    const std::size_t want = static_cast<std::size_t>(to - from) * static_cast<std::size_t>(m_frameBytes);
+    pcm.resize(want);
+    std::size_t got = 0;
+    int section = 0;
+    while (got < want) {
+        if (m_stop)
+            return false;
+        long n = ov_read(vf, pcm.data() + got, static_cast<int>(std::min<std::size_t>(want - got, 1 << 16)), 0, 2, 1, &section);
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    if (ov_pcm_tell(vf) != to)
+        return false;
+    // Past the chunk: a gap or a damaged packet there, or (at the end of the file) more
+    // samples than the file's length says, are left to a decode of the plain kind.
+    const std::int64_t check = to < m_total ? kCheckSamples : INT64_MAX;
+    char scratch[16384];
+    for (std::int64_t read = 0; read < check;) {
+        long n = ov_read(vf, scratch, sizeof scratch, 0, 2, 1, &section);
+        if (n < 0 || (n > 0 && to >= m_total))
+            return false;
+        if (n == 0)
+            break;
+        read += n / m_frameBytes;
+    }
+    return true;
+}

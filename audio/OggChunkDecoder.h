@@ -1,0 +1,58 @@
+// Decodes a stretch of a seekable, single-link Ogg Vorbis file on a few threads at once.
+// The stretch is cut into chunks of samples; each is decoded from a seek to its first
+// sample (libvorbisfile decodes the packet before a seek point again, so a chunk's
+// samples are those a decode from the start gives) and handed out in order. Only a
+// bounded number of chunks is ahead of the one handed out.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class COggChunkDecoder {
+public:
+    static constexpr std::int64_t kChunkSamples = 1 << 17;
+
+    // Samples [from, to) of the file, of `channels` channels (16-bit PCM as ov_read gives
+    // it); total: the file's sample count. Starts `workers` threads.
+    COggChunkDecoder(const std::string& path, std::int64_t from, std::int64_t to, std::int64_t total, int channels,
+                     unsigned workers, std::int64_t chunkSamples = kChunkSamples);
+    ~COggChunkDecoder();  // stops and joins the workers
+    COggChunkDecoder(const COggChunkDecoder&) = delete;
+    COggChunkDecoder& operator=(const COggChunkDecoder&) = delete;
+
+    // The next chunk, valid until the next call; waits for it. Null after the last one, or
+    // when a chunk did not decode cleanly (damaged data, a failed seek or read): Failed()
+    // then says so, and Position() where that chunk begins.
+    const std::vector<char>* Next();
+    bool Failed() const { return m_failed; }
+    // The sample at which the next chunk begins (after the last one: `to`).
+    std::int64_t Position() const;
+
+private:
+    enum class State { Free, Busy, Done, Failed };
+    struct Chunk {
+        State state = State::Free;
+        std::vector<char> pcm;
+    };
+
+    void Work();
+    bool Decode(void* vf, bool& fresh, std::int64_t index, std::vector<char>& pcm);
+
+    const std::string m_path;
+    const std::int64_t m_from, m_to, m_total, m_chunk, m_count;
+    const int m_frameBytes;
+    std::vector<Chunk> m_ring;  // chunk i lives in m_ring[i % size] while it is ahead
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::int64_t m_nextTask = 0;   // the next chunk a worker takes
+    std::int64_t m_current = 0;    // the chunk Next hands out (or has handed out)
+    bool m_handed = false;         // m_current is out with the caller
+    std::atomic<bool> m_stop{false};
+    bool m_failed = false;
+    std::vector<std::thread> m_threads;
+};
