@@ -303,7 +303,6 @@ void CConvertDialog::StartNextPart()
         m_strPercent.clear();
         m_strTotalTime.clear();
         m_nBarValue = 0;
-        m_nPartPermille = -1;
         m_strFrom = job.src.strPath;
         if (m_bFirstFile)
             m_strTo = job.dst.strPath;  // a one-writer run keeps showing its one output
@@ -407,7 +406,6 @@ LRESULT CConvertDialog::OnMusicProgress(WPARAM permille, LPARAM id)
     if (m_bOneFile) {
         if (!m_bJobStarted || m_jobs.empty())
             return 0;
-        m_nPartPermille = p;
         const std::int64_t ms = m_jobs.front().src.format.llConvertMs;
         ShowProgress(m_dwJobStartTick, p, p * ms / 1000 + m_llDoneMs);
         return 0;

@@ -256,7 +256,6 @@ private:
     int m_nFailed = 0;
     int m_nConverted = 0;
     DWORD m_dwRunStartTick = 0;
-    int m_nPartPermille = -1;  // a one-writer run's part: its progress, -1 before any
     // Conversion runs.
     std::deque<std::unique_ptr<RUNNING>> m_running;  // in list order
     int m_nStarted = 0;        // jobs taken from m_jobs
