@@ -19,6 +19,7 @@ public:
 CStderrUi g_stderrUi;
 std::atomic<IMessageUi*> g_ui{&g_stderrUi};
 std::atomic<HWND> g_sink{0};
+thread_local CMessageCapture* t_capture = nullptr;
 
 }  // namespace
 
@@ -26,8 +27,16 @@ void SetMessageUi(IMessageUi* ui) { g_ui = ui ? ui : &g_stderrUi; }
 
 IMessageUi& GetMessageUi() { return *g_ui.load(); }
 
+CMessageCapture::CMessageCapture() : m_outer(t_capture) { t_capture = this; }
+
+CMessageCapture::~CMessageCapture() { t_capture = m_outer; }
+
 void ReportMessage(const std::string& text)
 {
+    if (t_capture) {
+        t_capture->m_texts.push_back(text);
+        return;
+    }
     HWND sink = g_sink.load();
     if (!sink) {
         ShowMessageBox(text, MB_ICONINFORMATION);

@@ -4,6 +4,8 @@
 #include "platform/core/Types.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // What the user interface provides. The default one writes to stderr and answers IDOK.
 class IMessageUi {
@@ -21,6 +23,24 @@ void SetMessageUi(IMessageUi* ui);  // nullptr restores the default
 IMessageUi& GetMessageUi();
 
 void ReportMessage(const std::string& text);
+
+// While one lives on a thread, that thread's ReportMessage texts are kept here instead
+// of shown, so that work done ahead on several threads can tell them in its own order.
+// Captures nest; the innermost one takes the texts.
+class CMessageCapture {
+public:
+    CMessageCapture();
+    ~CMessageCapture();
+    CMessageCapture(const CMessageCapture&) = delete;
+    CMessageCapture& operator=(const CMessageCapture&) = delete;
+    std::vector<std::string> Take() { return std::move(m_texts); }
+
+private:
+    friend void ReportMessage(const std::string& text);
+    std::vector<std::string> m_texts;
+    CMessageCapture* m_outer;
+};
+
 void SetMessageSink(HWND edit);
 void ClearMessageSink();
 HWND GetMessageSink();
