@@ -371,9 +371,10 @@ LIST_FILE_READ CFileListCtrl::ReadListFile(const std::string& path)
 {
     LIST_FILE_READ read;
     read.strPath = path;
-    CMessageCapture capture;
-    read.bRead = ReadListItems(path, read.arrItems);
-    read.arrMessages = capture.Take();
+    {
+        CReportRedirect keep([&read](const std::string& text) { read.arrMessages.push_back(text); });
+        read.bRead = ReadListItems(path, read.arrItems);
+    }
     return read;
 }
 

@@ -19,7 +19,7 @@ public:
 CStderrUi g_stderrUi;
 std::atomic<IMessageUi*> g_ui{&g_stderrUi};
 std::atomic<HWND> g_sink{0};
-thread_local CMessageCapture* t_capture = nullptr;
+thread_local CReportRedirect* t_redirect = nullptr;
 
 }  // namespace
 
@@ -27,14 +27,17 @@ void SetMessageUi(IMessageUi* ui) { g_ui = ui ? ui : &g_stderrUi; }
 
 IMessageUi& GetMessageUi() { return *g_ui.load(); }
 
-CMessageCapture::CMessageCapture() : m_outer(t_capture) { t_capture = this; }
+CReportRedirect::CReportRedirect(std::function<void(const std::string&)> to) : m_to(std::move(to)), m_outer(t_redirect)
+{
+    t_redirect = this;
+}
 
-CMessageCapture::~CMessageCapture() { t_capture = m_outer; }
+CReportRedirect::~CReportRedirect() { t_redirect = m_outer; }
 
 void ReportMessage(const std::string& text)
 {
-    if (t_capture) {
-        t_capture->m_texts.push_back(text);
+    if (CReportRedirect* to = t_redirect; to && to->m_to) {
+        to->m_to(text);
         return;
     }
     HWND sink = g_sink.load();

@@ -3,9 +3,8 @@
 #pragma once
 #include "platform/core/Types.h"
 
+#include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
 // What the user interface provides. The default one writes to stderr and answers IDOK.
 class IMessageUi {
@@ -24,23 +23,20 @@ IMessageUi& GetMessageUi();
 
 void ReportMessage(const std::string& text);
 
-// While one lives on a thread, that thread's ReportMessage texts are kept here instead
-// of shown, so that work done ahead on several threads can tell them in its own order.
-// Captures nest; the innermost one takes the texts.
-class CMessageCapture {
+// While one lives, what this thread reports goes to `to` instead of the sink: the
+// messages of one job of a run are kept together that way.
+class CReportRedirect {
 public:
-    CMessageCapture();
-    ~CMessageCapture();
-    CMessageCapture(const CMessageCapture&) = delete;
-    CMessageCapture& operator=(const CMessageCapture&) = delete;
-    std::vector<std::string> Take() { return std::move(m_texts); }
+    explicit CReportRedirect(std::function<void(const std::string&)> to);
+    ~CReportRedirect();
+    CReportRedirect(const CReportRedirect&) = delete;
+    CReportRedirect& operator=(const CReportRedirect&) = delete;
 
 private:
     friend void ReportMessage(const std::string& text);
-    std::vector<std::string> m_texts;
-    CMessageCapture* m_outer;
+    std::function<void(const std::string&)> m_to;
+    CReportRedirect* m_outer;
 };
-
 void SetMessageSink(HWND edit);
 void ClearMessageSink();
 HWND GetMessageSink();
