@@ -33,7 +33,7 @@ CListReadAhead::~CListReadAhead()
         std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    m_cv.notify_all();
+    m_slotFree.notify_all();
     for (std::thread& t : m_threads)
         t.join();
 }
@@ -54,7 +54,7 @@ void CListReadAhead::ReadLoop()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_cv.wait(lock, [this] { return m_stop || m_next >= m_count || m_next < m_taken + m_window; });
+        m_slotFree.wait(lock, [this] { return m_stop || m_next >= m_count || m_next < m_taken + m_window; });
         if (m_stop || m_next >= m_count)
             return;
         const int i = m_next++;
@@ -62,7 +62,8 @@ void CListReadAhead::ReadLoop()
         LIST_FILE_READ read = Read(i);
         lock.lock();
         m_done[static_cast<size_t>(i % m_window)] = std::move(read);
-        m_cv.notify_all();
+        if (i == m_taken)
+            m_readDone.notify_one();
     }
 }
 
@@ -74,12 +75,12 @@ LIST_FILE_READ CListReadAhead::Take(int i)
     {
         std::unique_lock lock(m_mutex);
         std::optional<LIST_FILE_READ>& slot = m_done[static_cast<size_t>(i % m_window)];
-        m_cv.wait(lock, [&] { return slot.has_value(); });
+        m_readDone.wait(lock, [&] { return slot.has_value(); });
         read = std::move(*slot);
         slot.reset();
         m_taken = i + 1;
     }
-    m_cv.notify_all();
+    m_slotFree.notify_one();
     if (CFileListCtrl::IsCdTrackPath(read.strPath))
         return CFileListCtrl::ReadListFile(read.strPath);
     return read;

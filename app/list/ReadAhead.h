@@ -35,7 +35,8 @@ private:
     const std::function<std::string(int)> m_path;
     int m_window = 1;  // reads done or begun ahead of the taker, at most
     std::mutex m_mutex;
-    std::condition_variable m_cv;
+    std::condition_variable m_readDone;   // the taker waits for its item
+    std::condition_variable m_slotFree;   // readers wait for room ahead
     int m_next = 0;   // the next item a thread begins to read
     int m_taken = 0;  // the next item the taker takes
     bool m_stop = false;
