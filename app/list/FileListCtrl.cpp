@@ -414,7 +414,7 @@ void CFileListCtrl::HandOverAddedItems(std::chrono::steady_clock::time_point sta
         m_lastHandOver = stamp;
     }
     if (!batch.empty())
-        RunOnGuiThreadAndWait([&] { AppendItems(batch); });
+        RunOnGuiThreadAndWait([&] { AppendItems(std::move(batch)); });
 }
 
 // The next run's first record then shows at once.
@@ -434,7 +434,7 @@ MUSIC_STRUCT CFileListCtrl::GetItem(int row) const
 
 void CFileListCtrl::AppendItem(const MUSIC_STRUCT& rec) { AppendItems({rec}); }
 
-void CFileListCtrl::AppendItems(const std::vector<MUSIC_STRUCT>& recs)
+void CFileListCtrl::AppendItems(std::vector<MUSIC_STRUCT> recs)
 {
     if (recs.empty())
         return;
@@ -442,7 +442,7 @@ void CFileListCtrl::AppendItems(const std::vector<MUSIC_STRUCT>& recs)
     m_model->BeginInsert(row, row + static_cast<int>(recs.size()) - 1);
     {
         std::lock_guard lock(m_mutex);
-        m_arrMusic.insert(m_arrMusic.end(), recs.begin(), recs.end());
+        m_arrMusic.insert(m_arrMusic.end(), std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()));
     }
     m_model->EndInsert();
     UpdateSummary();

@@ -73,7 +73,7 @@ public:
     // GUI thread only from here on. Changes of the records keep the summary up to date.
     const MUSIC_STRUCT& ItemAt(int row) const { return m_arrMusic[row]; }
     void AppendItem(const MUSIC_STRUCT& rec);
-    void AppendItems(const std::vector<MUSIC_STRUCT>& recs);
+    void AppendItems(std::vector<MUSIC_STRUCT> recs);
     void SetItem(int row, const MUSIC_STRUCT& rec);  // redraws the row
     void DeleteItem(int row);                        // the record and its row
     void RemoveSelected(bool ask);                   // the whole list, always asked, when nothing is selected

@@ -5,9 +5,10 @@
 namespace {
 
 constexpr int kMaxThreads = 8;
-// Reads kept ready per thread: enough that a thread never waits while the taker hands
-// a batch to the list, few enough that a cancelled run throws little work away.
-constexpr int kAheadPerThread = 4;
+// Reads kept ready per thread: enough that no thread waits while the taker hands a
+// batch to the list (the GUI thread may take a while to run it), few enough that a
+// cancelled run throws little work away.
+constexpr int kAheadPerThread = 64;
 
 }  // namespace
 

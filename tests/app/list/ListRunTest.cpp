@@ -285,8 +285,8 @@ TEST(ListRun, FilesReadAheadJoinInTheirOrderWithTheirMessages)
     }
 }
 
-// Reads go no further ahead than a few per thread: a run cancelled early, or one whose
-// items wait to be taken, does not read the rest of a long list.
+// Reads go only some dozens per thread ahead: a run cancelled early, or one whose items
+// wait to be taken, does not read the rest of a long list.
 TEST(ListRun, ReadAheadTakesInOrderAndStaysClose)
 {
     CTempDir dir;
@@ -313,7 +313,7 @@ TEST(ListRun, ReadAheadTakesInOrderAndStaysClose)
         }
     }
     EXPECT_GE(asked.load(), 20);
-    EXPECT_LT(asked.load(), 100);
+    EXPECT_LT(asked.load(), 1000);
 }
 
 TEST(ListRun, AddFileCommandAddsTheChosenFiles)
