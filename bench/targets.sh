@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Like-for-like speed of every target type: the converter's verb run against the bare
 # tool with the same settings, alternating, RUNS rounds each (default 5); then the
-# batch of many one-second WAVs against a loop of sox calls, and adding 1,000 files to
+# batch of many one-second WAVs against a loop of sox calls, and adding 10,000 files to
 # the list. Prints one table of median ratios (converter / tool: below 1 is faster).
 # A one-target row also times both on a 0.1-second signal: their start-up, and the
 # ratio of what is left after it (the conversion's own pace). The decode-<type> rows
@@ -207,23 +207,33 @@ printf '%-12s %10s %10s %8s %10s %10s %8s
 printf '%s
 ' "${rows[@]}" "${batch_rows[@]}" "${library_rows[@]}"
 
-# Adding 1,000 files (WAV, MP3, Ogg) to the list, program start included.
+# Adding 10,000 short files (WAV, MP3, Ogg, FLAC, M4A, 2,000 each, tagged, made by the
+# usual tools) to the list, program start included.
 if [[ "list-add" =~ $only ]] && [ -x "$listbench" ]; then
-  dir="$tmp/list"
-  mkdir -p "$dir"
-  ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=3:sample_rate=44100" -ac 2 "$dir/a.wav"
-  ffmpeg -nostdin -v error -i "$dir/a.wav" -c:a libmp3lame -b:a 128k "$dir/a.mp3"
-  ffmpeg -nostdin -v error -i "$dir/a.wav" -c:a libvorbis "$dir/a.ogg"
-  for i in $(seq 1 333); do for e in wav mp3 ogg; do cp "$dir/a.$e" "$dir/$i.$e"; done; done
-  cp "$dir/a.wav" "$dir/334.wav"
-  rm "$dir/a.wav" "$dir/a.mp3" "$dir/a.ogg"
+  dir="$tmp/list" src="$tmp/list-src"
+  per=2000
+  mkdir -p "$dir" "$src"
+  sox -n -r 44100 -c 2 -b 16 "$src/a.wav" synth 1 sine 440
+  lame --quiet -b 128 --tt Song --ta Band --tl Disc "$src/a.wav" "$src/a.mp3"
+  oggenc -Q -b 128 -t Song -a Band -l Disc -o "$src/a.ogg" "$src/a.wav"
+  flac -s -T TITLE=Song -T ARTIST=Band -T ALBUM=Disc -o "$src/a.flac" "$src/a.wav"
+  ffmpeg -nostdin -v error -i "$src/a.wav" -c:a aac -b:a 128k -metadata title=Song -metadata artist=Band "$src/a.m4a"
+  python3 - "$src" "$dir" "$per" <<'PY'
+import shutil, sys
+src, dst, per = sys.argv[1], sys.argv[2], int(sys.argv[3])
+for ext in ("wav", "mp3", "ogg", "flac", "m4a"):
+    for i in range(1, per + 1):
+        shutil.copyfile(f"{src}/a.{ext}", f"{dst}/{i}.{ext}")
+PY
+  files=$((per * 5))
   cfg=$(config list 0 7 2000 "$tmp/out-list")
   rates=()
   for r in $(seq "$runs"); do
     t0=$(now)
-    QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$cfg" "$listbench" "$dir" >/dev/null
+    count=$(QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$cfg" "$listbench" "$dir" 2>/dev/null)
     t1=$(now)
-    rates+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", 1000 / (b - a) }')")
+    [ "$count" = "$files items" ] || { echo "list-add: the list holds $count, not $files" >&2; exit 1; }
+    rates+=("$(awk -v n="$files" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", n / (b - a) }')")
   done
   printf '%-12s %s files/s (median of %d runs, program start included)\n' list-add "$(printf '%s\n' "${rates[@]}" | median)" "$runs"
 fi

@@ -30,6 +30,7 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 int g_nSortColumn = -1;
@@ -326,13 +327,22 @@ int CFileListCtrl::TypeFromExtension(const std::string& name)
     return type >= 0 && type < MUSIC_TYPE_COUNT ? type : -1;
 }
 
-bool CFileListCtrl::AddFile(const std::string& path)
+bool CFileListCtrl::IsCdTrackPath(const std::string& path)
+{
+    std::string device;
+    int track = 0;
+    return ParseCdTrackPath(path, device, track) && TypeFromExtension(path) == TYPE_CDA;
+}
+
+bool CFileListCtrl::AddFile(const std::string& path) { return AddReadFile(ReadListFile(path)); }
+
+namespace {
+
+bool ReadListItems(const std::string& path, std::vector<MUSIC_STRUCT>& items)
 {
     if (path.empty())
         return false;
-    std::string device;
-    int track = 0;
-    if (ParseCdTrackPath(path, device, track) && TypeFromExtension(path) == TYPE_CDA) {
+    if (CFileListCtrl::IsCdTrackPath(path)) {
         // A CD track is no file: it opens while the disc in its drive has that audio track.
         std::uint32_t error = 0;
         if (!CheckCdTrack(path, error)) {
@@ -348,15 +358,37 @@ bool CFileListCtrl::AddFile(const std::string& path)
             return false;
         }
     }
-    if (TypeFromExtension(path) < 0) {
+    if (CFileListCtrl::TypeFromExtension(path) < 0) {
         ReportMessage(GetLangString(20) + " - " + path);
         return false;
     }
-    // Probing runs here; the records then join the list on the GUI thread.
-    return ReadItemsOfFile(path, [this](const MUSIC_STRUCT& rec) { QueueAddedItem(rec); });
+    return ReadItemsOfFile(path, [&items](const MUSIC_STRUCT& rec) { items.push_back(rec); });
 }
 
-void CFileListCtrl::QueueAddedItem(const MUSIC_STRUCT& rec)
+}  // namespace
+
+LIST_FILE_READ CFileListCtrl::ReadListFile(const std::string& path)
+{
+    LIST_FILE_READ read;
+    read.strPath = path;
+    {
+        CReportRedirect keep([&read](const std::string& text) { read.arrMessages.push_back(text); });
+        read.bRead = ReadListItems(path, read.arrItems);
+    }
+    return read;
+}
+
+bool CFileListCtrl::AddReadFile(LIST_FILE_READ read)
+{
+    for (const std::string& text : read.arrMessages)
+        ReportMessage(text);
+    // The records join the list on the GUI thread.
+    for (MUSIC_STRUCT& rec : read.arrItems)
+        QueueAddedItem(std::move(rec));
+    return read.bRead;
+}
+
+void CFileListCtrl::QueueAddedItem(MUSIC_STRUCT rec)
 {
     if (IsGuiThread()) {
         AppendItem(rec);
@@ -365,7 +397,7 @@ void CFileListCtrl::QueueAddedItem(const MUSIC_STRUCT& rec)
     bool due = false;
     {
         std::lock_guard lock(m_pendingMutex);
-        m_arrPending.push_back(rec);
+        m_arrPending.push_back(std::move(rec));
         auto now = std::chrono::steady_clock::now();
         due = now - m_lastHandOver >= kHandOverInterval;
     }
@@ -382,7 +414,7 @@ void CFileListCtrl::HandOverAddedItems(std::chrono::steady_clock::time_point sta
         m_lastHandOver = stamp;
     }
     if (!batch.empty())
-        RunOnGuiThreadAndWait([&] { AppendItems(batch); });
+        RunOnGuiThreadAndWait([&] { AppendItems(std::move(batch)); });
 }
 
 // The next run's first record then shows at once.
@@ -402,7 +434,7 @@ MUSIC_STRUCT CFileListCtrl::GetItem(int row) const
 
 void CFileListCtrl::AppendItem(const MUSIC_STRUCT& rec) { AppendItems({rec}); }
 
-void CFileListCtrl::AppendItems(const std::vector<MUSIC_STRUCT>& recs)
+void CFileListCtrl::AppendItems(std::vector<MUSIC_STRUCT> recs)
 {
     if (recs.empty())
         return;
@@ -410,7 +442,7 @@ void CFileListCtrl::AppendItems(const std::vector<MUSIC_STRUCT>& recs)
     m_model->BeginInsert(row, row + static_cast<int>(recs.size()) - 1);
     {
         std::lock_guard lock(m_mutex);
-        m_arrMusic.insert(m_arrMusic.end(), recs.begin(), recs.end());
+        m_arrMusic.insert(m_arrMusic.end(), std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()));
     }
     m_model->EndInsert();
     UpdateSummary();

@@ -8,6 +8,8 @@
 // Threads: the records change only on the GUI thread. A list worker's AddFile probes
 // the file on its own thread and hands the records over to the GUI thread in batches,
 // a few times a second, so rows appear as they are read without a repaint per file.
+// A worker may also read files ahead on other threads (ReadListFile) and add the reads
+// in its own order (AddReadFile): rows and messages come as AddFile would give them.
 // GetItemCount and GetItem may be called from any thread; the GUI thread's changes
 // take the same lock.
 #pragma once
@@ -25,6 +27,15 @@
 class CFileListModel;
 class IListHost;
 
+// A file read for the list and not added yet: its records (one, or one per track of
+// its CUE sheet) or the messages that say why it is refused.
+struct LIST_FILE_READ {
+    std::string strPath;
+    bool bRead = false;
+    std::vector<MUSIC_STRUCT> arrItems;
+    std::vector<std::string> arrMessages;  // ReportMessage texts of the read, in order
+};
+
 constexpr int LIST_COLUMN_COUNT = 16;
 
 // The column a header click sorted last (-1 none) and its direction (+1 or -1).
@@ -40,6 +51,13 @@ public:
     // reported with ReportMessage. False when it was not added (a warning about its
     // sheet or its titles does not count).
     bool AddFile(const std::string& path);
+    // Any thread; touches nothing of the list. The checks and the read of AddFile, with
+    // their messages kept in the result.
+    static LIST_FILE_READ ReadListFile(const std::string& path);
+    // Any thread. Tells the read's messages and adds its records, as AddFile does.
+    bool AddReadFile(LIST_FILE_READ read);
+    // A CD track: its drive is read one track at a time, in the list's order.
+    static bool IsCdTrackPath(const std::string& path);
     // A worker's last call: hands over the records still waiting and returns once the
     // list holds them.
     void FlushAddedItems();
@@ -55,7 +73,7 @@ public:
     // GUI thread only from here on. Changes of the records keep the summary up to date.
     const MUSIC_STRUCT& ItemAt(int row) const { return m_arrMusic[row]; }
     void AppendItem(const MUSIC_STRUCT& rec);
-    void AppendItems(const std::vector<MUSIC_STRUCT>& recs);
+    void AppendItems(std::vector<MUSIC_STRUCT> recs);
     void SetItem(int row, const MUSIC_STRUCT& rec);  // redraws the row
     void DeleteItem(int row);                        // the record and its row
     void RemoveSelected(bool ask);                   // the whole list, always asked, when nothing is selected
@@ -116,7 +134,7 @@ private:
     void RedrawRows(int first, int last);
     void ShowMenuAtCurrentRow();
 
-    void QueueAddedItem(const MUSIC_STRUCT& rec);
+    void QueueAddedItem(MUSIC_STRUCT rec);
     void HandOverAddedItems(std::chrono::steady_clock::time_point stamp);
 
     std::vector<MUSIC_STRUCT> m_arrMusic;

@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/list/FileListCtrl.h"
 #include "app/list/ListHost.h"
+#include "app/list/ReadAhead.h"
 #include "app/Language.h"
 #include "app/Resource.h"
 #include "audio/MusicStruct.h"
@@ -158,13 +159,17 @@ void CReloadListDlg::RunMode()
         else if (m_nMode == RELOAD_CD)
             count = ListCdTracks();
         SetRange(count);
+        auto path = [this](int i) {
+            return m_nMode == RELOAD_SAVED ? GetPrivateProfileString("FileList", FileListKey(i), "", kPathSize, m_strIniPath)
+                                           : m_arrFiles[i];
+        };
+        // The files are read ahead on every core and added here in their order.
+        CListReadAhead reads(count, path);
         int i = 0;
         for (; i < count && !m_bCancel; ++i) {
-            std::string path = m_nMode == RELOAD_SAVED
-                                   ? GetPrivateProfileString("FileList", FileListKey(i), "", kPathSize, m_strIniPath)
-                                   : m_arrFiles[i];
-            ShowItem(i + 1, path, i + 1 == count);
-            if (!m_pList->AddFile(path))
+            LIST_FILE_READ read = reads.Take(i);
+            ShowItem(i + 1, read.strPath, i + 1 == count);
+            if (!m_pList->AddReadFile(std::move(read)))
                 ++m_nNotAdded;
         }
         m_nNotAdded += count - i;  // a cancel left these out

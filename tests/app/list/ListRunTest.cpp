@@ -2,6 +2,8 @@
 #include "app/list/FileListCtrl.h"
 #include "app/frame/MainFrame.h"
 #include "app/list/ReloadListDlg.h"
+#include "app/list/ReadAhead.h"
+#include "app/Language.h"
 #include "platform/core/Profile.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <numeric>
@@ -218,6 +221,99 @@ TEST(ListRun, CancelDuringARunKeepsWhatWasAdded)
         EXPECT_FALSE(dlg.IsLogShown()) << how;
         EXPECT_EQ(list.GetItemCount(), cancels ? 1 : 5) << how;
     }
+}
+
+// Files are read ahead on several threads, slow ones (MP3 probes) beside quick ones,
+// yet the rows, their tracks and the log's lines come in the order of the files.
+TEST(ListRun, FilesReadAheadJoinInTheirOrderWithTheirMessages)
+{
+    CTempDir dir;
+    const std::string mp3 = MakeTagged(dir, "tagged", "mp3", "Song");
+    MakeWav(dir.File("album.wav"), 30000);
+    WriteFileBytes(dir.File("album.cue"), Sheet());
+    std::vector<std::string> files, refused;
+    std::string items;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 5) {
+        case 0:
+            files.push_back(dir.File("s" + n + ".mp3"));
+            std::filesystem::copy_file(mp3, files.back());
+            items += "s" + n + ".mp3@0+500 ";
+            break;
+        case 1:
+            files.push_back(dir.File("w" + n + ".wav"));
+            MakeWav(files.back(), 100 + i);
+            items += "w" + n + ".wav@0+" + std::to_string(100 + i) + " ";
+            break;
+        case 2:
+            // Refused by the list at once.
+            files.push_back(dir.File("d" + n + ".wav"));
+            std::filesystem::create_directory(files.back());
+            refused.push_back(files.back());
+            break;
+        case 3:
+            // Refused by the MP3 probe, after a while.
+            files.push_back(dir.File("g" + n + ".mp3"));
+            WriteFileBytes(files.back(), std::string(4096, 'x'));
+            refused.push_back(files.back());
+            break;
+        case 4:
+            files.push_back(dir.File("album.wav"));
+            items += "album.wav@0+10000 album.wav@10000+10000 album.wav@20000+10000 ";
+            break;
+        }
+    }
+    CFrameFixture fixture;
+    CScriptedPrompt prompt;
+    CQtUiScope ui;
+    std::vector<RUN_SEEN> runs;
+    RecordLogRuns(prompt, runs);
+    CMainFrame& frame = fixture.Create();
+    fixture.Pump();
+    frame.RunReloadList(RELOAD_DROPPED, files);
+    EXPECT_EQ(Items(frame.GetListCtrl()), items);
+    EXPECT_EQ(frame.GetListCtrl().ItemAt(0).tag.strTitle, "Song");
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string& log = runs[0].log;
+    EXPECT_EQ(log.rfind("Cannot open the file " + refused[0] + ".\nError = Is a directory\n", 0), 0u) << log;
+    size_t at = 0;
+    for (const std::string& path : refused) {
+        const size_t found = log.find(path + (path.back() == '3' ? "\n" : "."), at);
+        ASSERT_NE(found, std::string::npos) << path << " after " << at << " in\n" << log;
+        at = found + path.size();
+    }
+}
+
+// Reads go only some dozens per thread ahead: a run cancelled early, or one whose items
+// wait to be taken, does not read the rest of a long list.
+TEST(ListRun, ReadAheadTakesInOrderAndStaysClose)
+{
+    CTempDir dir;
+    MakeWav(dir.File("a.wav"), 100);
+    std::atomic<int> asked{0};
+    {
+        CListReadAhead reads(
+            100000,
+            [&](int i) {
+                ++asked;
+                return i % 2 ? dir.File("gone" + std::to_string(i) + ".wav") : dir.File("a.wav");
+            },
+            3);
+        EXPECT_EQ(reads.ThreadCount(), 3);
+        for (int i = 0; i < 20; ++i) {
+            LIST_FILE_READ read = reads.Take(i);
+            EXPECT_EQ(read.bRead, i % 2 == 0) << i;
+            EXPECT_EQ(read.arrItems.size(), i % 2 ? 0u : 1u) << i;
+            // A refusal's message travels with its read.
+            EXPECT_EQ(read.arrMessages.size(), i % 2 ? 1u : 0u) << i;
+            if (i % 2) {
+                EXPECT_NE(read.arrMessages[0].find("gone" + std::to_string(i) + ".wav"), std::string::npos);
+            }
+        }
+    }
+    EXPECT_GE(asked.load(), 20);
+    EXPECT_LT(asked.load(), 1000);
 }
 
 TEST(ListRun, AddFileCommandAddsTheChosenFiles)
