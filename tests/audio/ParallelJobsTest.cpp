@@ -111,8 +111,8 @@ TEST(ParallelJobs, EveryOutputIsTheSameAsItsJobRunAlone)
     SetDefaultApeEncConfig();
 
     const std::string base = dir.File("base.wav");
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=330:duration=4:sample_rate=44100 "
-                         "-f lavfi -i anoisesrc=duration=4:color=pink:amplitude=0.1:sample_rate=44100 "
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=330:duration=10:sample_rate=44100 "
+                         "-f lavfi -i anoisesrc=duration=10:color=pink:amplitude=0.1:sample_rate=44100 "
                          "-filter_complex amerge=inputs=2 -ac 2 -fflags +bitexact -c:a pcm_s16le " + ShellQuote(base)),
               0);
     const std::string q = ShellQuote(base);
@@ -142,14 +142,15 @@ TEST(ParallelJobs, EveryOutputIsTheSameAsItsJobRunAlone)
     }
 
     // Every source and every target type; the three MP3 sources decode at once, and
-    // each encoder library writes two outputs at once.
+    // each encoder library writes two or three outputs at once. The quickest jobs
+    // start last, so that all of them run together.
     const JOB_SPEC specs[] = {
-        {"a.wav", TYPE_MP3, "mp3"},   {"a.wav", TYPE_APE, "ape"},  {"b1.mp3", TYPE_WAV, "wav"},
-        {"b1.mp3", TYPE_OGG, "ogg"},  {"b2.mp3", TYPE_MP3, "mp3"}, {"b2.mp3", TYPE_WMA, "wma"},
-        {"b3.mp3", TYPE_M4A, "m4a"},  {"c.flac", TYPE_OGG, "ogg"}, {"c.flac", TYPE_MP2, "mp2"},
-        {"d.ogg", TYPE_WMA, "wma"},   {"d.ogg", TYPE_WAV, "wav"},  {"e.m4a", TYPE_APE, "ape"},
-        {"e.m4a", TYPE_MP3, "mp3"},   {"f.wma", TYPE_M4A, "m4a"},  {"f.wma", TYPE_OGG, "ogg"},
-        {"g.ape", TYPE_MP2, "mp2"},   {"g.ape", TYPE_WMA, "wma"},  {"g.ape", TYPE_WAV, "wav"},
+        {"b2.mp3", TYPE_MP3, "mp3"}, {"b2.mp3", TYPE_WMA, "wma"}, {"b3.mp3", TYPE_M4A, "m4a"},
+        {"b1.mp3", TYPE_OGG, "ogg"}, {"c.flac", TYPE_OGG, "ogg"}, {"d.ogg", TYPE_WMA, "wma"},
+        {"e.m4a", TYPE_APE, "ape"},  {"e.m4a", TYPE_MP3, "mp3"},  {"f.wma", TYPE_M4A, "m4a"},
+        {"f.wma", TYPE_OGG, "ogg"},  {"g.ape", TYPE_MP2, "mp2"},  {"g.ape", TYPE_WMA, "wma"},
+        {"a.wav", TYPE_APE, "ape"},  {"a.wav", TYPE_MP3, "mp3"},  {"c.flac", TYPE_MP2, "mp2"},
+        {"g.ape", TYPE_WAV, "wav"},  {"d.ogg", TYPE_WAV, "wav"},  {"b1.mp3", TYPE_WAV, "wav"},
     };
     constexpr size_t kJobs = std::size(specs);
 
