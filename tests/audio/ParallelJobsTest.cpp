@@ -170,7 +170,7 @@ TEST(ParallelJobs, EveryOutputIsTheSameAsItsJobRunAlone)
             job->dst.format.nBitrate = 128;
             job->dst.format.nBitsPerSample = 16;
             job->dst.format.llLengthMs = records[i].format.llConvertMs;
-            // Tags are written on the reader's thread when the output is complete.
+            // The tag is written by the thread that completes the output.
             job->dst.tag.strTitle = "Stück " + std::to_string(i);
             job->dst.tag.strArtist = "Ünïcode Artist";
             job->dst.tag.strTrack = std::to_string(i + 1);
