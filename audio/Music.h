@@ -36,6 +36,8 @@ public:
 
     void StartProgress();
     bool UpdateProgress(std::uint64_t bytes);
+    // A writer's last act on its output: the owner may delete it once the message is
+    // out, while the closing thread (a reader's, or the MP3 host's) still returns.
     void CompleteWriter();
     void NotifyFinished();
     void ShowMusicError(const char* message);

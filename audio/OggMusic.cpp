@@ -402,9 +402,6 @@ bool COggMusic::CancelConvert()
 
 bool COggMusic::SetMusicTag()
 {
-    // The writer put the tag in while encoding; the same record needs no second pass.
-    if (m_bCommentsWritten)
-        return true;
     // Like the other tag writers, a record without tag text or picture leaves the file alone.
     const MUSIC_TAG& tag = m_music.tag;
     if (!HasTag() && !tag.bHasPic)
@@ -673,9 +670,9 @@ bool COggMusic::CloseWriter()
     bool ok = FinishStream();
     if (!ok && !failedBefore)
         ShowWriteError(kWriteFailed, m_nWriteErrno);
-    m_bCommentsWritten = true;
-    CompleteWriter();
-    m_bCommentsWritten = false;
+    // The tag went in with the headers: no second pass. The end is said last, as its
+    // owner may delete this writer from then on, while this thread is still here.
+    NotifyFinished();
     return ok;
 }
 

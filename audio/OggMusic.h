@@ -83,7 +83,6 @@ private:
     bool m_bInfo = false, m_bComment = false, m_bDsp = false, m_bBlock = false, m_bStream = false;
     bool m_bEnded = false;           // the end-of-stream page has been written
     int m_nWriteErrno = 0;           // the system's error of the first failed write; 0: none
-    bool m_bCommentsWritten = false; // set while CloseWriter completes: the tag is already in the file
     std::array<unsigned char, 4> m_carry{};  // a partial frame left by the last chunk
     size_t m_nCarry = 0;
 };
