@@ -309,6 +309,10 @@ void CMainFrame::UpdateTitle() { setWindowTitle(kTitle); }
 
 LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
 {
+    // Closed before this came round (its save's window runs the message loop): the list
+    // must not be loaded under the save.
+    if (m_bClosing)
+        return 0;
     bool commandFilesAdded = true;  // every file of the command line joined the list
     if (!m_strCmdFiles.empty()) {
         // The saved list stays unloaded, so closing must not write this list over it.
@@ -316,6 +320,7 @@ LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
         commandFilesAdded = RunReloadList(RELOAD_COMMAND_LINE, CommandFiles(m_strCmdFiles));
     } else if (m_pref.ReloadList)
         RunReloadList(RELOAD_SAVED);
+    m_bStartDone = true;
     UpdateTitle();
 
     if (GetListCtrl().GetItemCount() == 0 && m_pref.ShowWelcome && g_nCommandVerb == VERB_NONE)
@@ -361,6 +366,10 @@ void CMainFrame::OnActivate(bool active)
 
 void CMainFrame::closeEvent(QCloseEvent* e)
 {
+    m_bClosing = true;
+    // Closed before the saved list was loaded: the list shown is not it, and must not replace it.
+    if (!m_bStartDone)
+        m_bKeepSavedList = true;
     SaveSettings();
     SaveEncConfig();
     e->accept();

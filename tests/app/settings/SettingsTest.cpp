@@ -194,6 +194,22 @@ TEST(Settings, MaximisedCloseWritesOnlyTheFlag)
     EXPECT_TRUE(again.m_bStartMaximized);
 }
 
+// A window closed before its saved list was loaded keeps that list as it was; the load
+// waiting to run does not run under the save.
+TEST(Settings, ClosingBeforeTheSavedListIsLoadedKeepsIt)
+{
+    CFrameFixture fixture;
+    WriteIni(fixture.IniPath(), "[Preference]\nSaveList=1\nReloadList=1\nShowWelcome=0\n[FileList]\nCount=1\n"
+                                "FileList0=/nowhere/a.wav\n");
+    CMainFrame& frame = fixture.Create();
+    frame.close();  // before the step after creation has come round
+    fixture.Pump();
+    EXPECT_EQ(frame.GetListCtrl().GetItemCount(), 0);
+    fixture.Destroy();
+    EXPECT_EQ(GetPrivateProfileInt("FileList", "Count", -1, fixture.IniPath()), 1);
+    EXPECT_EQ(GetPrivateProfileString("FileList", "FileList0", "", 2048, fixture.IniPath()), "/nowhere/a.wav");
+}
+
 TEST(Settings, AVerbRunWritesNothing)
 {
     struct {
