@@ -20,25 +20,6 @@
 
 namespace {
 
-// An Ogg stream's serial number is drawn at random for every file: it and the page
-// checksums that cover it are blanked, the rest must match.
-std::string WithoutOggSerials(std::string data)
-{
-    size_t at = 0;
-    while (at + 27 <= data.size() && data.compare(at, 4, "OggS") == 0) {
-        const size_t segments = static_cast<unsigned char>(data[at + 26]);
-        if (at + 27 + segments > data.size())
-            break;
-        size_t body = 0;
-        for (size_t i = 0; i < segments; ++i)
-            body += static_cast<unsigned char>(data[at + 27 + i]);
-        data.replace(at + 14, 4, 4, '\0');
-        data.replace(at + 22, 4, 4, '\0');
-        at += 27 + segments + body;
-    }
-    return data;
-}
-
 struct JOB_SPEC {
     const char* source;
     int type;

@@ -29,6 +29,9 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 std::string ShellQuote(const std::string& s);
 
 std::string ReadFileBytes(const std::string& path);
+// An Ogg file's bytes with each page's stream serial number and checksum blanked: the
+// serial is drawn at random for every file, so two encodings match only without it.
+std::string WithoutOggSerials(std::string data);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // Raw PCM as `ffmpeg -f s16le` decodes it (all channels, native rate).
