@@ -5,6 +5,7 @@
 #include "audio/RangeEnd.h"
 #include "audio/TagPicture.h"
 #include "platform/core/FileRewrite.h"
+#include "platform/core/Process.h"
 #include "platform/core/TextCodec.h"
 
 #include <vorbis/vorbisenc.h>
@@ -352,7 +353,7 @@ void COggMusic::DecodeThread()
 
     // libvorbis decodes one packet after another on one core: a long plain file is
     // decoded in chunks on a few threads instead, in the same samples.
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = static_cast<unsigned>(UsableProcessors());
     const std::int64_t total = ov_pcm_total(&m_vf, -1);
     const std::int64_t from = go ? ov_pcm_tell(&m_vf) : -1;
     std::int64_t to = total;

@@ -49,7 +49,6 @@ private:
     void JoinReadThread();
     bool Flush();  // writes what was collected; reports a failure
 
-
     std::thread m_thread;
     bool m_bFull = false;  // the 4 GB limit has been reported
     std::vector<unsigned char> m_out;  // taken samples not yet in the file

@@ -12,6 +12,7 @@
 #include "audio/ResampleMusic.h"
 #include "platform/core/Folders.h"
 #include "platform/core/MessageOutput.h"
+#include "platform/core/Process.h"
 #include "platform/core/TextFormat.h"
 #include "platform/core/Tick.h"
 #include "platform/core/Trash.h"
@@ -33,7 +34,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,13 +76,7 @@ void CConvertDialog::SetCdWriterMaker(CdWriterMaker maker)
 
 int RunJobLimit()
 {
-    long n = 0;
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-        n = CPU_COUNT(&cpus);
-    if (n <= 0)
-        n = sysconf(_SC_NPROCESSORS_ONLN);
-    n = std::clamp<long>(n, 1, 256);
+    long n = std::min(UsableProcessors(), 256);
     if (const char* v = std::getenv("TUNEMILL_JOBS")) {
         char* end = nullptr;
         const long wanted = std::strtol(v, &end, 10);
@@ -345,47 +339,45 @@ CConvertDialog::StartResult CConvertDialog::BeginPart(const MUSIC_STRUCT& src, c
         return StartResult::Failed;
     if (m_bFirstFile && !m_bBurnMode && !MakeTargetFolder(dst.strPath))
         return StartResult::NoWriter;
-    {
-        if (m_bFirstFile) {
-            m_bFirstFile = false;
-            if (m_bBurnMode) {
-                InitDstMusic(dst);
-                if (!m_pWriter || !m_pWriter->InitWriter())
-                    return StartResult::NoWriter;
-            } else {
-                delete m_pWriter;
-                m_pWriter = OpenWriter(dst, m_jobs.front().bOverwrite, m_oneOut);
-                if (!m_pWriter)
-                    return StartResult::NoWriter;
-            }
-            m_bWriterOpen = true;
-            m_firstFormat = dst.format;
-            m_pWriter->m_bFinalize = false;
-        } else {
-            if (!m_pWriter || !m_bWriterOpen)
+    if (m_bFirstFile) {
+        m_bFirstFile = false;
+        if (m_bBurnMode) {
+            InitDstMusic(dst);
+            if (!m_pWriter || !m_pWriter->InitWriter())
                 return StartResult::NoWriter;
-            // One output has one sample rate and channel count: a part in another is
-            // converted to them on its way in.
-            MUSIC_FORMAT part = dst.format;
-            const bool resample = !m_bBurnMode && (part.nSampleRate != m_firstFormat.nSampleRate ||
-                                                   part.nChannels != m_firstFormat.nChannels);
-            if (resample) {
-                part.nSampleRate = m_firstFormat.nSampleRate;
-                part.nChannels = m_firstFormat.nChannels;
-            }
-            m_pWriter->m_music.format = part;
-            if (resample) {
-                m_pResampler = std::make_unique<CResampleMusic>(src.strPath.c_str(), m_pWriter);
-                m_pResampler->m_music.format = dst.format;
-                if (!m_pResampler->InitWriter())
-                    return StartResult::Refused;
-            }
-            m_pWriter->StartProgress();
+        } else {
+            delete m_pWriter;
+            m_pWriter = OpenWriter(dst, m_jobs.front().bOverwrite, m_oneOut);
+            if (!m_pWriter)
+                return StartResult::NoWriter;
         }
-        // The last part closes the output; so does a part started after a stop request.
-        if (m_jobs.size() == 1 || m_bCancel)
-            m_pWriter->m_bFinalize = true;
+        m_bWriterOpen = true;
+        m_firstFormat = dst.format;
+        m_pWriter->m_bFinalize = false;
+    } else {
+        if (!m_pWriter || !m_bWriterOpen)
+            return StartResult::NoWriter;
+        // One output has one sample rate and channel count: a part in another is
+        // converted to them on its way in.
+        MUSIC_FORMAT part = dst.format;
+        const bool resample = !m_bBurnMode && (part.nSampleRate != m_firstFormat.nSampleRate ||
+                                               part.nChannels != m_firstFormat.nChannels);
+        if (resample) {
+            part.nSampleRate = m_firstFormat.nSampleRate;
+            part.nChannels = m_firstFormat.nChannels;
+        }
+        m_pWriter->m_music.format = part;
+        if (resample) {
+            m_pResampler = std::make_unique<CResampleMusic>(src.strPath.c_str(), m_pWriter);
+            m_pResampler->m_music.format = dst.format;
+            if (!m_pResampler->InitWriter())
+                return StartResult::Refused;
+        }
+        m_pWriter->StartProgress();
     }
+    // The last part closes the output; so does a part started after a stop request.
+    if (m_jobs.size() == 1 || m_bCancel)
+        m_pWriter->m_bFinalize = true;
     // A source that runs to its end is read to its real end, not to its header's length;
     // a burn's tracks were laid out from the listed lengths.
     m_pWriter->m_bStopAtLength = m_bBurnMode || RangeLengthMs(src.format) >= 0;
@@ -538,16 +530,9 @@ void CConvertDialog::StartJobs()
         // Every job that did not run is reported, the last one too.
         r.log->Add(FormatText(GetLangString(9), r.job.src.strPath));
         ++m_nFailed;
-        m_llDoneMs += r.job.src.format.llConvertMs;
         std::unique_ptr<RUNNING> failed = std::move(m_running.back());
         m_running.pop_back();
-        const std::string made = failed->out.made;
-        std::vector<std::string> lines = std::move(failed->log->lines);
-        const int number = failed->number;
-        failed.reset();
-        if (!made.empty())
-            unlink(made.c_str());  // a writer opened for a job that never ran
-        WriteJobLog(number, std::move(lines));
+        EndOwnOutputJob(*failed);
     }
     if (m_running.empty() && (m_jobs.empty() || m_bCancel)) {
         FinishRun(!m_bCancel);
@@ -643,8 +628,6 @@ void CConvertDialog::EndJob()
 {
     const bool started = m_bJobStarted;
     m_bJobStarted = false;
-    if (started)
-        m_dwDoneElapsed += Now() - m_dwJobStartTick;
     m_llDoneMs += m_jobs.front().src.format.llConvertMs;
     // What it delivered may be short or damaged when the reader met a decode error (a
     // reader marks that before it closes the writer, so it is known by now).
@@ -665,8 +648,6 @@ void CConvertDialog::EndOwnOutputJob(RUNNING& r)
     {
         CReportRedirect redirect([log = r.log](const std::string& line) { log->Add(line); });
         const bool started = r.started;
-        if (started)
-            m_dwDoneElapsed += Now() - r.startTick;
         m_llDoneMs += r.job.src.format.llConvertMs;
         // What it delivered may be short or damaged when the reader met a decode error (a
         // reader marks that before it closes the writer, so it is known by now).

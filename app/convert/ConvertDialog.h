@@ -127,7 +127,6 @@ public:
     std::string m_strCaption;
     int m_nBarValue = 0;
     std::int64_t m_llDoneMs = 0;
-    DWORD m_dwDoneElapsed = 0;
 
 protected:
     // Where readers and writers come from; tests put their own doubles here.

@@ -311,7 +311,7 @@ LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
 {
     // Closed before this came round (its save's window runs the message loop): the list
     // must not be loaded under the save.
-    if (m_bClosing)
+    if (m_bStartDone)
         return 0;
     bool commandFilesAdded = true;  // every file of the command line joined the list
     if (!m_strCmdFiles.empty()) {
@@ -366,10 +366,9 @@ void CMainFrame::OnActivate(bool active)
 
 void CMainFrame::closeEvent(QCloseEvent* e)
 {
-    m_bClosing = true;
     // Closed before the saved list was loaded: the list shown is not it, and must not replace it.
     if (!m_bStartDone)
-        m_bKeepSavedList = true;
+        m_bKeepSavedList = m_bStartDone = true;
     SaveSettings();
     SaveEncConfig();
     e->accept();

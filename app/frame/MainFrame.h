@@ -250,8 +250,7 @@ public:
     PREFERENCES m_pref;
     std::string m_strCmdFiles;
     bool m_bKeepSavedList = false;  // this start did not load the saved list: never overwrite it
-    bool m_bStartDone = false;      // the step after creation (the saved list's reload) has run
-    bool m_bClosing = false;        // the window is closing: a pending start step does nothing
+    bool m_bStartDone = false;      // the step after creation (the saved list's reload) has run, or never will
     std::string m_strNewVersion;
     UPDATE_SETTINGS m_updateSettings;
     std::string m_strInstallerToStart;  // started by the shut-down, after the close

@@ -1,5 +1,7 @@
 #include "app/list/ReadAhead.h"
 
+#include "platform/core/Process.h"
+
 #include <algorithm>
 
 namespace {
@@ -16,7 +18,7 @@ CListReadAhead::CListReadAhead(int count, std::function<std::string(int)> path, 
     : m_count(std::max(count, 0)), m_path(std::move(path))
 {
     if (threads <= 0)
-        threads = static_cast<int>(std::thread::hardware_concurrency());
+        threads = UsableProcessors();
     threads = std::clamp(threads, 1, kMaxThreads);
     // One file is read by the taker itself.
     if (m_count < 2)

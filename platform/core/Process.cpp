@@ -1,6 +1,8 @@
 #include "platform/core/Process.h"
 
 #include <csignal>
+#include <sched.h>
+#include <unistd.h>
 #include <spawn.h>
 
 extern char** environ;
@@ -33,4 +35,15 @@ bool StartProcess(const std::string& program, const std::vector<std::string>& ar
     if (child)
         *child = pid;
     return true;
+}
+
+int UsableProcessors()
+{
+    long n = 0;
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        n = CPU_COUNT(&cpus);
+    if (n <= 0)
+        n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -6,6 +6,9 @@
 
 #include <sys/types.h>
 
+// The processors this process may run on (at least 1).
+int UsableProcessors();
+
 // Starts program (a path) with args after argv[0]; the environment is inherited. False
 // when it cannot be started. The child is the caller's to reap: child receives its id.
 bool StartProcess(const std::string& program, const std::vector<std::string>& args, pid_t* child = nullptr);
