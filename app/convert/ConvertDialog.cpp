@@ -68,6 +68,31 @@ std::string TimeText(const std::string& format, std::int64_t elapsedSec, std::in
 
 }  // namespace
 
+// What a job's writer posts goes on to the dialog; its finished message is also noted
+// at once, so a stop knows which jobs had made their whole file while their message
+// still waited in the queue.
+class CConvertDialog::CJobHandle : public CWndHandle {
+public:
+    explicit CJobHandle(CConvertDialog* dlg) : CWndHandle(nullptr, dlg) {}
+    void Post(const MSG& msg) override
+    {
+        if (msg.message == WM_MUSIC_FINISHED) {
+            std::lock_guard lock(m_mutex);
+            m_finished.insert(msg.lParam);
+        }
+        CWndHandle::Post(msg);
+    }
+    bool HasFinished(LPARAM job)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_finished.count(job) > 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<LPARAM> m_finished;
+};
+
 void CConvertDialog::SetCdWriterMaker(CdWriterMaker maker)
 {
     std::lock_guard lock(g_cdMutex);
@@ -100,7 +125,8 @@ CConvertDialog::RUNNING::~RUNNING()
     delete writer;
 }
 
-CConvertDialog::CConvertDialog(QWidget* parent) : CDialog(parent), m_getTick(GetTickCount)
+CConvertDialog::CConvertDialog(QWidget* parent)
+    : CDialog(parent), m_getTick(GetTickCount), m_pJobHandle(std::make_unique<CJobHandle>(this))
 {
     setWindowTitle("Converting");
     auto addLabel = [this](int id, const char* text, QRect rect) {
@@ -562,6 +588,7 @@ bool CConvertDialog::BeginOwnJob(RUNNING& r)
     if (!r.writer)
         return false;
     r.writer->m_report = toLog;
+    r.writer->m_hNotifyWnd = m_pJobHandle->Handle();
     r.writer->m_nNotifyId = r.number;
     r.writer->m_bFinalize = true;
     // A source that runs to its end is read to its real end, not to its header's length.
@@ -600,6 +627,10 @@ void CConvertDialog::StopAllJobs()
     m_bCancel = true;
     for (const auto& r : m_running) {
         if (!r->started || r->finished || r->stopped)
+            continue;
+        // A writer that had finished before the stop made a whole file: its job ends as
+        // it would have when its message comes.
+        if (m_pJobHandle->HasFinished(r->number))
             continue;
         r->stopped = true;
         r->writer->m_bFinalize = true;
@@ -1009,7 +1040,14 @@ bool CConvertDialog::RemoveSource(const std::string& path, const std::string& wr
         return true;  // the output took the source's place
     // A file saved over the source while it was read (as tag editors save) is not what
     // was converted.
-    if (!(IdentifySource(path) == was)) {
+    const SOURCE_ID now = IdentifySource(path);
+    if (!now.known && was.known) {
+        // Deleted meanwhile, perhaps by an earlier job through another name of it.
+        ReportMessage(FormatText(GetLangTextOr("CvtResult", "gone", "The source %s is gone; nothing was deleted."),
+                                 path));
+        return false;
+    }
+    if (!(now == was)) {
         ReportMessage(FormatText(
             GetLangTextOr("CvtResult", "changed", "%s changed while it was converted; it was kept."), path));
         return false;

@@ -175,6 +175,9 @@ private:
         ~RUNNING();
     };
 
+    // Where the writers of a conversion run's jobs post.
+    class CJobHandle;
+
     enum class StartResult { Started, Failed, Refused, NoWriter };
     void StartNextJob();
     // Conversion runs: starts jobs in list order while there is room; ends the run when
@@ -218,7 +221,7 @@ private:
     bool PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src);
     int AskTargetExists(const MUSIC_STRUCT& src, const std::string& target);
     // Deletes or recycles the source as the preferences say; false when it changed
-    // while it was converted and was kept.
+    // while it was converted and was kept, or was gone.
     bool RemoveSource(const std::string& path, const std::string& written, const SOURCE_ID& was);
     void FinishRun(bool completed);
     void StopBySignal();
@@ -257,6 +260,7 @@ private:
     DWORD m_dwRunStartTick = 0;
     // Conversion runs.
     std::deque<std::unique_ptr<RUNNING>> m_running;  // in list order
+    std::unique_ptr<CJobHandle> m_pJobHandle;
     int m_nStarted = 0;        // jobs taken from m_jobs
     std::map<int, std::vector<std::string>> m_doneLogs;  // ended jobs' lines, until their turn
     int m_nNextLog = 1;        // the job whose lines are written out next
