@@ -66,6 +66,22 @@ std::string TimeText(const std::string& format, std::int64_t elapsedSec, std::in
                       remainSec / 3600, remainSec % 3600 / 60, remainSec % 60);
 }
 
+// A writer of a hidden file names that file in what it says; the user knows the target.
+std::function<void(const std::string&)> NamingTarget(const std::string& hidden, const std::string& target,
+                                                     std::function<void(const std::string&)> to = {})
+{
+    return [hidden, target, to = std::move(to)](const std::string& text) {
+        std::string named = text;
+        if (!hidden.empty())
+            for (size_t at = named.find(hidden); at != std::string::npos; at = named.find(hidden, at + target.size()))
+                named.replace(at, hidden.size(), target);
+        if (to)
+            to(named);
+        else
+            ReportMessage(named);
+    };
+}
+
 }  // namespace
 
 // What a job's writer posts goes on to the dialog; its finished message is also noted
@@ -262,6 +278,8 @@ LRESULT CConvertDialog::OnConvertStart(WPARAM, LPARAM)
     m_dwRunStartTick = Now();
     m_nStopSignal = StopSignal();
     SetStopTaker([this] { StopBySignal(); });
+    for (const std::string& note : m_arrNotes)
+        ReportMessage(note);
     StartNextJob();
     return 0;
 }
@@ -363,7 +381,7 @@ CConvertDialog::StartResult CConvertDialog::BeginPart(const MUSIC_STRUCT& src, c
     m_pReader = MakeReader(src);
     if (!m_pReader)
         return StartResult::Failed;
-    if (m_bFirstFile && !m_bBurnMode && !MakeTargetFolder(dst.strPath))
+    if (m_bFirstFile && !m_bBurnMode && (!MakeTargetFolder(dst.strPath) || !TargetNameFits(dst.strPath)))
         return StartResult::NoWriter;
     if (m_bFirstFile) {
         m_bFirstFile = false;
@@ -582,12 +600,12 @@ bool CConvertDialog::BeginOwnJob(RUNNING& r)
     if (!r.reader)
         return false;
     r.reader->m_report = toLog;
-    if (!MakeTargetFolder(dst.strPath))
+    if (!MakeTargetFolder(dst.strPath) || !TargetNameFits(dst.strPath))
         return false;
     r.writer = OpenWriter(dst, r.job.bOverwrite && !IsSameFile(src.strPath, dst.strPath), r.out);
     if (!r.writer)
         return false;
-    r.writer->m_report = toLog;
+    r.writer->m_report = NamingTarget(r.out.made, r.out.target, toLog);
     r.writer->m_hNotifyWnd = m_pJobHandle->Handle();
     r.writer->m_nNotifyId = r.number;
     r.writer->m_bFinalize = true;
@@ -677,7 +695,8 @@ void CConvertDialog::EndJob()
 void CConvertDialog::EndOwnOutputJob(RUNNING& r)
 {
     {
-        CReportRedirect redirect([log = r.log](const std::string& line) { log->Add(line); });
+        CReportRedirect redirect(
+            NamingTarget(r.out.made, r.out.target, [log = r.log](const std::string& line) { log->Add(line); }));
         const bool started = r.started;
         m_llDoneMs += r.job.src.format.llConvertMs;
         // What it delivered may be short or damaged when the reader met a decode error (a
@@ -781,6 +800,20 @@ bool CConvertDialog::MakeTargetFolder(const std::string& target)
     return false;
 }
 
+bool CConvertDialog::TargetNameFits(const std::string& target)
+{
+    const std::filesystem::path path(target);
+    const std::string folder = path.parent_path().string();
+    long most = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (most <= 0)
+        most = NAME_MAX;
+    if (target.size() < PATH_MAX && path.filename().string().size() <= static_cast<std::size_t>(most))
+        return true;
+    ReportMessage(FormatText(GetLangTextOr("CvtResult", "nowrite", "Cannot write %s (%s)."), target,
+                             std::strerror(ENAMETOOLONG)));
+    return false;
+}
+
 void CConvertDialog::DropOutput(const OUTPUT& out, const char* key, const char* text)
 {
     const std::string& file = out.made.empty() ? out.place : out.made;
@@ -848,6 +881,8 @@ CMusic* CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTP
         rec.strPath = out.made;
     }
     CMusic* writer = NewWriter(rec);
+    if (writer && !out.made.empty())
+        writer->m_report = NamingTarget(out.made, out.target);
     if (writer && writer->InitWriter())
         return writer;
     delete writer;

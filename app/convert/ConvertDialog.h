@@ -98,6 +98,8 @@ public:
     // A run whose caller tells its outcome (a command-line run, a burn) closes by itself
     // when nothing was reported.
     bool m_bCloseWhenDone = false;
+    // What the caller found while it made the jobs; the log begins with it.
+    std::vector<std::string> m_arrNotes;
     // Jobs the user chose to leave out: those before the run (set by the caller), and
     // those whose target appeared while they ran. The run's end says so.
     int m_nSkipped = 0;
@@ -207,6 +209,9 @@ private:
     bool CheckLength(const MUSIC_STRUCT& src, CMusic* writer);
     // Creates a missing target folder with its parents; false, reported, when it cannot.
     bool MakeTargetFolder(const std::string& target);
+    // Whether the target's name fits its file system, known before anything is
+    // converted; false, reported, when it does not.
+    bool TargetNameFits(const std::string& target);
     // Removes an output that did not become a file of its own, saying so in the log
     // (`text` names the target) unless text is null.
     void DropOutput(const OUTPUT& out, const char* key, const char* text);
