@@ -916,6 +916,8 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
         if (out.replace) {
             if (std::rename(out.made.c_str(), out.place.c_str()) == 0)
                 return true;
+            if (errno == EXDEV && MoveOutputAcross(out))
+                continue;
             ReportMessage(FormatText(
                 GetLangTextOr("CvtResult", "replace", "%s could not be replaced (%s); it stays as it was."),
                 out.target, std::strerror(errno)));
@@ -925,6 +927,8 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
         const PLACE_RESULT placed = PlaceNewOutput(out.made, out.place);
         if (placed == PLACE_RESULT::PLACED)
             return true;
+        if (placed == PLACE_RESULT::FAILED && errno == EXDEV && MoveOutputAcross(out))
+            continue;
         if (placed == PLACE_RESULT::FAILED) {
             ReportMessage(FormatText(GetLangTextOr("CvtResult", "noplace", "%s could not be made (%s)."), out.target,
                                      std::strerror(errno)));
@@ -964,6 +968,16 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
                                  out.target));
         return false;
     }
+}
+
+bool CConvertDialog::MoveOutputAcross(OUTPUT& out)
+{
+    const std::string copy = CopyOutputBeside(out.made, out.place);
+    if (copy.empty())
+        return false;
+    unlink(out.made.c_str());
+    out.made = copy;
+    return true;
 }
 
 void CConvertDialog::PopJob()

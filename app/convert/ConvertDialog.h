@@ -224,6 +224,10 @@ private:
     // Gives a whole output its name; a file that appeared there meanwhile is asked
     // about. False, the output removed, when it did not get there.
     bool PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src);
+    // A name chosen on another file system than the written file: the file is copied
+    // there under a hidden name first, which then takes the name in one step. False,
+    // errno set and the copy gone, when it could not be made.
+    bool MoveOutputAcross(OUTPUT& out);
     int AskTargetExists(const MUSIC_STRUCT& src, const std::string& target);
     // Deletes or recycles the source as the preferences say; false when it changed
     // while it was converted and was kept, or was gone.

@@ -1,5 +1,6 @@
 #include "app/convert/OutputFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -143,4 +145,49 @@ PLACE_RESULT PlaceNewOutput(const std::string& made, const std::string& target)
     if (lstat(target.c_str(), &st) == 0)
         return PLACE_RESULT::EXISTS;
     return std::rename(made.c_str(), target.c_str()) == 0 ? PLACE_RESULT::PLACED : PLACE_RESULT::FAILED;
+}
+
+std::string CopyOutputBeside(const std::string& made, const std::string& target)
+{
+    const int in = open(made.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || fstat(in, &st) != 0) {
+        const int err = errno;
+        if (in >= 0)
+            ::close(in);
+        errno = err;
+        return std::string();
+    }
+    std::string copy = MakeTempOutput(target, st.st_mode & 07777);
+    int out = copy.empty() ? -1 : open(copy.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int err = out < 0 ? errno : 0;
+    std::vector<char> buffer(1 << 20);
+    while (err == 0) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; err == 0 && done < n;) {
+            const ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno != EINTR)
+                err = errno;
+            done += std::max<ssize_t>(w, 0);
+        }
+    }
+    // The copy keeps the written file's mode whatever the umask; it is on disk before
+    // it takes the target's name.
+    if (err == 0 && (fchmod(out, st.st_mode & 07777) != 0 || fsync(out) != 0))
+        err = errno;
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0 && err == 0)
+        err = errno;
+    if (err == 0)
+        return copy;
+    if (!copy.empty())
+        unlink(copy.c_str());
+    errno = err;
+    return std::string();
 }

@@ -20,3 +20,7 @@ enum class PLACE_RESULT { PLACED, EXISTS, FAILED };
 // Gives made the name target without replacing anything: EXISTS when a file has that
 // name (made stays), FAILED with errno set for any other refusal.
 PLACE_RESULT PlaceNewOutput(const std::string& made, const std::string& target);
+// A copy of the finished file `made` under a new hidden name beside target, for a target
+// on another file system, where no rename reaches. Empty, errno set, when it could not
+// be made whole (nothing of it is left then).
+std::string CopyOutputBeside(const std::string& made, const std::string& target);

@@ -1216,3 +1216,56 @@ TEST(ConvertDialog, ASourceGoneBeforeItsJobEndedIsSaidToBeGone)
     EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000);
     EXPECT_EQ(ProbeMs(h.Path("link-out.wav")), 1000);
 }
+
+// Change Name to a folder on another file system, where no rename reaches: the finished
+// file is copied there and takes the name; where the copy cannot be made the job fails
+// with the reason. Nothing hidden is left on either side.
+TEST(ConvertDialog, ChangeNameToAnotherFileSystemMovesTheOutputThere)
+{
+    const struct {
+        const char* what;
+        std::size_t diskBytes;
+        bool moved;
+    } cases[] = {{"room", 1 << 20, true}, {"too small", 8192, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSmallDisk disk(c.diskBytes);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "a small disk cannot be mounted here";
+        Harness h;
+        h.dlg.m_pref.DeleteSourceFile = 1;
+        h.dlg.m_pref.DelToRecyclebin = 0;
+        WriteFileBytes(h.Path("a.wav"), "source");
+        CGate gate;
+        h.Add("a.wav", 1000, "a-out.wav", Gated(gate));
+        const std::string moved = disk.Path() + "/moved.wav";
+        h.dlg.m_askTargetName = [&](std::string& path) {
+            path = moved;
+            return true;
+        };
+        h.scope.prompt.onDialog = [&](CDialog& d) {
+            if (dynamic_cast<CFileExistDlg*>(&d))
+                static_cast<QPushButton*>(d.GetDlgItem(IDC_EXIST_CHANGE_NAME))->click();
+        };
+        std::string log;
+        EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog&) {
+            if (!gate.Reached())
+                return false;
+            WriteFileBytes(h.Path("a-out.wav"), "another's");
+            gate.Open();
+            return true;
+        }, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+        EXPECT_EQ(ReadFileBytes(h.Path("a-out.wav")), "another's");
+        if (c.moved) {
+            EXPECT_EQ(log, "Completed");
+            EXPECT_EQ(ProbeMs(moved), 1000);
+            EXPECT_FALSE(std::filesystem::exists(h.Path("a.wav")));
+        } else {
+            EXPECT_EQ(log, moved + " could not be made (No space left on device).\n");
+            EXPECT_FALSE(std::filesystem::exists(moved));
+            EXPECT_TRUE(std::filesystem::exists(h.Path("a.wav")));
+        }
+        EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
+        EXPECT_EQ(HiddenOutputs(disk.Path()), std::vector<std::string>{});
+    }
+}
