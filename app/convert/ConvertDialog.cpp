@@ -43,6 +43,18 @@ constexpr int kLogGap = 6;  // between the finished run's log and its button
 // A written file may differ from its source by less than this and still pass.
 constexpr std::int64_t kLengthToleranceMs = 1000;
 constexpr DWORD kShowIntervalMs = 100;
+// What a job holds at once: its source, its output, the output again while its tag is
+// rewritten or its length checked; the threads of its reader and decoder.
+constexpr int kJobDescriptors = 4;
+constexpr int kJobThreads = 2;
+// Descriptors the run keeps for itself beside its jobs.
+constexpr int kRunDescriptors = 4;
+
+// Whether a job that could not start may have lacked a descriptor or a thread.
+bool ResourcesShort()
+{
+    return FreeDescriptors() < 2 * kJobDescriptors || !ThreadsAvailable(kJobThreads);
+}
 
 const MESSAGE_ENTRY<CConvertDialog> kMessageMap[] = {
     {WM_CONVERT_START, &CConvertDialog::OnConvertStart},
@@ -117,7 +129,9 @@ void CConvertDialog::SetCdWriterMaker(CdWriterMaker maker)
 
 int RunJobLimit()
 {
-    long n = std::min(UsableProcessors(), 256);
+    // No more jobs than the descriptor limit leaves room for.
+    const int room = std::max(1, (FreeDescriptors() - kRunDescriptors) / kJobDescriptors);
+    long n = std::min({UsableProcessors(), 256, room});
     if (const char* v = std::getenv("TUNEMILL_JOBS")) {
         char* end = nullptr;
         const long wanted = std::strtol(v, &end, 10);
@@ -478,7 +492,7 @@ CConvertDialog::RUNNING* CConvertDialog::FindJob(LPARAM id)
     if (id == 0)
         return m_running.empty() ? nullptr : m_running.front().get();
     for (const auto& r : m_running)
-        if (r->number == id)
+        if (r->id == id)
             return r.get();
     return nullptr;
 }
@@ -567,16 +581,23 @@ void CConvertDialog::StartJobs()
         next->job = std::move(m_jobs.front());
         m_jobs.pop_front();
         next->number = ++m_nStarted;
+        next->id = ++m_nAttempts;
         RUNNING& r = *next;
         m_running.push_back(std::move(next));
         if (BeginOwnJob(r))
             continue;
-        // Every job that did not run is reported, the last one too.
-        r.log->Add(FormatText(GetLangString(9), r.job.src.strPath));
-        ++m_nFailed;
         std::unique_ptr<RUNNING> failed = std::move(m_running.back());
         m_running.pop_back();
-        EndOwnOutputJob(*failed);
+        // One that found no descriptor or thread while others ran starts again, in its
+        // turn, when one of them has ended; alone it fails as any job that cannot start.
+        if (!m_running.empty() && ResourcesShort()) {
+            PutBackJob(std::move(failed));
+            break;
+        }
+        // Every job that did not run is reported, the last one too.
+        failed->log->Add(FormatText(GetLangString(9), failed->job.src.strPath));
+        ++m_nFailed;
+        EndOwnOutputJob(*failed);  // a job that never ran has nothing to check
     }
     if (m_running.empty() && (m_jobs.empty() || m_bCancel)) {
         FinishRun(!m_bCancel);
@@ -607,7 +628,7 @@ bool CConvertDialog::BeginOwnJob(RUNNING& r)
         return false;
     r.writer->m_report = NamingTarget(r.out.made, r.out.target, toLog);
     r.writer->m_hNotifyWnd = m_pJobHandle->Handle();
-    r.writer->m_nNotifyId = r.number;
+    r.writer->m_nNotifyId = r.id;
     r.writer->m_bFinalize = true;
     // A source that runs to its end is read to its real end, not to its header's length.
     r.writer->m_bStopAtLength = RangeLengthMs(src.format) >= 0;
@@ -616,6 +637,22 @@ bool CConvertDialog::BeginOwnJob(RUNNING& r)
     r.startTick = Now();
     r.started = true;
     return true;
+}
+
+void CConvertDialog::PutBackJob(std::unique_ptr<RUNNING> r)
+{
+    {
+        // What the attempt said is dropped with it.
+        CReportRedirect quiet([](const std::string&) {});
+        delete r->reader;  // never started
+        r->reader = nullptr;
+        delete r->writer;
+        r->writer = nullptr;
+    }
+    if (!r->out.made.empty())
+        unlink(r->out.made.c_str());
+    m_jobs.push_front(std::move(r->job));
+    --m_nStarted;
 }
 
 void CConvertDialog::EndFinishedJobs()
@@ -631,9 +668,18 @@ void CConvertDialog::EndFinishedJobs()
         m_running.erase(it);
         if (m_pReader == r->reader || m_pWriter == r->writer)
             m_pReader = m_pWriter = nullptr;
-        EndOwnOutputJob(*r);  // may ask about a file that took its name, while others go on
+        // May ask about a file that took its name, while others go on.
+        if (!EndOwnOutputJob(*r))
+            m_checkLater.push_back(std::move(r));
         if (m_bCancel || m_nStopSignal)
             StopAllJobs();
+    }
+    // A job has ended: the checks that waited for that go again (for good when none runs).
+    for (std::size_t i = 0; i < m_checkLater.size();) {
+        if (EndOwnOutputJob(*m_checkLater[i]))
+            m_checkLater.erase(m_checkLater.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
     }
     m_bBusy = false;
     StartJobs();
@@ -648,7 +694,7 @@ void CConvertDialog::StopAllJobs()
             continue;
         // A writer that had finished before the stop made a whole file: its job ends as
         // it would have when its message comes.
-        if (m_pJobHandle->HasFinished(r->number))
+        if (m_pJobHandle->HasFinished(r->id))
             continue;
         r->stopped = true;
         r->writer->m_bFinalize = true;
@@ -692,21 +738,25 @@ void CConvertDialog::EndJob()
     m_bBusy = busy;
 }
 
-void CConvertDialog::EndOwnOutputJob(RUNNING& r)
+bool CConvertDialog::EndOwnOutputJob(RUNNING& r)
 {
     {
         CReportRedirect redirect(
             NamingTarget(r.out.made, r.out.target, [log = r.log](const std::string& line) { log->Add(line); }));
         const bool started = r.started;
-        m_llDoneMs += r.job.src.format.llConvertMs;
-        // What it delivered may be short or damaged when the reader met a decode error (a
-        // reader marks that before it closes the writer, so it is known by now).
-        const bool readFailed = started && r.reader && r.reader->m_bReadFailed;
-        // The reader's thread ends inside the writer's CloseWriter: it must be gone before
-        // the written file is checked or the writer deleted.
-        delete r.reader;
-        r.reader = nullptr;
-        const bool writeFailed = r.writer && r.writer->m_bWriteFailed;
+        if (!r.ending) {
+            r.ending = true;
+            m_llDoneMs += r.job.src.format.llConvertMs;
+            // What it delivered may be short or damaged when the reader met a decode error
+            // (a reader marks that before it closes the writer, so it is known by now).
+            r.readFailed = started && r.reader && r.reader->m_bReadFailed;
+            // The reader's thread ends inside the writer's CloseWriter: it must be gone
+            // before the written file is checked or the writer deleted.
+            delete r.reader;
+            r.reader = nullptr;
+            r.writeFailed = r.writer && r.writer->m_bWriteFailed;
+        }
+        const bool readFailed = r.readFailed, writeFailed = r.writeFailed;
         // An output is put under its name only when its job succeeded: written whole (no
         // failed write), read without a decode error, and of the source's length.
         bool ok = started && !r.stopped;
@@ -715,7 +765,10 @@ void CConvertDialog::EndOwnOutputJob(RUNNING& r)
             ++m_nFailed;
         }
         const MUSIC_STRUCT& src = r.job.src;
-        if (ok && !CheckLength(src, r.writer)) {
+        bool later = false;
+        if (ok && !CheckLength(src, r.writer, m_running.empty() ? nullptr : &later)) {
+            if (later)
+                return false;  // the file could not be read while others ran
             ok = false;
             ++m_nFailed;
         }
@@ -753,6 +806,7 @@ void CConvertDialog::EndOwnOutputJob(RUNNING& r)
         lines.swap(r.log->lines);
     }
     WriteJobLog(r.number, std::move(lines));
+    return true;
 }
 
 void CConvertDialog::EndPart(bool started, bool readFailed, bool writeFailed)
@@ -1041,14 +1095,26 @@ void CConvertDialog::FinishJoinedOutput()
                                  out.target, m_nPartsDone, m_nJobTotal));
 }
 
-bool CConvertDialog::CheckLength(const MUSIC_STRUCT& src, CMusic* writer)
+bool CConvertDialog::CheckLength(const MUSIC_STRUCT& src, CMusic* writer, bool* later)
 {
     if (!writer)
         return false;
     MUSIC_STRUCT written;
     written.strPath = writer->m_strPath;
     written.nType = writer->m_music.nType;
-    const bool readable = CMusicFactory().GetMusicInfo(written);
+    std::vector<std::string> said;
+    bool readable = false;
+    {
+        CReportRedirect keep([&said](const std::string& text) { said.push_back(text); });
+        readable = CMusicFactory().GetMusicInfo(written);
+    }
+    // Reading it may take a descriptor or a thread that running jobs hold.
+    if (!readable && later && ResourcesShort()) {
+        *later = true;
+        return false;
+    }
+    for (const std::string& text : said)
+        ReportMessage(text);
 
     const MUSIC_FORMAT& f = src.format;
     const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&

@@ -47,7 +47,8 @@ constexpr int IDC_CVT_BUTTON = 1017;
 constexpr int IDC_CVT_LOG = 1139;
 
 // How many jobs of a conversion run go at once: the processors this program may use,
-// fewer when the environment variable TUNEMILL_JOBS says so.
+// fewer when its descriptor limit leaves no room for them or the environment variable
+// TUNEMILL_JOBS says so.
 int RunJobLimit();
 
 class CConvertDialog : public CDialog {
@@ -74,7 +75,7 @@ public:
     bool StopRunningPart();
 
     LRESULT OnConvertStart(WPARAM, LPARAM);
-    // lParam: the job's number in the run (its writer's notify id); 0 the current job.
+    // lParam: the notify id of the job's writer; 0 the current job.
     LRESULT OnMusicProgress(WPARAM permille, LPARAM job);
     LRESULT OnMusicFinished(WPARAM, LPARAM job);
 
@@ -164,6 +165,7 @@ private:
     struct RUNNING {
         _CONVERTSTRUCT job;
         int number = 0;            // its place in the run, from 1
+        int id = 0;                // its writer's notify id: one per start
         CMusic* reader = nullptr;  // owned
         CMusic* writer = nullptr;  // owned
         OUTPUT out;
@@ -173,6 +175,8 @@ private:
         bool started = false;      // its reader runs into its writer
         bool finished = false;     // its writer said it is done
         bool stopped = false;      // a stop cut it short
+        bool ending = false;       // its end is being worked through: reader gone, failures known
+        bool readFailed = false, writeFailed = false;
         std::shared_ptr<JOB_LOG> log = std::make_shared<JOB_LOG>();
         ~RUNNING();
     };
@@ -189,7 +193,11 @@ private:
     bool BeginOwnJob(RUNNING& r);
     // Works through the jobs whose writers have finished, one at a time, then goes on.
     void EndFinishedJobs();
-    void EndOwnOutputJob(RUNNING& r);
+    // A job that could not start goes back to the head of the queue, as it was.
+    void PutBackJob(std::unique_ptr<RUNNING> r);
+    // Ends a job of a conversion run; false when the check of its file waits for a
+    // running job to end first, for want of a descriptor or a thread to read it with.
+    bool EndOwnOutputJob(RUNNING& r);
     void StopAllJobs();
     void WriteJobLog(int number, std::vector<std::string> lines);
     void ShowCurrentJob();
@@ -205,8 +213,9 @@ private:
     void CloseOneOutput();
     // Places or removes a joined output once its writer is closed.
     void FinishJoinedOutput();
-    // Whether the written file holds what the source gave; reported when not.
-    bool CheckLength(const MUSIC_STRUCT& src, CMusic* writer);
+    // Whether the written file holds what the source gave; reported when not. With
+    // `later`, a file that cannot be read while resources are short sets it instead.
+    bool CheckLength(const MUSIC_STRUCT& src, CMusic* writer, bool* later = nullptr);
     // Creates a missing target folder with its parents; false, reported, when it cannot.
     bool MakeTargetFolder(const std::string& target);
     // Whether the target's name fits its file system, known before anything is
@@ -269,8 +278,10 @@ private:
     DWORD m_dwRunStartTick = 0;
     // Conversion runs.
     std::deque<std::unique_ptr<RUNNING>> m_running;  // in list order
+    std::deque<std::unique_ptr<RUNNING>> m_checkLater;  // ended, their file to be checked
     std::unique_ptr<CJobHandle> m_pJobHandle;
     int m_nStarted = 0;        // jobs taken from m_jobs
+    int m_nAttempts = 0;       // starts of jobs, those put back included
     std::map<int, std::vector<std::string>> m_doneLogs;  // ended jobs' lines, until their turn
     int m_nNextLog = 1;        // the job whose lines are written out next
 };

@@ -22,6 +22,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -124,7 +125,12 @@ int CDecoder::Start(const char* path)
     m_pendingSeek = -1;
     m_errorTold = false;
     m_landing = false;
-    m_thread = std::thread([this] { Run(); });
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        Close();  // no thread to decode on: the start fails
+        return -1;
+    }
     return 0;
 }
 
