@@ -661,20 +661,16 @@ bool COggMusic::FinishStream()
     return ok;
 }
 
-bool COggMusic::CloseWriter()
+CMusic::CloseResult COggMusic::CloseOutput()
 {
-    if (!m_bFinalize) {
-        NotifyFinished();  // the encoder stays open for the next source
-        return true;
-    }
+    if (!m_bFinalize)
+        return CloseResult::Done;  // the encoder stays open for the next source
     const bool failedBefore = m_nWriteErrno != 0;
     bool ok = FinishStream();
     if (!ok && !failedBefore)
         ShowWriteError(kWriteFailed, m_nWriteErrno);
-    // The tag went in with the headers: no second pass. The end is said last, as its
-    // owner may delete this writer from then on, while this thread is still here.
-    NotifyFinished();
-    return ok;
+    // The tag went in with the headers: no second pass.
+    return ok ? CloseResult::Done : CloseResult::Failed;
 }
 
 void COggMusic::ReleaseEncoder()
