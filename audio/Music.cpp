@@ -54,7 +54,14 @@ void CMusic::CompleteWriter()
 {
     if (!m_bWriteFailed)  // an output that failed is no file to tag: it goes
         SetMusicTag();
-    NotifyFinished();
+}
+
+bool CMusic::CloseWriter()
+{
+    const CloseResult result = CloseOutput();
+    if (result != CloseResult::Deferred)
+        NotifyFinished();  // the last use of this object
+    return result != CloseResult::Failed;
 }
 
 void CMusic::NotifyFinished()

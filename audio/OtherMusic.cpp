@@ -752,20 +752,16 @@ bool COtherMusic::FinishStream()
     return ok && ended;
 }
 
-bool COtherMusic::CloseWriter()
+CMusic::CloseResult COtherMusic::CloseOutput()
 {
-    if (!m_bFinalize) {
-        NotifyFinished();  // the next source continues this stream and file
-        return true;
-    }
-    if (!m_pOutput) {
-        NotifyFinished();
-        return false;
-    }
+    if (!m_bFinalize)
+        return CloseResult::Done;  // the next source continues this stream and file
+    if (!m_pOutput)
+        return CloseResult::Failed;
     bool ok = FinishStream();
     ReleaseWriter();
     CompleteWriter();
-    return ok;
+    return ok ? CloseResult::Done : CloseResult::Failed;
 }
 
 void COtherMusic::ReleaseWriter()

@@ -440,15 +440,13 @@ bool CWmaMusic::WriteSample(const void* data, DWORD bytes)
     return true;
 }
 
-bool CWmaMusic::CloseWriter()
+CMusic::CloseResult CWmaMusic::CloseOutput()
 {
-    if (!m_bFinalize) {
-        NotifyFinished();  // joined output: the runtime writer stays open for the next source
-        return true;
-    }
+    if (!m_bFinalize)
+        return CloseResult::Done;  // joined output: the runtime writer stays open for the next source
     bool ok = EndWriting();
     CompleteWriter();
-    return ok;
+    return ok ? CloseResult::Done : CloseResult::Failed;
 }
 
 bool CWmaMusic::EndWriting()

@@ -166,7 +166,7 @@ bool CFakeWriter::WriteSamples(const void* data, std::uint64_t bytes)
     return UpdateProgress(bytes);
 }
 
-bool CFakeWriter::CloseWriter()
+CMusic::CloseResult CFakeWriter::CloseOutput()
 {
     {
         std::lock_guard lock(m_out->mutex);
@@ -178,9 +178,7 @@ bool CFakeWriter::CloseWriter()
     m_log->Add(m_bFinalize ? "finalize " + m_strPath : "close " + m_strPath);
     if (m_bFinalize)
         CompleteWriter();
-    else
-        NotifyFinished();
-    return true;
+    return CloseResult::Done;
 }
 
 CMusic* CTestConvertDialog::MakeReader(const MUSIC_STRUCT& src)

@@ -70,7 +70,7 @@ public:
     bool SetMusicTag() override { return true; }
     bool InitWriter() override { return false; }
     bool WriteSamples(const void*, std::uint64_t) override { return false; }
-    bool CloseWriter() override { return false; }
+    CloseResult CloseOutput() override { return CloseResult::Failed; }
 
 private:
     void Feed(CMusic* writer);
@@ -102,7 +102,7 @@ public:
     bool SetMusicTag() override { return true; }
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
     void NoteProgressStart();
 
 private:

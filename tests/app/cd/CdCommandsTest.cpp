@@ -100,17 +100,17 @@ public:
             PressCancel();
         return ok;
     }
-    bool CloseWriter() override
+    CloseResult CloseOutput() override
     {
         if (m_llAfter >= 0 || m_llCut >= 0 || m_nNextTrack != m_nTrack)
-            return CCdrMusic::CloseWriter();
+            return CCdrMusic::CloseOutput();
         // The run answers the cancel while this closes the track, just after it has
         // looked whether to finish: it goes on to the next track.
         PressCancel();
         m_bFinalize = false;
-        CCdrMusic::CloseWriter();
+        CCdrMusic::CloseOutput();
         m_bFinalize = true;
-        return true;
+        return CloseResult::Done;
     }
 private:
     void PressCancel()
