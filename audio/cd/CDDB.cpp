@@ -498,9 +498,9 @@ bool CCDDB::ReceiveResponse(CCDDBSocket& socket, int mode, std::string& text)
             m_strLastResponse = DecodeAnswer(received);
             if (count < 0)
                 return Fail(static_cast<std::uint32_t>(socket.GetError()), ErrnoWhy(socket.GetError()));
-            return Fail(kCddbErrProtocol,
-                        AnswerWhy(m_strLastResponse, length == 0 ? "The connection closed without an answer."
-                                                                 : "The connection closed before the answer was complete."));
+            const char* closed = length == 0 ? "The connection closed without an answer."
+                                             : "The connection closed before the answer was complete.";
+            return Fail(kCddbErrProtocol, AnswerWhy(m_strLastResponse, closed));
         }
         const std::size_t searchFrom = length > 4 ? length - 4 : 0;
         length += static_cast<std::size_t>(count);

@@ -16,7 +16,8 @@ CSilentNameServer::CSilentNameServer()
     std::string address;
     for (int i = 0; i < 64 && m_fd >= 0 && address.empty(); ++i) {
         const unsigned n = static_cast<unsigned>(getpid()) * 64u + static_cast<unsigned>(i);
-        const std::string candidate = "127.53." + std::to_string((n >> 8) & 0xFF) + "." + std::to_string((n & 0xFF) | 1);
+        const std::string candidate =
+            "127.53." + std::to_string((n >> 8) & 0xFF) + "." + std::to_string((n & 0xFF) | 1);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(53);

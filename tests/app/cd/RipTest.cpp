@@ -249,9 +249,11 @@ TEST(RipCd, AStopSignalEndsALookupWhoseNameServerNeverAnswers)
     CSimulatorScope sim;
     ASSERT_TRUE(MakeSimulatedAudioDisc(sim.Path(), "sr0", {TestPcm(1500, 1)}));
     CVerbHome home;
-    WriteFileBytes(home.SettingsFile(), "[CDDB]\nHost=cddb.silent.test\n" + CVerbHome::TargetSettings(0, home.File("out")));
-    std::string command = "exec " + dns.Prefix() + " sh -c " + ShellQuote(home.Command("convert|/dev/sr0/Track01.cda|")) +
-                          " >" + ShellQuote(home.File("log")) + " 2>&1";
+    WriteFileBytes(home.SettingsFile(),
+                   "[CDDB]\nHost=cddb.silent.test\n" + CVerbHome::TargetSettings(0, home.File("out")));
+    std::string command = "exec " + dns.Prefix() + " sh -c " +
+                          ShellQuote(home.Command("convert|/dev/sr0/Track01.cda|")) + " >" +
+                          ShellQuote(home.File("log")) + " 2>&1";
     char sh[] = "/bin/sh", c[] = "-c";
     char* argv[] = {sh, c, command.data(), nullptr};
     pid_t pid = -1;
