@@ -16,6 +16,8 @@ constexpr std::size_t kCopyBlock = 1 << 20;
 
 std::string RealPath(const std::string& path)
 {
+    if (IsPendingFile(path))
+        return path;  // an output being made: its path leads to no name
     std::string real;
     if (char* r = realpath(path.c_str(), nullptr)) {
         real = r;
@@ -88,17 +90,11 @@ bool CFileRewrite::Begin(const std::string& path)
     m_mode = st.st_mode;
     m_links = st.st_nlink;
 
-    // Hidden, beside the target (a rename stays on its file system), and short enough
-    // for any name.
-    const std::size_t slash = m_target.rfind('/');
-    std::string name = m_target.substr(slash + 1, 200);
-    m_temp = m_target.substr(0, slash + 1) + "." + name + ".XXXXXX";
-    m_fd = mkostemp(m_temp.data(), O_CLOEXEC);  // mode 0600 until it is complete
-    if (m_fd < 0) {
-        const int e = errno;
-        m_temp.clear();
-        return Fail(std::strerror(e));
-    }
+    // Beside the target (a rename stays on its file system), unnamed or hidden, so a
+    // killed edit leaves nothing or a leftover that is cleaned up later.
+    if (!m_temp.Create(m_target, 0600))  // private until it is complete
+        return Fail(std::strerror(errno));
+    m_fd = m_temp.Fd();
     return true;
 }
 
@@ -145,11 +141,9 @@ bool CFileRewrite::Commit()
     // After the owner: a change of owner clears the set-id bits.
     if (fchmod(m_fd, m_mode & 07777) != 0)
         return Fail(std::strerror(errno));
-    const int closed = close(m_fd);
-    m_fd = -1;
-    if (closed != 0 || std::rename(m_temp.c_str(), m_target.c_str()) != 0)
+    if (!m_temp.Replace(m_target))
         return Fail(std::strerror(errno));
-    m_temp.clear();
+    m_fd = -1;
     return true;
 }
 
@@ -197,12 +191,6 @@ bool CFileRewrite::CopyIntoTarget(off_t size)
 
 void CFileRewrite::Abandon()
 {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
-    if (!m_temp.empty()) {
-        unlink(m_temp.c_str());
-        m_temp.clear();
-    }
+    m_fd = -1;
+    m_temp.Discard();
 }

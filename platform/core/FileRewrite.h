@@ -9,6 +9,8 @@
 // instead gets the new content copied into it (its space reserved first), so every name
 // and the owner stay with it.
 #pragma once
+#include "platform/core/PendingFile.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -57,7 +59,7 @@ private:
     bool CopyIntoTarget(off_t size);
 
     std::string m_target;
-    std::string m_temp;
+    CPendingFile m_temp;
     std::string m_error;
     int m_fd = -1;
     off_t m_size = 0;
