@@ -172,15 +172,15 @@ bool ParseLine(const std::string& line, ENTRY& e)
 }
 
 // The per-user record, held under its lock while this object lives. Every process and
-// thread opens it anew, so the lock orders them all.
+// thread opens it anew, so the lock orders them all. Made only to be added to.
 class CRecord {
 public:
-    CRecord()
+    explicit CRecord(bool add = false)
     {
         std::string folder;
         if (!GetDataFolder(folder))
             return;
-        m_fd = open((folder + kRecordName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        m_fd = open((folder + kRecordName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (add ? O_CREAT : 0), 0600);
         if (m_fd < 0)
             return;
         while (flock(m_fd, LOCK_EX) != 0) {
@@ -361,7 +361,7 @@ bool CPendingFile::Create(const std::string& name, mode_t mode)
             errno = e;
             return false;
         }
-        CRecord().Add(Entry(hidden, st.st_dev, st.st_ino));
+        CRecord(true).Add(Entry(hidden, st.st_dev, st.st_ino));
         p->fd = fd;
         p->path = p->hidden = hidden;
     }
@@ -400,7 +400,7 @@ bool NameOver(CPendingFile::STATE& p, const std::string& dest)
         const std::string hidden = HiddenName(folder, p.name);
         if (hidden.empty())
             return false;
-        CRecord().Add(Entry(hidden, p.dev, p.ino));
+        CRecord(true).Add(Entry(hidden, p.dev, p.ino));
         if (linkat(AT_FDCWD, p.path.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             const int e = errno;
             CRecord().Remove(hidden, p.dev, p.ino);
@@ -504,7 +504,7 @@ bool CPendingFile::Replace(const std::string& target)
     // A pending file rewritten (an output given its tags): it takes this content under
     // its own descriptor number and path, so whoever opens it by its path reads the new.
     if (!other->hidden.empty()) {
-        CRecord().Add(Entry(other->hidden, p.dev, p.ino));
+        CRecord(true).Add(Entry(other->hidden, p.dev, p.ino));
         if (!NameOver(p, other->hidden)) {
             const int e = errno;
             CRecord().Remove(other->hidden, p.dev, p.ino);
