@@ -239,7 +239,7 @@ bool CMp3Music::SetMusicTag()
     std::string error;
     if (!tag.Update(&error)) {
         // A file that may not be rewritten gets the words every tag writer uses.
-        if (error == kRewriteCantOpen || error == kRewriteCantWrite)
+        if (IsRewriteMessage(error))
             ShowMusicError(error.c_str());
         else
             ShowMusicError(FormatText("Can't write ID3 tag(Mp3Music::SetMusicTag) %s", error).c_str());

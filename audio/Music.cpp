@@ -87,10 +87,7 @@ bool CMusic::OutputGone()
 
 void CMusic::ShowWriteError(const char* message, int err)
 {
-    std::string text = message ? message : "";
-    if (err != 0)
-        text += (text.empty() || text.back() == '.' ? " " : ": ") + std::string(std::strerror(err));
-    ShowWriteError(text.c_str());
+    ShowWriteError(WithSystemReason(message ? message : "", err).c_str());
 }
 
 void CMusic::ShowReadError(const std::string& message)

@@ -407,8 +407,8 @@ bool COggMusic::SetMusicTag()
     const MUSIC_TAG& tag = m_music.tag;
     if (!HasTag() && !tag.bHasPic)
         return true;
-    if (const char* refusal = RewriteRefusal(m_strPath)) {
-        ShowMusicError(refusal);
+    if (std::string refusal = RewriteRefusal(m_strPath); !refusal.empty()) {
+        ShowMusicError(refusal.c_str());
         return false;
     }
     VorbisCommentList fresh = TagEntries(tag);
@@ -426,9 +426,9 @@ bool COggMusic::SetMusicTag()
         }
         return out;
     };
-    const char* error = nullptr;
+    std::string error;
     if (!RewriteVorbisComments(m_strPath, edit, &error)) {
-        ShowMusicError(error);
+        ShowMusicError(error.c_str());
         return false;
     }
     return true;
