@@ -1,6 +1,7 @@
 #include "audio/Music.h"
 
 #include "platform/core/MessageOutput.h"
+#include "platform/core/PendingFile.h"
 #include "platform/core/TextFormat.h"
 #include "platform/core/Tick.h"
 #include "platform/core/Window.h"
@@ -105,7 +106,9 @@ void CMusic::ShowReadError(const std::string& message)
 void CMusic::ShowMusicError(const char* message)
 {
     GetMessageUi().FlashMainWindow();
-    Report(std::string(message ? message : "") + " - " + m_strPath);
+    // An output being written is named by the file it is for, not the path it is written by.
+    const std::string shown = PendingFileName(m_strPath);
+    Report(std::string(message ? message : "") + " - " + (shown.empty() ? m_strPath : shown));
 }
 
 void CMusic::Report(const std::string& text)

@@ -679,8 +679,7 @@ void CConvertDialog::EndOwnOutputJob(RUNNING& r)
         OUTPUT& out = r.out;
         if (!ok) {
             if (!started) {
-                if (!out.made.empty())
-                    unlink(out.made.c_str());  // a writer opened for a job that never ran
+                out.made.Discard();  // a writer opened for a job that never ran
             } else if (r.stopped || writeFailed) {
                 DropOutput(out, "removed", "The unfinished file %s was removed.");
             } else {
@@ -755,21 +754,27 @@ bool CConvertDialog::MakeTargetFolder(const std::string& target)
     return false;
 }
 
-void CConvertDialog::DropOutput(const OUTPUT& out, const char* key, const char* text)
+bool CConvertDialog::IsRunSource(const std::string& path) const
 {
-    const std::string& file = out.made.empty() ? out.place : out.made;
-    if (file.empty())
+    for (const _CONVERTSTRUCT& job : m_jobs)
+        if (IsSameFile(path, job.src.strPath))
+            return true;
+    for (const auto& r : m_running)
+        if (IsSameFile(path, r->job.src.strPath))
+            return true;
+    return false;
+}
+
+void CConvertDialog::DropOutput(OUTPUT& out, const char* key, const char* text)
+{
+    const bool pending = out.made.IsOpen();
+    const std::string& file = out.place;
+    if (!pending && file.empty())
         return;
     // A file written in place that a later job reads is a source: never touched.
-    if (out.made.empty()) {
-        for (const _CONVERTSTRUCT& job : m_jobs)
-            if (IsSameFile(file, job.src.strPath))
-                return;
-        for (const auto& r : m_running)
-            if (IsSameFile(file, r->job.src.strPath))
-                return;
-    }
-    if (unlink(file.c_str()) != 0 || !key)
+    if (!pending && IsRunSource(file))
+        return;
+    if (!(pending ? out.made.Discard() : unlink(file.c_str()) == 0) || !key)
         return;
     ReportMessage(FormatText(GetLangTextOr("CvtResult", key, text), out.target));
 }
@@ -809,25 +814,22 @@ CMusic* CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTP
         // What a killed run left in this folder goes before this run adds its own.
         const std::string folder = std::filesystem::path(out.place).parent_path().string();
         if (m_cleanedFolders.insert(folder).second)
-            RemoveStaleTempOutputs(folder);
-        out.made = MakeTempOutput(out.place, mode);
-        if (out.made.empty()) {
+            RemoveLeftoverFiles(folder, [this](const std::string& path) { return IsRunSource(path); });
+        if (!out.made.Create(out.place, mode)) {
             ReportMessage(FormatText(GetLangTextOr("CvtResult", "nowrite", "Cannot write %s (%s)."), dst.strPath,
                                      std::strerror(errno)));
             out = OUTPUT();
             return nullptr;
         }
         if (out.replace)
-            chmod(out.made.c_str(), mode);  // the new file keeps the old one's permissions, whatever the umask
-        rec.strPath = out.made;
+            fchmod(out.made.Fd(), mode);  // the new file keeps the old one's permissions, whatever the umask
+        rec.strPath = out.made.Path();
     }
     CMusic* writer = NewWriter(rec);
     if (writer && writer->InitWriter())
         return writer;
     delete writer;
-    if (!out.made.empty())
-        unlink(out.made.c_str());
-    out = OUTPUT();
+    out = OUTPUT();  // the file made for it goes too
     return nullptr;
 }
 
@@ -849,25 +851,25 @@ int CConvertDialog::AskTargetExists(const MUSIC_STRUCT& src, const std::string& 
 bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
 {
     m_bOutputSkipped = false;
-    if (out.made.empty())
+    if (!out.made.IsOpen())
         return true;  // written in place
     for (;;) {
         if (out.replace) {
-            if (std::rename(out.made.c_str(), out.place.c_str()) == 0)
+            if (out.made.Replace(out.place))
                 return true;
             ReportMessage(FormatText(
                 GetLangTextOr("CvtResult", "replace", "%s could not be replaced (%s); it stays as it was."),
                 out.target, std::strerror(errno)));
-            unlink(out.made.c_str());
+            out.made.Discard();
             return false;
         }
-        const PLACE_RESULT placed = PlaceNewOutput(out.made, out.place);
+        const PLACE_RESULT placed = out.made.Place(out.place);
         if (placed == PLACE_RESULT::PLACED)
             return true;
         if (placed == PLACE_RESULT::FAILED) {
             ReportMessage(FormatText(GetLangTextOr("CvtResult", "noplace", "%s could not be made (%s)."), out.target,
                                      std::strerror(errno)));
-            unlink(out.made.c_str());
+            out.made.Discard();
             return false;
         }
         // A file took the name while this one was written: asked about as at the start.
@@ -898,7 +900,7 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
             m_bCancel = true;  // Cancel stops the run, as it does before the run
             break;
         }
-        unlink(out.made.c_str());
+        out.made.Discard();
         ReportMessage(FormatText(GetLangTextOr("CvtResult", "exists", "%s exists; the new file was not kept."),
                                  out.target));
         return false;
@@ -937,7 +939,7 @@ void CConvertDialog::CloseOneOutput()
 
 void CConvertDialog::FinishJoinedOutput()
 {
-    OUTPUT out = m_oneOut;
+    OUTPUT out = std::move(m_oneOut);
     m_oneOut = OUTPUT();
     if (out.target.empty())
         return;  // none was opened

@@ -14,6 +14,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/framework/Dialog.h"
 #include "audio/Music.h"
+#include "platform/core/PendingFile.h"
 
 #include <cstdint>
 #include <deque>
@@ -138,7 +139,7 @@ private:
     struct OUTPUT {
         std::string target;    // its name as the user gave it
         std::string place;     // the file it becomes: target, or the file a link there names
-        std::string made;      // the hidden file being written; empty when place is written itself
+        CPendingFile made;     // the file being written; not open when place is written itself
         bool replace = false;  // place may be replaced (the user agreed to overwrite it)
     };
     // The file a source path named when its job started.
@@ -206,10 +207,12 @@ private:
     bool MakeTargetFolder(const std::string& target);
     // Removes an output that did not become a file of its own, saying so in the log
     // (`text` names the target) unless text is null.
-    void DropOutput(const OUTPUT& out, const char* key, const char* text);
+    void DropOutput(OUTPUT& out, const char* key, const char* text);
+    // Whether path is the source of a job of this run that has not ended.
+    bool IsRunSource(const std::string& path) const;
     // A writer for dst that tells this dialog how it goes, or nullptr.
     CMusic* NewWriter(const MUSIC_STRUCT& dst);
-    // Makes and opens the writer of dst, writing a hidden file of ours beside its
+    // Makes and opens the writer of dst, writing a pending file of ours beside its
     // target. With overwrite, a file that exists there may be replaced when the output
     // is whole. Null when no writer could be opened.
     CMusic* OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out);

@@ -6,6 +6,7 @@
 #include "app/framework/Prompt.h"
 #include "audio/MusicStruct.h"
 #include "platform/core/MessageOutput.h"
+#include "platform/core/PendingFile.h"
 #include "platform/core/TextFormat.h"
 
 #include <QCheckBox>
@@ -87,8 +88,10 @@ void SearchFolder(SEARCH_CONTEXT& ctx, const std::string& folder)
                 SearchFolder(ctx, path);
             continue;
         }
-        // Devices and pipes would block the probe; only plain files are music.
-        if (!S_ISREG(st.st_mode) || !MatchFormatFilter(ctx.nFilter, path))
+        // Devices and pipes would block the probe; only plain files are music, and an
+        // output still being written (or left by a killed run) is none yet.
+        pid_t writer = 0;
+        if (!S_ISREG(st.st_mode) || !MatchFormatFilter(ctx.nFilter, path) || ParseHiddenFileName(name, writer))
             continue;
         ctx.pList->AddFile(path);
         ++ctx.nFound;

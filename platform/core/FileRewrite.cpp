@@ -20,6 +20,8 @@ constexpr std::size_t kCopyBlock = 1 << 20;
 
 std::string RealPath(const std::string& path)
 {
+    if (IsPendingFile(path))
+        return path;  // an output being made: its path leads to no name
     std::string real;
     if (char* r = realpath(path.c_str(), nullptr)) {
         real = r;
@@ -168,25 +170,20 @@ bool CFileRewrite::Begin(const std::string& path)
     m_links = st.st_nlink;
 
     // A folder the user may not write takes no new name; the file itself still may be
-    // written, and its new content waits elsewhere until then.
+    // written, and its new content waits elsewhere until then. An output being written
+    // (a pending file) took its new file in its folder already.
     const std::string folder = m_target.substr(0, std::max<std::size_t>(m_target.rfind('/'), 1));
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (!IsPendingFile(m_target) && access(folder.c_str(), W_OK | X_OK) != 0) {
         m_inPlace = true;
         m_fd = UnnamedFile();
         return m_fd >= 0 || Fail(RewriteWriteError(errno));
     }
 
-    // Hidden, beside the target (a rename stays on its file system), and short enough
-    // for any name.
-    const std::size_t slash = m_target.rfind('/');
-    std::string name = m_target.substr(slash + 1, 200);
-    m_temp = m_target.substr(0, slash + 1) + "." + name + ".XXXXXX";
-    m_fd = mkostemp(m_temp.data(), O_CLOEXEC);  // mode 0600 until it is complete
-    if (m_fd < 0) {
-        const int e = errno;
-        m_temp.clear();
-        return Fail(RewriteWriteError(e));
-    }
+    // Beside the target (a rename stays on its file system), unnamed or hidden, so a
+    // killed edit leaves nothing or a leftover that is cleaned up later.
+    if (!m_temp.Create(m_target, 0600))  // private until it is complete
+        return Fail(RewriteWriteError(errno));
+    m_fd = m_temp.Fd();
     return true;
 }
 
@@ -224,8 +221,10 @@ bool CFileRewrite::Commit()
             return Fail(RewriteWriteError(errno));
         inPlace = true;
     }
-    // So do attributes (ACLs among them) the new file cannot be given.
-    if (!inPlace && !CopyAttributes())
+    // So do attributes (ACLs among them) the new file cannot be given. A pending file's
+    // are those its folder gave it, as it gives them to the new one.
+    const bool pending = IsPendingFile(m_target);
+    if (!inPlace && !pending && !CopyAttributes())
         inPlace = true;
     if (inPlace) {
         if (!CopyIntoTarget(st.st_size))
@@ -237,18 +236,17 @@ bool CFileRewrite::Commit()
     // may clear the set-group-id bit.
     if (fchmod(m_fd, m_mode & 07777) != 0)
         return Fail(RewriteWriteError(errno));
-    const int closed = close(m_fd);
+    // A pending file (an output being written) has no name another file could take.
+    if (!pending) {
+        struct stat now {};
+        if (lstat(m_target.c_str(), &now) != 0)
+            return Fail(errno == ENOENT ? kRewriteCantOpen : RewriteWriteError(errno));
+        if (!StillTarget(now))
+            return Fail(ReplacedError());
+    }
+    if (!m_temp.Replace(m_target))
+        return Fail(RewriteWriteError(errno));
     m_fd = -1;
-    if (closed != 0)
-        return Fail(RewriteWriteError(errno));
-    struct stat now {};
-    if (lstat(m_target.c_str(), &now) != 0)
-        return Fail(errno == ENOENT ? kRewriteCantOpen : RewriteWriteError(errno));
-    if (!StillTarget(now))
-        return Fail(ReplacedError());
-    if (std::rename(m_temp.c_str(), m_target.c_str()) != 0)
-        return Fail(RewriteWriteError(errno));
-    m_temp.clear();
     return true;
 }
 
@@ -332,12 +330,10 @@ bool CFileRewrite::CopyIntoTarget(off_t size)
 
 void CFileRewrite::Abandon()
 {
-    if (m_fd >= 0) {
+    // The temporary file beside the target owns its descriptor; the unnamed one of the
+    // temporary folder is ours.
+    if (m_fd >= 0 && m_fd != m_temp.Fd())
         close(m_fd);
-        m_fd = -1;
-    }
-    if (!m_temp.empty()) {
-        unlink(m_temp.c_str());
-        m_temp.clear();
-    }
+    m_fd = -1;
+    m_temp.Discard();
 }

@@ -12,6 +12,8 @@
 // file in a folder the user cannot write (its new content then waits in an unnamed file
 // of the temporary folder).
 #pragma once
+#include "platform/core/PendingFile.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -69,7 +71,7 @@ private:
     bool CopyAttributes();
 
     std::string m_target;
-    std::string m_temp;
+    CPendingFile m_temp;
     std::string m_error;
     int m_fd = -1;
     off_t m_size = 0;

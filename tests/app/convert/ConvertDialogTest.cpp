@@ -876,7 +876,7 @@ TEST(ConvertDialog, JoinedPartsOfOtherFormatsAreConvertedToTheOutputs)
     }
 }
 
-// While it is written an output is a hidden file of this process beside its target. A
+// While it is written an output is a file of this process without a name beside its target. A
 // file that takes the target's name meanwhile is asked about as one found when the jobs
 // were built is (Enter skips); the source goes only with its output in place.
 TEST(ConvertDialog, AFileThatTakesTheTargetsNameMeanwhileIsAskedAbout)
@@ -920,11 +920,8 @@ TEST(ConvertDialog, AFileThatTakesTheTargetsNameMeanwhileIsAskedAbout)
         EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog&) {
             if (!gate.Reached())
                 return false;
-            const std::vector<std::string> hidden = HiddenOutputs(h.scope.dir.Path());
-            EXPECT_EQ(hidden.size(), 1u);
-            pid_t pid = 0;
-            EXPECT_TRUE(!hidden.empty() && ParseTempOutputName(hidden[0], pid) && pid == getpid());
-            EXPECT_EQ(hidden.empty() ? "" : OutputName(h.Path(hidden[0])), h.Path("a-out.wav"));
+            EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
+            EXPECT_EQ(UnnamedOutputs(getpid(), h.scope.dir.Path()).size(), 1u);
             EXPECT_FALSE(std::filesystem::exists(h.Path("a-out.wav")));
             WriteFileBytes(h.Path("a-out.wav"), "another's");
             gate.Open();

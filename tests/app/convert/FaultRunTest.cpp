@@ -272,11 +272,12 @@ TEST(FaultRun, ATargetFolderRemovedMidRunFailsTheJob)
     ASSERT_TRUE(MakeSineWav(home.File("long.wav"), 300.0, 22050, 1));
     std::filesystem::create_directories(home.File("out"));
     WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(1, home.File("out")));
-    // Removes the folder as soon as the output (under its hidden name) shows in it
-    // (bounded, in case it never does).
+    // Removes the folder as soon as the output is being written into it, unnamed (a
+    // process holds "<folder>/#<inode>") or under a hidden name (bounded, in case it never is).
     const std::string out_ = ShellQuote(home.File("out"));
-    const std::string remover = "( for i in $(seq 3000); do [ -n \"$(ls -A " + out_ + ")\" ] && break; sleep 0.01; done; rm -rf " +
-                                out_ + " ) >/dev/null 2>&1 & ";
+    const std::string writing = "ls -l /proc/[0-9]*/fd/ 2>/dev/null | grep -qF " + ShellQuote(home.File("out") + "/#");
+    const std::string remover = "( for i in $(seq 3000); do { [ -n \"$(ls -A " + out_ + ")\" ] || " + writing +
+                                "; } && break; sleep 0.01; done; rm -rf " + out_ + " ) >/dev/null 2>&1 & ";
     std::string out;
     EXPECT_NE(home.Run("convert|" + home.File("long.wav") + "|", &out, remover), 0) << out;
     EXPECT_TRUE(Has(out, "No such file or directory")) << out;

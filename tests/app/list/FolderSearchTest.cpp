@@ -42,13 +42,14 @@ std::vector<std::string> BoxTexts(const CScriptedPrompt& prompt)
     return texts;
 }
 
-// root: a.wav, LOUD.WAV, bad.wav (not a WAV file), notes.txt, .wav, a folder named folder.wav, a pipe named
-// pipe.wav, sub/c.wav and sub/loop, a link back to root.
+// root: a.wav, LOUD.WAV, bad.wav (not a WAV file), notes.txt, .wav, the hidden output of a run, a folder
+// named folder.wav, a pipe named pipe.wav, sub/c.wav and sub/loop, a link back to root.
 void MakeTree(const CTempDir& dir)
 {
     MakeWav(dir.File("a.wav"), 200);
     MakeWav(dir.File("LOUD.WAV"), 200);
     MakeWav(dir.File(".wav"), 200);
+    MakeWav(dir.File(".b.tunemill-123.Ab9xYz.wav"), 200);
     WriteFileBytes(dir.File("notes.txt"), "not music");
     WriteFileBytes(dir.File("bad.wav"), "not music either");
     fs::create_directory(dir.File("folder.wav"));
@@ -94,7 +95,7 @@ TEST(FolderSearch, ExtensionFilter)
 
 // The Search Dir command: the dialog's texts, the folder picker on an empty path, and
 // searches with and without subfolders and with one type. Links back up the tree,
-// folders and pipes with music names and hidden ".wav" are not taken.
+// folders and pipes with music names, hidden ".wav" and a run's hidden output are not taken.
 TEST(FolderSearch, SearchAddsTheMatchesOfTheTree)
 {
     CTempDir dir;
