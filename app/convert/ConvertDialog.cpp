@@ -39,7 +39,10 @@
 
 namespace {
 
-constexpr int kLogGap = 6;  // between the finished run's log and its button
+constexpr int kWidth = 563;
+constexpr int kHeight = 171;
+// Where a finished run shows its log, in place of the progress area above the button.
+constexpr QPoint kLogPlace(28, 5);
 // A written file may differ from its source by less than this and still pass.
 constexpr std::int64_t kLengthToleranceMs = 1000;
 constexpr DWORD kShowIntervalMs = 100;
@@ -103,6 +106,7 @@ CConvertDialog::RUNNING::~RUNNING()
 CConvertDialog::CConvertDialog(QWidget* parent) : CDialog(parent), m_getTick(GetTickCount)
 {
     setWindowTitle("Converting");
+    SetOpeningSize(QSize(kWidth, kHeight));
     auto addLabel = [this](int id, const char* text, QRect rect) {
         auto* label = new QLabel(text, this);
         label->setGeometry(rect);
@@ -116,28 +120,29 @@ CConvertDialog::CConvertDialog(QWidget* parent) : CDialog(parent), m_getTick(Get
         SetCtrlId(edit, id);
         return edit;
     };
-    addLabel(IDC_CVT_FROM_LABEL, "From:", QRect(12, 12, 40, 20));
-    addEdit(IDC_CVT_FROM, QRect(56, 10, 493, 22));
-    addLabel(IDC_CVT_TO_LABEL, "To:", QRect(12, 38, 40, 20));
-    addEdit(IDC_CVT_TO, QRect(56, 36, 493, 22));
+    // The progress area fills the window within the margins.
+    addLabel(IDC_CVT_FROM_LABEL, "From:", QRect(11, 12, 40, 20));
+    addEdit(IDC_CVT_FROM, QRect(55, 11, 497, 22));
+    addLabel(IDC_CVT_TO_LABEL, "To:", QRect(11, 37, 40, 20));
+    addEdit(IDC_CVT_TO, QRect(55, 36, 497, 22));
     m_progress = new QProgressBar(this);
-    m_progress->setGeometry(12, 66, 467, 18);
+    m_progress->setGeometry(11, 63, 468, 18);
     m_progress->setTextVisible(false);
     SetCtrlId(m_progress, IDC_CVT_PROGRESS);
-    QLabel* percent = addLabel(IDC_CVT_PERCENT, "", QRect(485, 66, 64, 18));
+    QLabel* percent = addLabel(IDC_CVT_PERCENT, "", QRect(485, 63, 67, 18));
     percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    addEdit(IDC_CVT_FILE_TIME, QRect(12, 90, 537, 20));
-    addEdit(IDC_CVT_TOTAL_TIME, QRect(12, 113, 537, 20));
+    addEdit(IDC_CVT_FILE_TIME, QRect(11, 86, 541, 20));
+    addEdit(IDC_CVT_TOTAL_TIME, QRect(11, 109, 541, 20));
     m_btnCancel = new QPushButton("&Cancel", this);
-    m_btnCancel->setGeometry(236, 139, 90, 26);
+    m_btnCancel->setGeometry(236, 135, 90, 25);
     m_btnCancel->setDefault(true);
     SetCtrlId(m_btnCancel, IDC_CVT_BUTTON);
     connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCancelConvert(); });
-    // Below the visible area until the run is over.
+    // Hidden until the run is over; then it shows at its place, above the button.
     m_log = new QPlainTextEdit(this);
     m_log->setReadOnly(true);
     m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_log->setGeometry(28, 180, 507, 128);
+    m_log->setGeometry(QRect(kLogPlace, QSize(507, 124)));
     SetCtrlId(m_log, IDC_CVT_LOG);
 }
 
@@ -1046,24 +1051,23 @@ void CConvertDialog::FinishRun(bool completed)
     for (int id : kProgressCtrls)
         if (QWidget* w = GetDlgItem(id))
             w->hide();
-    // The log takes the place of the progress area, above the button.
-    const int top = kDialogMargin;
-    m_log->setGeometry(kDialogMargin, top, width() - 2 * kDialogMargin, m_btnCancel->y() - kLogGap - top);
+    m_log->move(kLogPlace);  // the window keeps its size, the log its own
     m_log->show();
     SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "OK", "OK"));
 
-    // "Completed" only when every job gave its file.
+    // "Completed" unless a job failed to give its file. In a window the jobs the user chose
+    // to skip do not count against it; a command-line run's end says how many it skipped.
     std::string caption = completed ? LangOr(GetLangString(5), "Completed") : LangOr(GetLangString(13), "Stopped");
     if (completed && m_nSkipped == 0 && m_nFailed > 0)
         caption = FormatText(GetLangTextOr("CvtResult", "finished", "Finished: %d converted, %d failed"), m_nConverted,
                              m_nFailed);
-    else if (completed && m_nSkipped > 0 && m_nFailed == 0)
-        caption = FormatText(GetLangTextOr("CvtResult", "finishedskipped", "Finished: %d converted, %d skipped"),
-                             m_nConverted, m_nSkipped);
-    else if (completed && m_nSkipped > 0)
+    else if (completed && m_nSkipped > 0 && m_nFailed > 0)
         caption = FormatText(GetLangTextOr("CvtResult", "finishedfailedskipped",
                                            "Finished: %d converted, %d failed, %d skipped"),
                              m_nConverted, m_nFailed, m_nSkipped);
+    else if (completed && m_nSkipped > 0 && m_bCloseWhenDone)
+        caption = FormatText(GetLangTextOr("CvtResult", "finishedskipped", "Finished: %d converted, %d skipped"),
+                             m_nConverted, m_nSkipped);
     setWindowTitle(QString::fromStdString(caption));
     const bool quiet = m_log->toPlainText().isEmpty();
     if (quiet)

@@ -95,11 +95,11 @@ public:
     // What happens to a converted source (the main window's preferences).
     PREFERENCES m_pref;
     std::function<void(const MUSIC_STRUCT&)> m_onRemoveItem;
-    // A run whose caller tells its outcome (a command-line run, a burn) closes by itself
-    // when nothing was reported.
+    // A command-line run: it closes by itself when nothing was reported, and its end says
+    // how many jobs were skipped.
     bool m_bCloseWhenDone = false;
     // Jobs the user chose to leave out: those before the run (set by the caller), and
-    // those whose target appeared while they ran. The run's end says so.
+    // those whose target appeared while they ran.
     int m_nSkipped = 0;
     // The answers given while the jobs were built hold for files that appear later.
     bool m_bOverwriteAll = false;

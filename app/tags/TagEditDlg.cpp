@@ -18,6 +18,10 @@
 
 namespace {
 
+constexpr int kNarrowWidth = 419;
+constexpr int kWideWidth = 611;
+constexpr int kHeight = 244;
+
 constexpr int kTrackLimit = 2;
 constexpr int kYearLimit = 4;
 
@@ -64,7 +68,7 @@ protected:
     }
 };
 
-// The framework's message for an edit holding more than it may.
+// Warns of an edit that holds more than it may and puts the focus back in it.
 bool CheckLength(CDialog& dlg, int id, const std::string& text, int limit)
 {
     if (static_cast<int>(text.size()) <= limit)
@@ -330,7 +334,8 @@ void CTagEditDlg::ShowNarrow()
     for (int id : {IDC_TAG_PICTURE, IDC_TAG_BROWSE, IDC_TAG_REMOVE})
         GetDlgItem(id)->hide();
     GetDlgItem(IDC_TAG_ADD_PIC)->show();
-    FitDialogToControls(this);
+    SetOpeningSize(QSize(kNarrowWidth, kHeight));
+    ArrangeControls();
 }
 
 void CTagEditDlg::ShowWide()
@@ -338,7 +343,8 @@ void CTagEditDlg::ShowWide()
     for (int id : {IDC_TAG_PICTURE, IDC_TAG_BROWSE, IDC_TAG_REMOVE})
         GetDlgItem(id)->show();
     GetDlgItem(IDC_TAG_ADD_PIC)->hide();
-    FitDialogToControls(this);
+    SetOpeningSize(QSize(kWideWidth, kHeight));
+    ArrangeControls();
 }
 
 bool CTagEditDlg::IsWide() const { return !m_picture->isHidden(); }

@@ -113,8 +113,8 @@ RiffError CRiffFile::Open(const std::string& path, RiffMode mode)
     if (!regular && (!create || !S_ISCHR(st.st_mode)))
         return fail(RiffError::InvalidFile);
     if (regular) {
-        // Advisory locks stand in for share modes: a writer holds its file alone, so a
-        // file being converted cannot be emptied by a writer that targets it.
+        // A writer holds its file alone (an exclusive advisory lock, readers share theirs),
+        // so a file being converted cannot be emptied by a writer that targets it.
         if (flock(fd, (create ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             return fail(RiffError::SharingViolation);
         // An empty file is left alone: ext4 flushes a truncated file's data when it is closed.

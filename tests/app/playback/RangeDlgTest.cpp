@@ -123,24 +123,23 @@ TEST_F(RangeDlgTest, OpensOnTheItemsValueAndOkKeepsItUntouched)
     // The slider moves the value on its grid of thousandths.
     act = [](CEnterTimeDlg& d) {
         d.m_slider->setValue(500);
-        EXPECT_EQ(Fields(d), "0 1 40 000");
+        EXPECT_EQ(Fields(d), "0 1 40 0");
         Click(d, IDOK);
     };
     frame->Commands().Execute(ID_SET_START_POS);
     EXPECT_EQ(Range(0), "100000+100000");
 
-    // An up-down control writes its number into its field; the milliseconds with three
-    // digits, as the fraction of a second they are.
+    // An up-down control writes its number into its field as a plain number.
     act = [](CEnterTimeDlg& d) {
         d.m_spinSecond->setValue(20);
         d.m_spinMillisecond->setValue(42);
-        EXPECT_EQ(Fields(d), "0 1 20 042");
+        EXPECT_EQ(Fields(d), "0 1 20 42");
         Click(d, IDOK);
     };
     frame->Commands().Execute(ID_SET_START_POS);
     EXPECT_EQ(Range(0), "80042+100000");
     act = [](CEnterTimeDlg& d) {
-        EXPECT_EQ(Fields(d), "0 1 20 042");
+        EXPECT_EQ(Fields(d), "0 1 20 42");
         Click(d, IDOK);
     };
     frame->Commands().Execute(ID_SET_START_POS);
@@ -160,13 +159,13 @@ TEST_F(RangeDlgTest, TypedValuesAreClampedToTheRange)
         const char* range;
     } cases[] = {
         // A start clamped to the end: the item keeps nothing to convert.
-        {"an hour into the start", false, IDC_TIME_HOUR, "1", "0 3 20 000", 1000, "200000+0"},
-        {"below zero", false, IDC_TIME_SECOND, "-5", "0 0 0 000", 0, "0+100000"},
-        {"a minute", false, IDC_TIME_MINUTE, "1", "0 1 30 000", 450, "90000+100000"},
-        {"a huge number", false, IDC_TIME_HOUR, "999999999999999999", "0 3 20 000", 1000, "200000+0"},
-        {"text counts as 0", false, IDC_TIME_MINUTE, "x", "0 x 30 000", 150, "30000+100000"},
-        {"an empty field changes nothing", false, IDC_TIME_SECOND, "", "0 0  000", 150, "30000+100000"},
-        {"past the length's range", true, IDC_TIME_MINUTE, "3", "0 2 50 000", 1000, "30000+170000"},
+        {"an hour into the start", false, IDC_TIME_HOUR, "1", "0 3 20 0", 1000, "200000+0"},
+        {"below zero", false, IDC_TIME_SECOND, "-5", "0 0 0 0", 0, "0+100000"},
+        {"a minute", false, IDC_TIME_MINUTE, "1", "0 1 30 0", 450, "90000+100000"},
+        {"a huge number", false, IDC_TIME_HOUR, "999999999999999999", "0 3 20 0", 1000, "200000+0"},
+        {"text counts as 0", false, IDC_TIME_MINUTE, "x", "0 x 30 0", 150, "30000+100000"},
+        {"an empty field changes nothing", false, IDC_TIME_SECOND, "", "0 0  0", 150, "30000+100000"},
+        {"past the length's range", true, IDC_TIME_MINUTE, "3", "0 2 50 0", 1000, "30000+170000"},
         {"a length", true, IDC_TIME_MILLISECOND, "5", "0 1 40 5", 588, "30000+100005"},
     };
     for (const auto& c : cases) {
