@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QSlider>
 
@@ -22,6 +23,8 @@ constexpr std::int64_t kFieldMs[4] = {3600000, 60000, 1000, 1};
 constexpr int kSpinMax[4] = {99, 59, 59, 999};
 // Larger field values are clamped by the range anyway; the cap keeps the sum in 64 bits.
 constexpr long long kFieldCap = 1000000000000LL;
+// The most a field holds and is read of.
+constexpr int kFieldChars = 18;
 
 }  // namespace
 
@@ -44,6 +47,9 @@ CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(paren
         auto* edit = new QLineEdit(this);
         edit->setGeometry(DluToPixels(x, 30, w, 12));
         SetCtrlId(edit, kFields[i]);
+        // A letter typed or pasted is refused, as a sign is: the fields hold digits only.
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+        edit->setMaxLength(kFieldChars);
         connect(edit, &QLineEdit::textChanged, this, [this] { OnEditChange(); });
         // The up-down control: up counts up, and it writes its number into the field.
         auto* spin = new QScrollBar(Qt::Vertical, this);
@@ -155,7 +161,7 @@ void CEnterTimeDlg::ReadEdits(bool& clamped)
     clamped = false;
     long long parts[4];
     for (int i = 0; i < 4; ++i) {
-        const std::string text = GetDlgItemText(kFields[i]).substr(0, 18);
+        const std::string text = GetDlgItemText(kFields[i]).substr(0, kFieldChars);
         if (text.empty())
             return;
         parts[i] = std::clamp(LeadingInt(text), -kFieldCap, kFieldCap);

@@ -51,6 +51,23 @@ private:
     int m_limit;
 };
 
+// A field shows its text from the start. Focus from the keyboard (and the dialog's
+// first focus) selects the whole text with the cursor at its start, not its end, which
+// would scroll a long title out of sight.
+class CTagLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override
+    {
+        QLineEdit::focusInEvent(e);
+        const int length = static_cast<int>(text().size());
+        if (length > 0 && selectionStart() == 0 && selectedText().size() == length)
+            setSelection(length, -length);
+    }
+};
+
 // Warns of an edit that holds more than it may and puts the focus back in it.
 bool CheckLength(CDialog& dlg, int id, const std::string& text, int limit)
 {
@@ -132,7 +149,7 @@ CTagEditDlg::CTagEditDlg(QWidget* parent) : CDialog(parent)
             combo->setMaxVisibleItems(20);
             ctrl = combo;
         } else {
-            auto* edit = new QLineEdit(this);
+            auto* edit = new CTagLineEdit(this);
             if (f.id == IDC_TAG_TRACK || f.id == IDC_TAG_YEAR)
                 edit->setValidator(new CLengthLimit(f.id == IDC_TAG_TRACK ? kTrackLimit : kYearLimit, edit));
             ctrl = edit;
@@ -217,6 +234,8 @@ bool CTagEditDlg::OnInitDialog()
     SetDlgItemText(IDC_TAG_ALBUM, m_strAlbum);
     SetDlgItemText(IDC_TAG_TRACK, m_strTrack);
     SetDlgItemText(IDC_TAG_YEAR, m_strYear);
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->setCursorPosition(0);  // a text longer than its field shows its start
 
     SetDlgItemText(IDC_TAG_OK, GetLangString(m_nIndex < m_nCount ? 84 : 85));
     setWindowTitle(QString::fromStdString(GetLangText("TagEditDlg", "caption")));

@@ -345,7 +345,9 @@ TEST_F(Screenshot, EveryDialogIsDrawnWhole)
             d->m_nCount = 2;
             d->m_nIndex = 1;
             d->m_strPath = "/music/Some Artist - A Rather Long Title.mp3";
-            d->m_tag.strTitle = "A Rather Long Title";
+            // Longer than their fields: each shows its start.
+            d->m_tag.strTitle = "A Rather Long Title, Followed by a Subtitle That Is Surprisingly Long";
+            d->m_tag.strArtist = "Some Artist with the Orchestra and Choir of a Faraway Town Hall";
             d->m_tag.strGenre = "Rock";
             if (picture) {
                 d->m_tag.strPicFile = MakePicture(dir);

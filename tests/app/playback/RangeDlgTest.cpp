@@ -7,10 +7,14 @@
 #include "tests/platform/waveout/ClockPcm.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QSlider>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +196,38 @@ TEST_F(RangeDlgTest, TypedValuesAreClampedToTheRange)
     };
     frame->Commands().Execute(ID_SET_START_POS);
     EXPECT_EQ(Range(0), "127000+73000");
+}
+
+// What a user types or pastes into a number field: digits only, at most 18 of them.
+TEST_F(RangeDlgTest, FieldsTakeDigitsOnly)
+{
+    Add(360000000, 0, 360000000);  // 100 hours: nothing typed below is clamped
+    act = [](CEnterTimeDlg& d) {
+        const struct {
+            const char* keys;
+            const char* text;
+        } typed[] = {{"3p", "3"}, {"-1", "1"}, {"a1 b2.", "12"}, {"00000000000000000000", "000000000000000000"}};
+        for (int id : {IDC_TIME_HOUR, IDC_TIME_MINUTE, IDC_TIME_SECOND, IDC_TIME_MILLISECOND}) {
+            auto* edit = static_cast<QLineEdit*>(d.GetDlgItem(id));
+            for (const auto& t : typed) {
+                edit->clear();
+                QTest::keyClicks(edit, t.keys);
+                EXPECT_EQ(edit->text().toStdString(), t.text) << id << " " << t.keys;
+            }
+            edit->clear();
+            QApplication::clipboard()->setText("4x");
+            edit->paste();
+            EXPECT_EQ(edit->text().toStdString(), "") << id;
+            QApplication::clipboard()->setText("45");
+            edit->paste();
+            EXPECT_EQ(edit->text().toStdString(), "45") << id;
+        }
+        EXPECT_EQ(Fields(d), "45 45 45 45");
+        EXPECT_EQ(d.m_llValueMs, 45 * 3600000 + 45 * 60000 + 45 * 1000 + 45);
+        Click(d, IDCANCEL);
+    };
+    frame->Commands().Execute(ID_SET_START_POS);
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(RangeDlgTest, CancelLeavesEveryItem)
