@@ -7,7 +7,7 @@
 #include <vector>
 
 struct MULTILAN_STRUCT {
-    int nId = -1;          // [Lan] Id, a Windows language id such as 1033
+    int nId = -1;          // [Lan] Id, a numeric language id such as 1033 (US English)
     std::string strName;   // [Lan] Name, shown in the Language menu
     std::string strPath;   // full path of the file
 };
@@ -24,7 +24,7 @@ bool SelectLanguageById(int id);
 bool SelectUserDefaultLanguage();
 bool SelectLanguageByIndex(int index);
 int GetCurrentLanguageIdInt();  // -1 without a language
-// The user's language as a Windows language id, from the locale settings.
+// The user's language as such a numeric id (1033 for US English), from the locale settings.
 int GetUserDefaultLangID();
 
 // The text of (section, key), at most 259 characters; "\n" in the file becomes a

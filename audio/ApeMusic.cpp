@@ -236,29 +236,27 @@ bool CApeMusic::WriteSamples(const void* data, std::uint64_t bytes)
     return UpdateProgress(bytes);
 }
 
-bool CApeMusic::CloseWriter()
+CMusic::CloseResult CApeMusic::CloseOutput()
 {
     if (!m_bLibraryLoaded || !m_hCompress)
-        return false;
-    if (!m_bFinalize) {
-        NotifyFinished();  // joined output: the compressor stays open for the next source
-        return true;
-    }
+        return CloseResult::Failed;
+    if (!m_bFinalize)
+        return CloseResult::Done;  // joined output: the compressor stays open for the next source
     if (m_bWriteFailed) {  // an output whose write failed is not finished; that was said
         m_compress.Destroy(m_hCompress);
         m_hCompress = nullptr;
         CompleteWriter();
-        return false;
+        return CloseResult::Failed;
     }
     if (int result = m_compress.Finish(m_hCompress, nullptr, 0, 0); result != 0) {
         ShowWriteError("Error finishing encoder.", result == kWriteError ? errno : 0);
         m_compress.Destroy(m_hCompress);
         m_hCompress = nullptr;
         CompleteWriter();
-        return false;
+        return CloseResult::Failed;
     }
     m_compress.Destroy(m_hCompress);
     m_hCompress = nullptr;
     CompleteWriter();
-    return true;
+    return CloseResult::Done;
 }

@@ -29,7 +29,7 @@ public:
     bool SetMusicTag() override;
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
 
 private:
     struct DecompressTable {

@@ -239,7 +239,7 @@ bool CMp3Music::SetMusicTag()
     std::string error;
     if (!tag.Update(&error)) {
         // A file that may not be rewritten gets the words every tag writer uses.
-        if (error == kRewriteCantOpen || error == kRewriteCantWrite)
+        if (IsRewriteMessage(error))
             ShowMusicError(error.c_str());
         else
             ShowMusicError(FormatText("Can't write ID3 tag(Mp3Music::SetMusicTag) %s", error).c_str());
@@ -413,29 +413,27 @@ bool CMp3Music::WriteSamples(const void* data, std::uint64_t bytes)
     return UpdateProgress(bytes);
 }
 
-bool CMp3Music::CloseWriter()
+CMusic::CloseResult CMp3Music::CloseOutput()
 {
-    if (!m_bFinalize) {
-        NotifyFinished();  // the next source continues this stream and file
-        return true;
-    }
+    if (!m_bFinalize)
+        return CloseResult::Done;  // the next source continues this stream and file
     if (!m_lame || !m_file) {
         CloseStream();
         CompleteWriter();
-        return false;
+        return CloseResult::Failed;
     }
     int n = lame_encode_flush(m_lame, m_outBuffer.get(), OUTPUT_BUFFER_BYTES);
     if (n < 0) {
         ShowWriteError("DeinitStream failed.");
         CloseStream();
         CompleteWriter();
-        return false;
+        return CloseResult::Failed;
     }
     const char* closeFailure = "Write Sample To File Failed(Mp3Music::CloseWriter) %s";
     if (!Append(n, closeFailure)) {
         CloseStream();
         CompleteWriter();
-        return false;
+        return CloseResult::Failed;
     }
     auto flushed = [this] { return fflush(m_file) == 0 && !ferror(m_file); };
     bool ok = flushed();
@@ -452,5 +450,5 @@ bool CMp3Music::CloseWriter()
         ShowWriteError(FormatText(closeFailure, ErrorText()).c_str());
     CloseStream();
     CompleteWriter();
-    return ok;
+    return ok ? CloseResult::Done : CloseResult::Failed;
 }

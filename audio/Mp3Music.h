@@ -61,7 +61,7 @@ public:
     bool SetMusicTag() override;
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
 
     static constexpr int OUTPUT_BUFFER_BYTES = 65536;
 

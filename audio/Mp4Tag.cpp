@@ -550,7 +550,7 @@ bool WriteTag(const std::string& path, const MUSIC_TAG& tag, std::string& error)
     // from writes is refused.
     CFileRewrite rewrite;
     if (!rewrite.Begin(path)) {
-        error = rewrite.Error() == kRewriteCantOpen ? kCantOpen : kCantWrite;
+        error = rewrite.Error();
         return false;
     }
     CInput in(rewrite.Target());
@@ -665,10 +665,15 @@ bool WriteTag(const std::string& path, const MUSIC_TAG& tag, std::string& error)
         ok = items[i].bytes.empty() ? out.Copy(items[i].offset, items[i].offset + items[i].size, {})
                                     : out.Write(items[i].bytes.data(), items[i].bytes.size());
     ok = ok && out.Copy(to, in.Size(), patches);
-    if (ok && rewrite.Commit())
-        return true;
-    error = kCantWrite;
-    return false;
+    if (!ok) {
+        error = kCantWrite;
+        return false;
+    }
+    if (!rewrite.Commit()) {
+        error = rewrite.Error();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "audio/Music.h"
 
 #include "platform/core/MessageOutput.h"
+#include "platform/core/PendingFile.h"
 #include "platform/core/TextFormat.h"
 #include "platform/core/Tick.h"
 #include "platform/core/Window.h"
@@ -54,7 +55,14 @@ void CMusic::CompleteWriter()
 {
     if (!m_bWriteFailed)  // an output that failed is no file to tag: it goes
         SetMusicTag();
-    NotifyFinished();
+}
+
+bool CMusic::CloseWriter()
+{
+    const CloseResult result = CloseOutput();
+    if (result != CloseResult::Deferred)
+        NotifyFinished();  // the last use of this object
+    return result != CloseResult::Failed;
 }
 
 void CMusic::NotifyFinished()
@@ -86,10 +94,7 @@ bool CMusic::OutputGone()
 
 void CMusic::ShowWriteError(const char* message, int err)
 {
-    std::string text = message ? message : "";
-    if (err != 0)
-        text += (text.empty() || text.back() == '.' ? " " : ": ") + std::string(std::strerror(err));
-    ShowWriteError(text.c_str());
+    ShowWriteError(WithSystemReason(message ? message : "", err).c_str());
 }
 
 void CMusic::ShowReadError(const std::string& message)
@@ -101,7 +106,9 @@ void CMusic::ShowReadError(const std::string& message)
 void CMusic::ShowMusicError(const char* message)
 {
     GetMessageUi().FlashMainWindow();
-    Report(std::string(message ? message : "") + " - " + m_strPath);
+    // An output being written is named by the file it is for, not the path it is written by.
+    const std::string shown = PendingFileName(m_strPath);
+    Report(std::string(message ? message : "") + " - " + (shown.empty() ? m_strPath : shown));
 }
 
 void CMusic::Report(const std::string& text)

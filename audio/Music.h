@@ -32,14 +32,16 @@ public:
     virtual bool SetMusicTag() = 0;
     virtual bool InitWriter() = 0;
     virtual bool WriteSamples(const void* data, std::uint64_t bytes) = 0;
-    virtual bool CloseWriter() = 0;
+    // Ends one source: the format's CloseOutput, then the finished message. The owner may
+    // delete this writer as soon as that message is out, while the closing thread (a
+    // reader's, or the MP3 host's) still returns: so it is posted here, after the
+    // format's close has returned, and nothing of this object is touched after it.
+    bool CloseWriter();
 
     void StartProgress();
     bool UpdateProgress(std::uint64_t bytes);
-    // A writer's last act on its output: the owner may delete it once the message is
-    // out, while the closing thread (a reader's, or the MP3 host's) still returns.
+    // Tags a finished output with the record's tag (not one whose write failed).
     void CompleteWriter();
-    void NotifyFinished();
     void ShowMusicError(const char* message);
     // Says text where this object's messages go: m_report when set, else ReportMessage.
     void Report(const std::string& text);
@@ -89,7 +91,23 @@ public:
     // short or damaged, so its job must not count as done nor its source go.
     std::atomic<bool> m_bReadFailed{false};
 
+protected:
+    enum class CloseResult {
+        Done,
+        Failed,
+        // The finished message is not this close's to post: a thread of the writer's own
+        // finishes the output and ends with PostDeferredFinish (the playback sink), or the
+        // writer behind this one posts its own (the resampler).
+        Deferred,
+    };
+    // The format's end of one source: with m_bFinalize set the output is finished and
+    // closed, else it stays open for the next source. Posts nothing.
+    virtual CloseResult CloseOutput() = 0;
+    // The finished message of a close that returned Deferred: that thread's last act.
+    void PostDeferredFinish() { NotifyFinished(); }
+
 private:
+    void NotifyFinished();
     bool OutputGone();
 
     bool m_bWatchOutput = false;

@@ -2,7 +2,11 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <system_error>
 
@@ -11,11 +15,58 @@ namespace {
 // the one that crosses the end is decoded too. A gap in the data there is seen by this
 // chunk's decode; the next chunk's seek would step over it.
 constexpr std::int64_t kCheckSamples = 4097;
+
+// A worker's view of the held file: pread at a position of its own.
+struct HeldFile {
+    int fd;
+    std::int64_t at = 0;
+};
+
+size_t ReadHeld(void* ptr, size_t size, size_t count, void* source)
+{
+    auto* f = static_cast<HeldFile*>(source);
+    if (size == 0)
+        return 0;
+    size_t want = size * count, got = 0;
+    while (got < want) {
+        ssize_t n = pread(f->fd, static_cast<char*>(ptr) + got, want - got, static_cast<off_t>(f->at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+        f->at += n;
+    }
+    return got / size;
+}
+
+int SeekHeld(void* source, ogg_int64_t offset, int whence)
+{
+    auto* f = static_cast<HeldFile*>(source);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = f->at;
+    } else if (whence == SEEK_END) {
+        struct stat st {};
+        if (fstat(f->fd, &st) != 0)
+            return -1;
+        base = st.st_size;
+    } else if (whence != SEEK_SET) {
+        return -1;
+    }
+    if (offset < -base)
+        return -1;
+    f->at = base + offset;
+    return 0;
+}
+
+long TellHeld(void* source) { return static_cast<long>(static_cast<HeldFile*>(source)->at); }
+
 }  // namespace
 
-COggChunkDecoder::COggChunkDecoder(const std::string& path, std::int64_t from, std::int64_t to, std::int64_t total,
-                                   int channels, unsigned workers, std::int64_t chunkSamples)
-    : m_path(path), m_from(from), m_to(std::max(from, to)), m_total(total), m_chunk(std::max<std::int64_t>(1, chunkSamples)),
+COggChunkDecoder::COggChunkDecoder(int fd, std::int64_t from, std::int64_t to, std::int64_t total, int channels,
+                                   unsigned workers, std::int64_t chunkSamples)
+    : m_fd(fd), m_from(from), m_to(std::max(from, to)), m_total(total), m_chunk(std::max<std::int64_t>(1, chunkSamples)),
       m_count((m_to - m_from + m_chunk - 1) / m_chunk), m_frameBytes(std::max(1, channels) * 2)
 {
     workers = std::max(1u, workers);
@@ -69,7 +120,9 @@ const std::vector<char>* COggChunkDecoder::Next()
 void COggChunkDecoder::Work()
 {
     OggVorbis_File vf;
-    const bool opened = ov_fopen(m_path.c_str(), &vf) == 0;
+    HeldFile file{m_fd};
+    const ov_callbacks callbacks = {ReadHeld, SeekHeld, nullptr, TellHeld};  // the reader closes the file
+    const bool opened = ov_open_callbacks(&file, &vf, nullptr, 0, callbacks) == 0;
     bool fresh = true;  // still at the start of the file
     for (;;) {
         std::int64_t index;

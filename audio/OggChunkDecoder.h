@@ -1,4 +1,6 @@
 // Decodes a stretch of a seekable, single-link Ogg Vorbis file on a few threads at once.
+// The workers read the file its reader holds open, each at a position of its own: the
+// path may name another file by now.
 // The stretch is cut into chunks of samples; each is decoded from a seek to its first
 // sample (libvorbisfile decodes the packet before a seek point again, so a chunk's
 // samples are those a decode from the start gives) and handed out in order. Only a
@@ -8,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,10 +17,11 @@ class COggChunkDecoder {
 public:
     static constexpr std::int64_t kChunkSamples = 1 << 17;
 
-    // Samples [from, to) of the file, of `channels` channels (16-bit PCM as ov_read gives
-    // it); total: the file's sample count. Starts `workers` threads.
-    COggChunkDecoder(const std::string& path, std::int64_t from, std::int64_t to, std::int64_t total, int channels,
-                     unsigned workers, std::int64_t chunkSamples = kChunkSamples);
+    // Samples [from, to) of the file open as `fd` (left open), of `channels` channels
+    // (16-bit PCM as ov_read gives it); total: the file's sample count. Starts up to
+    // `workers` threads; when none can be started, the first chunk counts as failed.
+    COggChunkDecoder(int fd, std::int64_t from, std::int64_t to, std::int64_t total, int channels, unsigned workers,
+                     std::int64_t chunkSamples = kChunkSamples);
     ~COggChunkDecoder();  // stops and joins the workers
     COggChunkDecoder(const COggChunkDecoder&) = delete;
     COggChunkDecoder& operator=(const COggChunkDecoder&) = delete;
@@ -42,7 +44,7 @@ private:
     void Work();
     bool Decode(void* vf, bool& fresh, std::int64_t index, std::vector<char>& pcm);
 
-    const std::string m_path;
+    const int m_fd;
     const std::int64_t m_from, m_to, m_total, m_chunk, m_count;
     const int m_frameBytes;
     std::vector<Chunk> m_ring;  // chunk i lives in m_ring[i % size] while it is ahead

@@ -16,9 +16,7 @@ namespace {
 
 constexpr const char* kCantAccess = "Can't access the file.";
 constexpr const char* kBadHeader = "Invalid Vorbis bitstream header.";
-constexpr const char* kCantCreate = "Can't open file for writting.";
 constexpr const char* kWriteFailed = "Write Ogg failed.";
-constexpr const char* kCantReplace = "Can't replace the file.";
 
 constexpr long kReadChunk = 65536;
 constexpr int kPageNumberOffset = 18;  // of the 32-bit page sequence number in a page header
@@ -232,14 +230,13 @@ std::string BuildVorbisCommentPacket(const std::string& vendor, const VorbisComm
 
 bool RewriteVorbisComments(const std::string& path,
                            const std::function<VorbisCommentList(const VorbisCommentList&)>& edit,
-                           const char** error)
+                           std::string* error)
 {
     // Through a link, the file it names is the one rewritten; one its owner keeps from
     // writes is refused.
     CFileRewrite rewrite;
     if (!rewrite.Begin(path)) {
-        const std::string& why = rewrite.Error();
-        *error = why == kRewriteCantOpen ? kRewriteCantOpen : why == kRewriteCantWrite ? kRewriteCantWrite : kCantCreate;
+        *error = rewrite.Error();
         return false;
     }
     FileCloser in{std::fopen(rewrite.Target().c_str(), "rb")};
@@ -260,9 +257,9 @@ bool RewriteVorbisComments(const std::string& path,
     const int fd = dup(rewrite.Fd());
     FileCloser out{fd >= 0 ? fdopen(fd, "wb") : nullptr};
     if (!out.f) {
+        *error = RewriteWriteError(errno);
         if (fd >= 0)
             close(fd);
-        *error = kCantCreate;
         return false;
     }
     auto fail = [&](const char* message) {
@@ -309,7 +306,7 @@ bool RewriteVorbisComments(const std::string& path,
         return false;
     }
     if (!rewrite.Commit()) {
-        *error = kCantReplace;
+        *error = rewrite.Error();
         return false;
     }
     return true;

@@ -18,4 +18,4 @@ std::string BuildVorbisCommentPacket(const std::string& vendor, const VorbisComm
 // Returns false with *error set to the message when anything fails; the file is then unchanged.
 bool RewriteVorbisComments(const std::string& path,
                            const std::function<VorbisCommentList(const VorbisCommentList&)>& edit,
-                           const char** error);
+                           std::string* error);

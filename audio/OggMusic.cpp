@@ -6,17 +6,20 @@
 #include "audio/TagPicture.h"
 #include "platform/core/FileRewrite.h"
 #include "platform/core/Process.h"
+#include "platform/core/TextFormat.h"
 #include "platform/core/TextCodec.h"
 
 #include <vorbis/vorbisenc.h>
 
 #include <sys/types.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -205,6 +208,64 @@ std::string ReadErrorText(long code)
     return "Decoding error (" + reason + "), the file is probably damaged.";
 }
 
+// What libvorbisfile steps over without a word: bytes between the first page and the
+// last that are no good page (a checksum that does not match, say; at the very start of
+// the audio this loses its first seconds), and a file that ends inside a page (cut while
+// copied). Bytes before the first page and after the last that do not begin a page are
+// something else's (a tag a tool added) and are left alone. Empty when undamaged.
+std::string PageDamage(int fd)
+{
+    constexpr long kRead = 65536;
+    ogg_sync_state oy;
+    ogg_sync_init(&oy);
+    std::string damage;
+    std::int64_t at = 0;          // file offset of the next byte to read
+    std::int64_t runAt = -1;      // file offset where skipped bytes began, -1: none
+    bool runIsPage = false;       // those bytes began as a page does
+    bool pageSeen = false;
+    auto offsetOf = [&](long index) { return at - (oy.fill - index); };
+    auto beginsPage = [&] { return oy.fill - oy.returned >= 4 && std::memcmp(oy.data + oy.returned, "OggS", 4) == 0; };
+    for (;;) {
+        const bool page = beginsPage();
+        const std::int64_t here = offsetOf(oy.returned);
+        ogg_page og;
+        const long r = ogg_sync_pageseek(&oy, &og);
+        if (r > 0) {
+            if (runAt >= 0 && pageSeen) {
+                damage = "damaged pages at byte " + std::to_string(runAt);
+                break;
+            }
+            runAt = -1;
+            pageSeen = true;
+        } else if (r < 0) {
+            if (runAt < 0) {
+                runAt = here;
+                runIsPage = page;
+            }
+        } else {
+            char* buffer = ogg_sync_buffer(&oy, kRead);
+            ssize_t n = buffer ? pread(fd, buffer, kRead, static_cast<off_t>(at)) : -1;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                damage = "a read from media returned an error";
+                break;
+            }
+            if (n == 0) {
+                if (beginsPage())
+                    damage = "the file ends inside a page";
+                else if (runAt >= 0 && runIsPage && pageSeen)
+                    damage = "damaged pages at byte " + std::to_string(runAt);
+                break;
+            }
+            ogg_sync_wrote(&oy, static_cast<long>(n));
+            at += n;
+        }
+    }
+    ogg_sync_clear(&oy);
+    return damage;
+}
+
 // A limit that is not above 0 is not set; libvorbisenc takes -1 for that.
 long LimitBps(std::int32_t kbps)
 {
@@ -359,10 +420,15 @@ void COggMusic::DecodeThread()
     std::int64_t to = total;
     if (rangeMs >= 0 && vi && from >= 0)
         to = std::min(total, from + MulDiv64(rangeMs, vi->rate, 1000) + 1);
+    std::int64_t decoded = 0;  // sample frames decoded from `from` on
+    bool atEnd = false;        // the decode ran to the end of the stream
+    // The file this reader holds: its path may name another by now.
+    const int fd = fileno(static_cast<FILE*>(m_vf.datasource));
     if (go && cores > 1 && vi && ov_seekable(&m_vf) && ov_streams(&m_vf) == 1 && from >= 0 &&
         to - from >= kParallelChunks * COggChunkDecoder::kChunkSamples) {
-        COggChunkDecoder chunks(m_strPath, from, to, total, vi->channels, std::min(cores - 1, kMaxDecodeThreads));
+        COggChunkDecoder chunks(fd, from, to, total, vi->channels, std::min(cores - 1, kMaxDecodeThreads));
         while (const std::vector<char>* pcm = chunks.Next()) {
+            decoded += static_cast<std::int64_t>(pcm->size()) / frameBytes;
             if (!Deliver(pcm->data(), pcm->size(), end, frameBytes)) {
                 go = false;
                 break;
@@ -375,6 +441,7 @@ void COggMusic::DecodeThread()
                 go = false;
             }
         } else {
+            atEnd = go && to >= total;
             go = false;
         }
     }
@@ -385,11 +452,26 @@ void COggMusic::DecodeThread()
             ShowReadError(ReadErrorText(n));
         if (n == OV_HOLE)
             continue;  // a gap in the data: decoding resumes after it
-        if (n <= 0)
+        if (n <= 0) {
+            atEnd = n == 0;
             break;
+        }
+        const vorbis_info* link = ov_info(&m_vf, section);
+        decoded += n / (link && link->channels > 0 ? link->channels * 2 : frameBytes);
         std::uint64_t bytes = end.Take(static_cast<std::uint64_t>(n), frameBytes);
         if (bytes > 0 && !m_pWriter->WriteSamples(m_buffer.data(), bytes))
             break;
+    }
+    if (atEnd && m_nCancel == 0) {
+        // Damage libvorbisfile passes over in silence: a decode short of the length the
+        // last page announces, skipped pages, a cut page.
+        if (from >= 0 && total > 0 && decoded < total - from && vi && vi->rate > 0)
+            ShowReadError(FormatText("Decoding error (only %.2f s of the %.2f s its headers announce), the file is "
+                                     "probably damaged.",
+                                     static_cast<double>(decoded) / vi->rate,
+                                     static_cast<double>(total - from) / vi->rate));
+        else if (std::string damage = PageDamage(fd); !damage.empty())
+            ShowReadError("Decoding error (" + damage + "), the file is probably damaged.");
     }
     ov_clear(&m_vf);
     m_pWriter->CloseWriter();
@@ -407,8 +489,8 @@ bool COggMusic::SetMusicTag()
     const MUSIC_TAG& tag = m_music.tag;
     if (!HasTag() && !tag.bHasPic)
         return true;
-    if (const char* refusal = RewriteRefusal(m_strPath)) {
-        ShowMusicError(refusal);
+    if (std::string refusal = RewriteRefusal(m_strPath); !refusal.empty()) {
+        ShowMusicError(refusal.c_str());
         return false;
     }
     VorbisCommentList fresh = TagEntries(tag);
@@ -426,9 +508,9 @@ bool COggMusic::SetMusicTag()
         }
         return out;
     };
-    const char* error = nullptr;
+    std::string error;
     if (!RewriteVorbisComments(m_strPath, edit, &error)) {
-        ShowMusicError(error);
+        ShowMusicError(error.c_str());
         return false;
     }
     return true;
@@ -661,20 +743,16 @@ bool COggMusic::FinishStream()
     return ok;
 }
 
-bool COggMusic::CloseWriter()
+CMusic::CloseResult COggMusic::CloseOutput()
 {
-    if (!m_bFinalize) {
-        NotifyFinished();  // the encoder stays open for the next source
-        return true;
-    }
+    if (!m_bFinalize)
+        return CloseResult::Done;  // the encoder stays open for the next source
     const bool failedBefore = m_nWriteErrno != 0;
     bool ok = FinishStream();
     if (!ok && !failedBefore)
         ShowWriteError(kWriteFailed, m_nWriteErrno);
-    // The tag went in with the headers: no second pass. The end is said last, as its
-    // owner may delete this writer from then on, while this thread is still here.
-    NotifyFinished();
-    return ok;
+    // The tag went in with the headers: no second pass.
+    return ok ? CloseResult::Done : CloseResult::Failed;
 }
 
 void COggMusic::ReleaseEncoder()

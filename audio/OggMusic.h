@@ -45,7 +45,7 @@ public:
     bool SetMusicTag() override;
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
 
 private:
     bool OpenDecoder(OggVorbis_File& vf);

@@ -576,8 +576,13 @@ bool COtherMusic::InitWriter()
 {
     ReleaseWriter();
     const MUSIC_FORMAT& f = m_music.format;
+    // Chosen by the type's extension: the path may have none (an output not named yet).
     // An m4a target is written as QuickTime, which the extension would not pick.
-    const AVOutputFormat* format = av_guess_format(nullptr, m_music.nType == TYPE_M4A ? "a.mov" : m_strPath.c_str(), nullptr);
+    const int type = m_music.nType;
+    const std::string byName = type == TYPE_M4A ? std::string("a.mov")
+                               : type >= 0 && type < MUSIC_TYPE_COUNT ? std::string("a.") + MusicExtensions[type]
+                                                                      : m_strPath;
+    const AVOutputFormat* format = av_guess_format(nullptr, byName.c_str(), nullptr);
     if (!format)
         return FailInit("Could not find suitable output format\n");
     if (avformat_alloc_output_context2(&m_pOutput, format, nullptr, m_strPath.c_str()) < 0 || !m_pOutput)
@@ -752,20 +757,16 @@ bool COtherMusic::FinishStream()
     return ok && ended;
 }
 
-bool COtherMusic::CloseWriter()
+CMusic::CloseResult COtherMusic::CloseOutput()
 {
-    if (!m_bFinalize) {
-        NotifyFinished();  // the next source continues this stream and file
-        return true;
-    }
-    if (!m_pOutput) {
-        NotifyFinished();
-        return false;
-    }
+    if (!m_bFinalize)
+        return CloseResult::Done;  // the next source continues this stream and file
+    if (!m_pOutput)
+        return CloseResult::Failed;
     bool ok = FinishStream();
     ReleaseWriter();
     CompleteWriter();
-    return ok;
+    return ok ? CloseResult::Done : CloseResult::Failed;
 }
 
 void COtherMusic::ReleaseWriter()

@@ -31,7 +31,7 @@ public:
     bool SetMusicTag() override;
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
 
     // Samples per channel of one encoder call for codecs that take any frame size.
     static constexpr int VARIABLE_FRAME_SAMPLES = 4096;

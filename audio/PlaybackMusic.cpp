@@ -199,18 +199,22 @@ bool CPlaybackMusic::SleepUnlessStopped(std::chrono::milliseconds time)
     return m_stopCv.wait_for(lock, time, [&] { return m_bStop.load(); });
 }
 
-bool CPlaybackMusic::CloseWriter()
+CMusic::CloseResult CPlaybackMusic::CloseOutput()
 {
-    if (!m_bFinalize) {
-        NotifyFinished();
-        return true;
-    }
+    if (!m_bFinalize)
+        return CloseResult::Done;
     // The queued audio plays out on a thread of the sink's own: the caller may be the
     // window's thread (an MP3 reader ends there), which must never wait for the device.
     if (m_drainThread.joinable())
         m_drainThread.join();
-    m_drainThread = std::thread([this] { Drain(); });
-    return true;
+    // That thread posts the finished message, after which the sink may be deleted: it
+    // waits until the thread object is stored, so that the deletion finds it to join.
+    std::lock_guard lock(m_drainStart);
+    m_drainThread = std::thread([this] {
+        { std::lock_guard started(m_drainStart); }
+        Drain();
+    });
+    return CloseResult::Deferred;
 }
 
 void CPlaybackMusic::Drain()
@@ -241,7 +245,7 @@ void CPlaybackMusic::Drain()
             waveOutClose(device);
         m_hWaveOut = 0;
     }
-    CompleteWriter();
+    PostDeferredFinish();  // the last use of this sink on this thread
 }
 
 void CPlaybackMusic::FreeBuffer(HWAVEOUT device, WAVEHDR* header)

@@ -42,7 +42,7 @@ public:
     bool SetMusicTag() override { return true; }
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
 
     // One heard buffer of that many bytes has come back to the window.
     void OnBufferDone(int bytes);
@@ -77,6 +77,7 @@ private:
     std::unordered_map<WAVEHDR*, HWAVEOUT> m_queued;  // buffers not yet handed back, and their device
     std::atomic<bool> m_bStop{false};
     std::mutex m_stopMutex;
+    std::mutex m_drainStart;  // held while the drain thread is started
     std::condition_variable m_stopCv;
     std::vector<unsigned char> m_partial;  // part of a frame left over by the last block
     // Plays out what is queued, closes the device and posts the finished message.

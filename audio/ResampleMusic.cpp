@@ -78,10 +78,14 @@ bool CResampleMusic::WriteSamples(const void* data, std::uint64_t bytes)
     return true;
 }
 
-bool CResampleMusic::CloseWriter()
+CMusic::CloseResult CResampleMusic::CloseOutput()
 {
     if (m_pSwr && !m_bRefused)
         Pass(nullptr, 0);
     swr_free(&m_pSwr);
-    return m_pTarget && m_pTarget->CloseWriter();
+    if (!m_pTarget)
+        return CloseResult::Failed;
+    // The target's finished message is the one its owner waits for; after it, both may go.
+    m_pTarget->CloseWriter();
+    return CloseResult::Deferred;
 }

@@ -21,7 +21,7 @@ public:
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
     // Hands on what the converter still holds, then closes the target.
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
 
     bool GetMusicInfo() override { return false; }
     bool GetMusicTag() override { return true; }

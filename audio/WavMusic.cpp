@@ -405,19 +405,17 @@ bool CWavMusic::Flush()
     return true;
 }
 
-bool CWavMusic::CloseWriter()
+CMusic::CloseResult CWavMusic::CloseOutput()
 {
     if (!m_hmmio.IsOpen()) {
         ShowMusicError("Must InitWriter before CloseWriter.");
-        return false;
+        return CloseResult::Failed;
     }
     // Every source of a joined output is in the file when its job ends. (A failed write
     // dropped what it held: nothing is tried twice.)
     const bool flushed = Flush();
-    if (!m_bFinalize) {
-        NotifyFinished();
-        return flushed;
-    }
+    if (!m_bFinalize)
+        return flushed ? CloseResult::Done : CloseResult::Failed;
     // Both sizes, then the pad byte after odd data, reach the file before it is closed;
     // a failure is reported, and the source still ends with its one finished message.
     std::string failure;
@@ -438,5 +436,5 @@ bool CWavMusic::CloseWriter()
     if (!failure.empty())
         ShowWriteError(failure.c_str());
     CompleteWriter();
-    return failure.empty();
+    return failure.empty() ? CloseResult::Done : CloseResult::Failed;
 }

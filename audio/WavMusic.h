@@ -21,7 +21,7 @@ public:
     bool SetMusicTag() override { return true; }
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
 
     // Most PCM bytes one file can hold: the RIFF size (header, data and a pad byte)
     // must fit in 32 bits.

@@ -440,15 +440,13 @@ bool CWmaMusic::WriteSample(const void* data, DWORD bytes)
     return true;
 }
 
-bool CWmaMusic::CloseWriter()
+CMusic::CloseResult CWmaMusic::CloseOutput()
 {
-    if (!m_bFinalize) {
-        NotifyFinished();  // joined output: the runtime writer stays open for the next source
-        return true;
-    }
+    if (!m_bFinalize)
+        return CloseResult::Done;  // joined output: the runtime writer stays open for the next source
     bool ok = EndWriting();
     CompleteWriter();
-    return ok;
+    return ok ? CloseResult::Done : CloseResult::Failed;
 }
 
 bool CWmaMusic::EndWriting()
@@ -488,8 +486,8 @@ bool CWmaMusic::SetMusicTag()
         return true;
     if (m_strPath.empty())
         return false;
-    if (const char* refusal = RewriteRefusal(m_strPath)) {
-        ShowMusicError(refusal);
+    if (std::string refusal = RewriteRefusal(m_strPath); !refusal.empty()) {
+        ShowMusicError(refusal.c_str());
         return false;
     }
     return EditTags(m_strPath, m_music.tag, true);
@@ -548,7 +546,8 @@ bool CWmaMusic::EditTags(const std::string& path, MUSIC_TAG& tag, bool write)
         RemoveFieldCopies(info);
         if (FAILED(editor->Flush())) {
             // The file is left as it was: the tags were not saved.
-            ShowMusicError("Failed to save tags with Editor.");
+            const std::string why = editor->FlushError();
+            ShowMusicError(why.empty() ? "Failed to save tags with Editor." : why.c_str());
             editor->Close();
             return false;
         }

@@ -46,7 +46,7 @@ public:
     bool SetMusicTag() override;
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
 
     bool CreateReader();
     bool OpenReader();

@@ -81,6 +81,9 @@ bool CContxtMenu::Initialize(GList* fileInfos)
     for (GList* l = fileInfos; l; l = l->next) {
         if (!NAUTILUS_IS_FILE_INFO(l->data))
             continue;
+        // A folder is never converted, whatever its name ends with.
+        if (nautilus_file_info_is_directory(NAUTILUS_FILE_INFO(l->data)))
+            continue;
         char* uri = nautilus_file_info_get_uri(NAUTILUS_FILE_INFO(l->data));
         // Only file: URIs have a path of this system; others are skipped like empty names.
         char* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;

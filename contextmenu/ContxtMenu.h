@@ -25,7 +25,7 @@ void InitMenuProvider(gpointer iface, gpointer data);
 class CContxtMenu : public std::enable_shared_from_this<CContxtMenu> {
 public:
     // The local paths of the selected NautilusFileInfo objects, in the given order; other
-    // locations are skipped. False when none is left.
+    // locations and folders are skipped. False when none is left.
     bool Initialize(GList* fileInfos);
     // The menu items (NautilusMenuItem, owned by the caller) for the convertible files;
     // count receives the number of commands offered: 0, 1 or 8.

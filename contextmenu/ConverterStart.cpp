@@ -3,6 +3,9 @@
 #include "app/CommandLine.h"
 #include "platform/core/Process.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace {
@@ -11,6 +14,7 @@ const char* const kTooLong =
     "or add their folder in the converter.";
 const char* const kLeftOut =
     "These files were left out: the converter would read their names as other files.";
+const char* const kNotFiles = "These were left out: they are not files that can be converted.";
 const char* const kNotStarted = "The program could not be started:";
 }  // namespace
 
@@ -61,6 +65,24 @@ bool StartConvertDialog(const std::string& folder, const std::vector<std::string
     if (!CheckConverterFiles(VERB_CONVERT, files, result, argument))
         return false;
     return Start(folder + CONVERT_DIALOG_PROGRAM, result.files, result);
+}
+
+std::vector<std::string> ExistingFiles(const std::vector<std::string>& files, std::string& notice)
+{
+    std::vector<std::string> existing;
+    notice.clear();
+    for (const std::string& f : files) {
+        struct stat st;
+        const int err = stat(f.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        if (!err) {
+            existing.push_back(f);
+            continue;
+        }
+        if (notice.empty())
+            notice = kNotFiles;
+        notice += "\n" + f + ": " + std::strerror(err);
+    }
+    return existing;
 }
 
 std::vector<std::string> DialogArgumentFiles(const std::vector<std::string>& args, const std::string& folder)

@@ -30,6 +30,10 @@ bool StartConverter(const std::string& folder, int verb, const std::vector<std::
 // same check; the dialog then starts the converter.
 bool StartConvertDialog(const std::string& folder, const std::vector<std::string>& files, CONVERTER_START& result);
 
+// The files that exist and are not folders, in order; the others are left out and named
+// in notice, each with its reason, so the convert dialog asks nothing for them.
+std::vector<std::string> ExistingFiles(const std::vector<std::string>& files, std::string& notice);
+
 // The convert dialog program's arguments as files: every argument is a file name (none
 // is an option), and a relative one starts from folder, the working folder.
 std::vector<std::string> DialogArgumentFiles(const std::vector<std::string>& args, const std::string& folder);

@@ -1,5 +1,6 @@
-// menuvane-convert FILE...: the context menu's Convert command. Checks the files, shows
-// the convert dialog, and on OK starts the converter beside this program with them.
+// menuvane-convert FILE...: the context menu's Convert command. Checks the files (a
+// missing one or a folder is left out), shows the convert dialog, and on OK starts the
+// converter beside this program with them.
 #include "app/CommandLine.h"
 #include "contextmenu/ConvertDlg.h"
 #include "contextmenu/ConverterStart.h"
@@ -54,12 +55,16 @@ int main(int argc, char** argv)
         return 1;
     }
     // Checked before the dialog shows, so nothing is asked or saved for files that
-    // could not be handed on.
+    // are not there or could not be handed on.
+    std::string notice;
+    const std::vector<std::string> existing = ExistingFiles(files, notice);
     CONVERTER_START checked;
     std::string argument;
-    const bool ok = CheckConverterFiles(VERB_CONVERT, files, checked, argument);
+    const bool ok = !existing.empty() && CheckConverterFiles(VERB_CONVERT, existing, checked, argument);
     if (!checked.strNotice.empty())
-        Tell(checked.strNotice);
+        notice += (notice.empty() ? "" : "\n") + checked.strNotice;
+    if (!notice.empty())
+        Tell(notice);
     if (!ok)
         return 1;
 

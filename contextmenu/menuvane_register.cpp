@@ -21,8 +21,9 @@ int main(int argc, char** argv)
 
     std::string error;
     bool ok;
+    bool removed = false;
     if (unregister) {
-        ok = UnregisterServer(extensionDir, error);
+        ok = UnregisterServer(extensionDir, error, removed);
     } else {
         std::string folder;
         GetProgramFolder(folder);
@@ -36,6 +37,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "menuvane-register: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s %s/%s\n", unregister ? "Removed" : "Registered", extensionDir.c_str(), MODULE_FILE_NAME);
+    const std::string link = extensionDir + "/" + MODULE_FILE_NAME;
+    if (unregister && !removed)
+        std::printf("Nothing to remove: %s is not there.\n", link.c_str());
+    else
+        std::printf("%s %s\n", unregister ? "Removed" : "Registered", link.c_str());
     return 0;
 }

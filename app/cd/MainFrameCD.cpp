@@ -138,8 +138,6 @@ void CMainFrame::OnBurnCD()
     dlg.m_bBurnMode = true;
     dlg.m_llTotalMs = totalMs;
     dlg.m_pref = m_pref;
-    // The outcome is told once, below: the run's own end stays up only to show its log.
-    dlg.m_bCloseWhenDone = true;
     ReportMessage(GetLangString(dlg.Run(true) == 1 ? 4 : 12));
     if (m_pref.FlashWindowAfterConvert)
         GetMessageUi().FlashMainWindow();

@@ -39,7 +39,10 @@
 
 namespace {
 
-constexpr int kLogGap = 6;  // between the finished run's log and its button
+constexpr int kWidth = 563;
+constexpr int kHeight = 171;
+// Where a finished run shows its log, in place of the progress area above the button.
+constexpr QPoint kLogPlace(28, 5);
 // A written file may differ from its source by less than this and still pass.
 constexpr std::int64_t kLengthToleranceMs = 1000;
 constexpr DWORD kShowIntervalMs = 100;
@@ -76,22 +79,6 @@ std::string TimeText(const std::string& format, std::int64_t elapsedSec, std::in
 {
     return FormatText(format, elapsedSec / 3600, elapsedSec % 3600 / 60, elapsedSec % 60,
                       remainSec / 3600, remainSec % 3600 / 60, remainSec % 60);
-}
-
-// A writer of a hidden file names that file in what it says; the user knows the target.
-std::function<void(const std::string&)> NamingTarget(const std::string& hidden, const std::string& target,
-                                                     std::function<void(const std::string&)> to = {})
-{
-    return [hidden, target, to = std::move(to)](const std::string& text) {
-        std::string named = text;
-        if (!hidden.empty())
-            for (size_t at = named.find(hidden); at != std::string::npos; at = named.find(hidden, at + target.size()))
-                named.replace(at, hidden.size(), target);
-        if (to)
-            to(named);
-        else
-            ReportMessage(named);
-    };
 }
 
 }  // namespace
@@ -159,6 +146,7 @@ CConvertDialog::CConvertDialog(QWidget* parent)
     : CDialog(parent), m_getTick(GetTickCount), m_pJobHandle(std::make_unique<CJobHandle>(this))
 {
     setWindowTitle("Converting");
+    SetOpeningSize(QSize(kWidth, kHeight));
     auto addLabel = [this](int id, const char* text, QRect rect) {
         auto* label = new QLabel(text, this);
         label->setGeometry(rect);
@@ -172,28 +160,29 @@ CConvertDialog::CConvertDialog(QWidget* parent)
         SetCtrlId(edit, id);
         return edit;
     };
-    addLabel(IDC_CVT_FROM_LABEL, "From:", QRect(12, 12, 40, 20));
-    addEdit(IDC_CVT_FROM, QRect(56, 10, 493, 22));
-    addLabel(IDC_CVT_TO_LABEL, "To:", QRect(12, 38, 40, 20));
-    addEdit(IDC_CVT_TO, QRect(56, 36, 493, 22));
+    // The progress area fills the window within the margins.
+    addLabel(IDC_CVT_FROM_LABEL, "From:", QRect(11, 12, 40, 20));
+    addEdit(IDC_CVT_FROM, QRect(55, 11, 497, 22));
+    addLabel(IDC_CVT_TO_LABEL, "To:", QRect(11, 37, 40, 20));
+    addEdit(IDC_CVT_TO, QRect(55, 36, 497, 22));
     m_progress = new QProgressBar(this);
-    m_progress->setGeometry(12, 66, 467, 18);
+    m_progress->setGeometry(11, 63, 468, 18);
     m_progress->setTextVisible(false);
     SetCtrlId(m_progress, IDC_CVT_PROGRESS);
-    QLabel* percent = addLabel(IDC_CVT_PERCENT, "", QRect(485, 66, 64, 18));
+    QLabel* percent = addLabel(IDC_CVT_PERCENT, "", QRect(485, 63, 67, 18));
     percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    addEdit(IDC_CVT_FILE_TIME, QRect(12, 90, 537, 20));
-    addEdit(IDC_CVT_TOTAL_TIME, QRect(12, 113, 537, 20));
+    addEdit(IDC_CVT_FILE_TIME, QRect(11, 86, 541, 20));
+    addEdit(IDC_CVT_TOTAL_TIME, QRect(11, 109, 541, 20));
     m_btnCancel = new QPushButton("&Cancel", this);
-    m_btnCancel->setGeometry(236, 139, 90, 26);
+    m_btnCancel->setGeometry(236, 135, 90, 25);
     m_btnCancel->setDefault(true);
     SetCtrlId(m_btnCancel, IDC_CVT_BUTTON);
     connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCancelConvert(); });
-    // Below the visible area until the run is over.
+    // Hidden until the run is over; then it shows at its place, above the button.
     m_log = new QPlainTextEdit(this);
     m_log->setReadOnly(true);
     m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_log->setGeometry(28, 180, 507, 128);
+    m_log->setGeometry(QRect(kLogPlace, QSize(507, 124)));
     SetCtrlId(m_log, IDC_CVT_LOG);
 }
 
@@ -626,7 +615,7 @@ bool CConvertDialog::BeginOwnJob(RUNNING& r)
     r.writer = OpenWriter(dst, r.job.bOverwrite && !IsSameFile(src.strPath, dst.strPath), r.out);
     if (!r.writer)
         return false;
-    r.writer->m_report = NamingTarget(r.out.made, r.out.target, toLog);
+    r.writer->m_report = toLog;
     r.writer->m_hNotifyWnd = m_pJobHandle->Handle();
     r.writer->m_nNotifyId = r.id;
     r.writer->m_bFinalize = true;
@@ -649,8 +638,7 @@ void CConvertDialog::PutBackJob(std::unique_ptr<RUNNING> r)
         delete r->writer;
         r->writer = nullptr;
     }
-    if (!r->out.made.empty())
-        unlink(r->out.made.c_str());
+    r->out.made.Discard();
     m_jobs.push_front(std::move(r->job));
     --m_nStarted;
 }
@@ -741,8 +729,7 @@ void CConvertDialog::EndJob()
 bool CConvertDialog::EndOwnOutputJob(RUNNING& r)
 {
     {
-        CReportRedirect redirect(
-            NamingTarget(r.out.made, r.out.target, [log = r.log](const std::string& line) { log->Add(line); }));
+        CReportRedirect redirect([log = r.log](const std::string& line) { log->Add(line); });
         const bool started = r.started;
         if (!r.ending) {
             r.ending = true;
@@ -777,8 +764,7 @@ bool CConvertDialog::EndOwnOutputJob(RUNNING& r)
         OUTPUT& out = r.out;
         if (!ok) {
             if (!started) {
-                if (!out.made.empty())
-                    unlink(out.made.c_str());  // a writer opened for a job that never ran
+                out.made.Discard();  // a writer opened for a job that never ran
             } else if (r.stopped || writeFailed) {
                 DropOutput(out, "removed", "The unfinished file %s was removed.");
             } else {
@@ -868,21 +854,27 @@ bool CConvertDialog::TargetNameFits(const std::string& target)
     return false;
 }
 
-void CConvertDialog::DropOutput(const OUTPUT& out, const char* key, const char* text)
+bool CConvertDialog::IsRunSource(const std::string& path) const
 {
-    const std::string& file = out.made.empty() ? out.place : out.made;
-    if (file.empty())
+    for (const _CONVERTSTRUCT& job : m_jobs)
+        if (IsSameFile(path, job.src.strPath))
+            return true;
+    for (const auto& r : m_running)
+        if (IsSameFile(path, r->job.src.strPath))
+            return true;
+    return false;
+}
+
+void CConvertDialog::DropOutput(OUTPUT& out, const char* key, const char* text)
+{
+    const bool pending = out.made.IsOpen();
+    const std::string& file = out.place;
+    if (!pending && file.empty())
         return;
     // A file written in place that a later job reads is a source: never touched.
-    if (out.made.empty()) {
-        for (const _CONVERTSTRUCT& job : m_jobs)
-            if (IsSameFile(file, job.src.strPath))
-                return;
-        for (const auto& r : m_running)
-            if (IsSameFile(file, r->job.src.strPath))
-                return;
-    }
-    if (unlink(file.c_str()) != 0 || !key)
+    if (!pending && IsRunSource(file))
+        return;
+    if (!(pending ? out.made.Discard() : unlink(file.c_str()) == 0) || !key)
         return;
     ReportMessage(FormatText(GetLangTextOr("CvtResult", key, text), out.target));
 }
@@ -922,27 +914,22 @@ CMusic* CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTP
         // What a killed run left in this folder goes before this run adds its own.
         const std::string folder = std::filesystem::path(out.place).parent_path().string();
         if (m_cleanedFolders.insert(folder).second)
-            RemoveStaleTempOutputs(folder);
-        out.made = MakeTempOutput(out.place, mode);
-        if (out.made.empty()) {
+            RemoveLeftoverFiles(folder, [this](const std::string& path) { return IsRunSource(path); });
+        if (!out.made.Create(out.place, mode)) {
             ReportMessage(FormatText(GetLangTextOr("CvtResult", "nowrite", "Cannot write %s (%s)."), dst.strPath,
                                      std::strerror(errno)));
             out = OUTPUT();
             return nullptr;
         }
         if (out.replace)
-            chmod(out.made.c_str(), mode);  // the new file keeps the old one's permissions, whatever the umask
-        rec.strPath = out.made;
+            fchmod(out.made.Fd(), mode);  // the new file keeps the old one's permissions, whatever the umask
+        rec.strPath = out.made.Path();
     }
     CMusic* writer = NewWriter(rec);
-    if (writer && !out.made.empty())
-        writer->m_report = NamingTarget(out.made, out.target);
     if (writer && writer->InitWriter())
         return writer;
     delete writer;
-    if (!out.made.empty())
-        unlink(out.made.c_str());
-    out = OUTPUT();
+    out = OUTPUT();  // the file made for it goes too
     return nullptr;
 }
 
@@ -964,21 +951,21 @@ int CConvertDialog::AskTargetExists(const MUSIC_STRUCT& src, const std::string& 
 bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
 {
     m_bOutputSkipped = false;
-    if (out.made.empty())
+    if (!out.made.IsOpen())
         return true;  // written in place
     for (;;) {
         if (out.replace) {
-            if (std::rename(out.made.c_str(), out.place.c_str()) == 0)
+            if (out.made.Replace(out.place))
                 return true;
             if (errno == EXDEV && MoveOutputAcross(out))
                 continue;
             ReportMessage(FormatText(
                 GetLangTextOr("CvtResult", "replace", "%s could not be replaced (%s); it stays as it was."),
                 out.target, std::strerror(errno)));
-            unlink(out.made.c_str());
+            out.made.Discard();
             return false;
         }
-        const PLACE_RESULT placed = PlaceNewOutput(out.made, out.place);
+        const PLACE_RESULT placed = out.made.Place(out.place);
         if (placed == PLACE_RESULT::PLACED)
             return true;
         if (placed == PLACE_RESULT::FAILED && errno == EXDEV && MoveOutputAcross(out))
@@ -986,7 +973,7 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
         if (placed == PLACE_RESULT::FAILED) {
             ReportMessage(FormatText(GetLangTextOr("CvtResult", "noplace", "%s could not be made (%s)."), out.target,
                                      std::strerror(errno)));
-            unlink(out.made.c_str());
+            out.made.Discard();
             return false;
         }
         // A file took the name while this one was written: asked about as at the start.
@@ -1017,7 +1004,7 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
             m_bCancel = true;  // Cancel stops the run, as it does before the run
             break;
         }
-        unlink(out.made.c_str());
+        out.made.Discard();
         ReportMessage(FormatText(GetLangTextOr("CvtResult", "exists", "%s exists; the new file was not kept."),
                                  out.target));
         return false;
@@ -1026,11 +1013,41 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
 
 bool CConvertDialog::MoveOutputAcross(OUTPUT& out)
 {
-    const std::string copy = CopyOutputBeside(out.made, out.place);
-    if (copy.empty())
+    struct stat st {};
+    if (fstat(out.made.Fd(), &st) != 0)
         return false;
-    unlink(out.made.c_str());
-    out.made = copy;
+    CPendingFile copy;
+    if (!copy.Create(out.place, st.st_mode & 07777))
+        return false;
+    int err = 0;
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0; err == 0;) {
+        const ssize_t n = pread(out.made.Fd(), buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; err == 0 && done < n;) {
+            const ssize_t w = write(copy.Fd(), buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno != EINTR)
+                err = errno;
+            done += std::max<ssize_t>(w, 0);
+        }
+        at += n;
+    }
+    // The copy keeps the written file's mode whatever the umask, and is on disk before
+    // it takes the name.
+    if (err == 0 && (fchmod(copy.Fd(), st.st_mode & 07777) != 0 || fsync(copy.Fd()) != 0))
+        err = errno;
+    if (err != 0) {
+        copy.Discard();
+        errno = err;
+        return false;
+    }
+    out.made.Discard();
+    out.made = std::move(copy);
     return true;
 }
 
@@ -1066,7 +1083,7 @@ void CConvertDialog::CloseOneOutput()
 
 void CConvertDialog::FinishJoinedOutput()
 {
-    OUTPUT out = m_oneOut;
+    OUTPUT out = std::move(m_oneOut);
     m_oneOut = OUTPUT();
     if (out.target.empty())
         return;  // none was opened
@@ -1199,24 +1216,23 @@ void CConvertDialog::FinishRun(bool completed)
     for (int id : kProgressCtrls)
         if (QWidget* w = GetDlgItem(id))
             w->hide();
-    // The log takes the place of the progress area, above the button.
-    const int top = kDialogMargin;
-    m_log->setGeometry(kDialogMargin, top, width() - 2 * kDialogMargin, m_btnCancel->y() - kLogGap - top);
+    m_log->move(kLogPlace);  // the window keeps its size, the log its own
     m_log->show();
     SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "OK", "OK"));
 
-    // "Completed" only when every job gave its file.
+    // "Completed" unless a job failed to give its file. In a window the jobs the user chose
+    // to skip do not count against it; a command-line run's end says how many it skipped.
     std::string caption = completed ? LangOr(GetLangString(5), "Completed") : LangOr(GetLangString(13), "Stopped");
     if (completed && m_nSkipped == 0 && m_nFailed > 0)
         caption = FormatText(GetLangTextOr("CvtResult", "finished", "Finished: %d converted, %d failed"), m_nConverted,
                              m_nFailed);
-    else if (completed && m_nSkipped > 0 && m_nFailed == 0)
-        caption = FormatText(GetLangTextOr("CvtResult", "finishedskipped", "Finished: %d converted, %d skipped"),
-                             m_nConverted, m_nSkipped);
-    else if (completed && m_nSkipped > 0)
+    else if (completed && m_nSkipped > 0 && m_nFailed > 0)
         caption = FormatText(GetLangTextOr("CvtResult", "finishedfailedskipped",
                                            "Finished: %d converted, %d failed, %d skipped"),
                              m_nConverted, m_nFailed, m_nSkipped);
+    else if (completed && m_nSkipped > 0 && m_bCloseWhenDone)
+        caption = FormatText(GetLangTextOr("CvtResult", "finishedskipped", "Finished: %d converted, %d skipped"),
+                             m_nConverted, m_nSkipped);
     setWindowTitle(QString::fromStdString(caption));
     const bool quiet = m_log->toPlainText().isEmpty();
     if (quiet)

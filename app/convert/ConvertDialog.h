@@ -14,6 +14,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/framework/Dialog.h"
 #include "audio/Music.h"
+#include "platform/core/PendingFile.h"
 
 #include <cstdint>
 #include <deque>
@@ -96,13 +97,13 @@ public:
     // What happens to a converted source (the main window's preferences).
     PREFERENCES m_pref;
     std::function<void(const MUSIC_STRUCT&)> m_onRemoveItem;
-    // A run whose caller tells its outcome (a command-line run, a burn) closes by itself
-    // when nothing was reported.
+    // A command-line run: it closes by itself when nothing was reported, and its end says
+    // how many jobs were skipped.
     bool m_bCloseWhenDone = false;
     // What the caller found while it made the jobs; the log begins with it.
     std::vector<std::string> m_arrNotes;
     // Jobs the user chose to leave out: those before the run (set by the caller), and
-    // those whose target appeared while they ran. The run's end says so.
+    // those whose target appeared while they ran.
     int m_nSkipped = 0;
     // The answers given while the jobs were built hold for files that appear later.
     bool m_bOverwriteAll = false;
@@ -141,7 +142,7 @@ private:
     struct OUTPUT {
         std::string target;    // its name as the user gave it
         std::string place;     // the file it becomes: target, or the file a link there names
-        std::string made;      // the hidden file being written; empty when place is written itself
+        CPendingFile made;     // the file being written; not open when place is written itself
         bool replace = false;  // place may be replaced (the user agreed to overwrite it)
     };
     // The file a source path named when its job started.
@@ -223,10 +224,12 @@ private:
     bool TargetNameFits(const std::string& target);
     // Removes an output that did not become a file of its own, saying so in the log
     // (`text` names the target) unless text is null.
-    void DropOutput(const OUTPUT& out, const char* key, const char* text);
+    void DropOutput(OUTPUT& out, const char* key, const char* text);
+    // Whether path is the source of a job of this run that has not ended.
+    bool IsRunSource(const std::string& path) const;
     // A writer for dst that tells this dialog how it goes, or nullptr.
     CMusic* NewWriter(const MUSIC_STRUCT& dst);
-    // Makes and opens the writer of dst, writing a hidden file of ours beside its
+    // Makes and opens the writer of dst, writing a pending file of ours beside its
     // target. With overwrite, a file that exists there may be replaced when the output
     // is whole. Null when no writer could be opened.
     CMusic* OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out);
@@ -234,8 +237,8 @@ private:
     // about. False, the output removed, when it did not get there.
     bool PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src);
     // A name chosen on another file system than the written file: the file is copied
-    // there under a hidden name first, which then takes the name in one step. False,
-    // errno set and the copy gone, when it could not be made.
+    // into a new pending file there first, which then takes the name in one step.
+    // False, errno set and the copy gone, when it could not be made.
     bool MoveOutputAcross(OUTPUT& out);
     int AskTargetExists(const MUSIC_STRUCT& src, const std::string& target);
     // Deletes or recycles the source as the preferences say; false when it changed

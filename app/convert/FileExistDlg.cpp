@@ -31,6 +31,7 @@ const BUTTON kButtons[] = {
 CFileExistDlg::CFileExistDlg(QWidget* parent) : CDialog(parent)
 {
     setWindowTitle("File Exists...");
+    SetOpeningSize(DluToPixels(0, 0, 305, 86).size());
     auto* text = new QPlainTextEdit(this);
     text->setReadOnly(true);
     text->setGeometry(DluToPixels(13, 6, 281, 38));

@@ -7,7 +7,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,19 +52,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(parent)
     body->addLayout(texts);
     layout->addLayout(body);
 
-    // The template's empty text: kept for its id, never shown.
+    // An empty text, kept for its id and never shown.
     auto* empty = new QLabel(this);
     empty->hide();
     SetCtrlId(empty, IDC_ABOUT_EMPTY);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* ok = new QPushButton("OK", this);
-    ok->setDefault(true);
-    SetCtrlId(ok, IDOK);
-    connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
-    buttons->addWidget(ok);
-    layout->addLayout(buttons);
 }
 
 bool CAboutDlg::OnInitDialog()
@@ -78,7 +68,6 @@ bool CAboutDlg::OnInitDialog()
         formats += std::string(ext) + " ";
     SetDlgItemText(IDC_ABOUT_FORMATS, formats);
     SetDlgItemText(IDC_ABOUT_THANKS, GetLangText("AboutDlg", "specialthanks"));
-    SetDlgItemText(IDOK, GetLangTextOr("Dialog", "OK", "OK"));
     setWindowTitle(QString::fromStdString(GetLangText("AboutDlg", "caption")));
 
     // The long texts wrap at the width of the widest short one.

@@ -1,4 +1,5 @@
 // The About box: program name, version, the formats the program reads and the thanks.
+// It has no buttons: Escape and the caption's close button close it.
 #pragma once
 #include "app/framework/Dialog.h"
 

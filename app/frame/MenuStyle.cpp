@@ -43,8 +43,8 @@ QSize CMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* opt, c
         return QProxyStyle::sizeFromContents(type, opt, size, widget);
     if (mi->menuItemType == QStyleOptionMenuItem::Separator)
         return QSize(1, 5);  // an empty size would hide it
-    // The design's width (text + 32, + 48 with a shortcut) at least, and never less than
-    // what is drawn: the text between its margins and a shortcut a blank apart.
+    // The least width of an item is its text + 32 (+ 48 more with a shortcut), and never
+    // less than what is drawn: the text between its margins and a shortcut a blank apart.
     QFontMetrics fm(MenuFont());
     const int tab = mi->text.indexOf('\t');
     const QString label = tab > 0 ? mi->text.left(tab) : mi->text;

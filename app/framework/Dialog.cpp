@@ -19,10 +19,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
 const char* const kIdProperty = "tmCtrlId";
+const char* const kPlaceProperty = "tmFirstPlace";
 }
 
 QRect DluToPixels(int x, int y, int w, int h) { return QRect(x * 3 / 2, y * 13 / 8, w * 3 / 2, h * 13 / 8); }
@@ -122,13 +124,16 @@ int NeededWidth(const QWidget* w)
 
 void GrowControlsToTexts(QWidget* dlg)
 {
-    // Controls placed by the design's coordinates keep their sizes as minimums: one that
-    // is too narrow for its text grows, and what stands to its right moves along.
+    // Controls placed by coordinates keep their sizes as minimums: one that is too narrow
+    // for its text grows, and what stands to its right moves along.
     std::vector<QWidget*> controls;
     for (QObject* o : dlg->children())
         if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow())
             controls.push_back(w);
     std::sort(controls.begin(), controls.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    std::vector<QRect> before;
+    for (QWidget* w : controls)
+        before.push_back(w->geometry());
     int grown = 0;
     for (QWidget* w : controls) {
         const int extra = NeededWidth(w) - w->width();
@@ -141,11 +146,27 @@ void GrowControlsToTexts(QWidget* dlg)
             const int oLeft = other->x(), oRight = other->x() + other->width();
             if (oLeft >= right)
                 other->move(other->x() + extra, other->y());
-            else if (oRight >= right && (oLeft < left || (oLeft == left && oRight == right)))
-                other->resize(other->width() + extra, other->height());  // spans it, or shares its column
+            else if (oLeft == left && oRight == right)
+                other->resize(other->width() + extra, other->height());  // shares its column
         }
         w->resize(w->width() + extra, w->height());
         grown += extra;
+    }
+    // A control that spanned others (a text above a row of buttons, a group round its
+    // controls) still reaches past them, by the room it had there but at most a margin:
+    // where they had room to grow into, the dialog keeps its width.
+    for (size_t i = 0; i < controls.size(); ++i) {
+        int want = 0;
+        for (size_t j = 0; j < controls.size(); ++j) {
+            const QRect& o = before[i];
+            const QRect& c = before[j];
+            if (j == i || c.left() < o.left() || c.right() > o.right() || (c.left() == o.left() && c.right() == o.right()))
+                continue;
+            want = std::max(want, controls[j]->geometry().right() + std::min(o.right() - c.right(), kDialogMargin));
+        }
+        QWidget* other = controls[i];
+        if (want > other->geometry().right())
+            other->resize(want - other->x() + 1, other->height());
     }
     // A line of text too low for the font grows about its middle, where its text stands.
     for (QWidget* w : controls) {
@@ -182,19 +203,73 @@ void FitDialogToControls(QWidget* dlg)
     dlg->setFixedSize(bounds.size() + QSize(2 * kDialogMargin, 2 * kDialogMargin));
 }
 
+namespace {
+
+// The place a control was given when its dialog was made; every layout starts from it,
+// so laying a dialog out again gives the same result.
+QRect FirstPlace(QWidget* w)
+{
+    const QVariant v = w->property(kPlaceProperty);
+    if (v.isValid())
+        return v.toRect();
+    w->setProperty(kPlaceProperty, w->geometry());
+    return w->geometry();
+}
+
+// Maps the controls from their first places onto the dialog's size less the margin: the
+// ones shown fill it exactly, edge for edge, so none comes to overlap another.
+void FitControlsInto(QWidget* dlg, QSize size)
+{
+    std::vector<QWidget*> controls;
+    QRect bounds;
+    for (QObject* o : dlg->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow()) {
+            controls.push_back(w);
+            if (!w->isHidden())
+                bounds |= FirstPlace(w);
+        }
+    const QRect inner(kDialogMargin, kDialogMargin, size.width() - 2 * kDialogMargin,
+                      size.height() - 2 * kDialogMargin);
+    if (bounds.isEmpty() || inner.isEmpty())
+        return;
+    auto map = [](int v, int from, int fromSize, int to, int toSize) {
+        return to + static_cast<int>(std::lround(static_cast<double>(v - from) * toSize / fromSize));
+    };
+    auto mapX = [&](int x) { return map(x, bounds.left(), bounds.width(), inner.left(), inner.width()); };
+    auto mapY = [&](int y) { return map(y, bounds.top(), bounds.height(), inner.top(), inner.height()); };
+    for (QWidget* w : controls) {
+        const QRect r = FirstPlace(w);
+        const int left = mapX(r.left()), top = mapY(r.top());
+        w->setGeometry(left, top, mapX(r.left() + r.width()) - left, mapY(r.top() + r.height()) - top);
+    }
+}
+
+}  // namespace
+
+void LayOutControls(QWidget* dlg, QSize size)
+{
+    if (size.isValid())
+        FitControlsInto(dlg, size);
+    GrowControlsToTexts(dlg);
+    FitDialogToControls(dlg);
+}
+
 CDialog::~CDialog() = default;
+
+void CDialog::ArrangeControls()
+{
+    if (QLayout* box = layout())
+        box->setContentsMargins(kDialogMargin, kDialogMargin, kDialogMargin, kDialogMargin);
+    else
+        LayOutControls(this, m_sizeOpening);
+}
 
 int CDialog::DoModal()
 {
     m_bEnded = false;
     m_nResult = IDCANCEL;
     const bool initialised = OnInitDialog();
-    if (QLayout* box = layout()) {
-        box->setContentsMargins(kDialogMargin, kDialogMargin, kDialogMargin, kDialogMargin);
-    } else {
-        GrowControlsToTexts(this);  // the texts are in place now
-        FitDialogToControls(this);
-    }
+    ArrangeControls();  // the texts are in place now
     if (initialised && !m_bEnded && !GetPrompt().CanAsk()) {
         if (AnswerUnattended())
             return m_nResult;

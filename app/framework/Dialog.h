@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QRect>
+#include <QSize>
 
 #include <string>
 
@@ -32,6 +33,11 @@ constexpr int kDialogMargin = 11;
 // Sizes a dialog laid out by coordinates to the controls it shows, with kDialogMargin
 // on every side; its controls move together so that none is nearer an edge.
 void FitDialogToControls(QWidget* dlg);
+// Lays out a dialog placed by coordinates: with a valid size, the controls it shows are
+// spread from their first places over that size less the margin; then they grow to their
+// texts and the dialog to them. So it is never smaller than size, and larger only where
+// a text needs the room.
+void LayOutControls(QWidget* dlg, QSize size);
 
 class CDialog : public QDialog, public IMessageHandler {
 public:
@@ -60,6 +66,11 @@ public:
     virtual void OnCancel() { EndDialog(IDCANCEL); }
     // The close box: the dialog stays unless the handler ends it.
     virtual void OnClose() { OnCancel(); }
+    // The size a dialog placed by coordinates opens with; none fits it to its controls.
+    void SetOpeningSize(QSize size) { m_sizeOpening = size; }
+    QSize GetOpeningSize() const { return m_sizeOpening; }
+    // Lays the controls out for the texts they hold now, as DoModal does when it opens.
+    void ArrangeControls();
 
     bool OnPostedMessage(const MSG& msg, LRESULT& result) override;
 
@@ -72,4 +83,5 @@ private:
     CWndHandle* m_pHandle;
     bool m_bEnded = false;
     int m_nResult = IDCANCEL;
+    QSize m_sizeOpening;
 };

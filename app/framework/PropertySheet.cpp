@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -12,9 +13,9 @@ CPropertySheet::CPropertySheet(const std::string& caption, QWidget* parent, int 
     auto* layout = new QVBoxLayout(this);
     m_tabs = new QTabWidget(this);
     layout->addWidget(m_tabs, 1);
-    auto* ok = new QPushButton("OK", this);
+    auto* ok = m_btnOK = new QPushButton("OK", this);
     ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
+    auto* cancel = m_btnCancel = new QPushButton("Cancel", this);
     cancel->setAutoDefault(false);
     m_btnApply = new QPushButton("&Apply", this);
     m_btnApply->setAutoDefault(false);
@@ -43,6 +44,19 @@ void CPropertySheet::AddPage(CPropertyPage* page)
     m_pages.push_back(page);
     // The tab widget takes the page as a child; a page deleted first leaves it.
     m_tabs->addTab(page, QString::fromStdString(page->GetTitle()));
+    PutButtonsLast();
+}
+
+// A page's controls join the focus chain behind the buttons; Tab goes from the tabs
+// through the page to OK, Cancel and Apply.
+void CPropertySheet::PutButtonsLast()
+{
+    QWidget* last = previousInFocusChain();
+    for (QWidget* button : {m_btnOK, m_btnCancel, m_btnApply}) {
+        if (button != last)
+            setTabOrder(last, button);
+        last = button;
+    }
 }
 
 int CPropertySheet::GetActiveIndex() const { return m_tabs->currentIndex(); }
@@ -67,7 +81,17 @@ bool CPropertySheet::OnInitDialog()
 {
     m_bStarted = true;
     SetActivePage(m_nSelectPage >= 0 && m_nSelectPage < GetPageCount() ? m_nSelectPage : 0);
+    // The sheet opens on its tabs, not on OK, where a stray Space would end it.
+    m_tabs->tabBar()->setFocus(Qt::TabFocusReason);
     return true;
+}
+
+void CPropertySheet::showEvent(QShowEvent* e)
+{
+    CDialog::showEvent(e);
+    // The focus is drawn from the start, not only after a first Tab; showing the
+    // window resets this, so it is set here.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 bool CPropertySheet::ApplyPages()

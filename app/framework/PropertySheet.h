@@ -29,13 +29,19 @@ public:
     void OnApply();
     void UpdateApply();  // a page's modified state changed
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
 private:
     bool ApplyPages();
     void InitPage(int index);
+    void PutButtonsLast();
 
     std::vector<CPropertyPage*> m_pages;
     int m_nSelectPage;
     bool m_bStarted = false;  // pages are set up once the run begins
     QTabWidget* m_tabs;
+    QPushButton* m_btnOK;
+    QPushButton* m_btnCancel;
     QPushButton* m_btnApply;
 };

@@ -71,7 +71,7 @@ const COLUMN kColumns[LIST_COLUMN_COUNT] = {
 
 constexpr size_t kMaxErrorText = 254;
 constexpr int kCellPadding = 6;  // room beside a cell's text, on each side
-constexpr int kIconTypes = 9;  // wav to m4a have pictures of their own; the rest share a plain one
+constexpr int kIconTypes = 9;  // wav to m4a have pictures; the later types show none
 
 template <typename T>
 int ThreeWay(T a, T b)
@@ -141,19 +141,11 @@ QIcon MakeTypeIcon(int type)
     return QIcon(pm);
 }
 
-// The page of the type icons with a note on it, for the types without a picture.
-QIcon MakePlainAudioIcon()
+// An empty picture of an icon's size: a row without an icon keeps its name in line.
+QIcon MakeNoIcon()
 {
-    QPixmap pm = BlankPage();
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    const QColor note(64, 64, 64);
-    p.setPen(note);
-    p.setBrush(note);
-    p.drawEllipse(4, 10, 4, 3);   // the head
-    p.drawLine(8, 3, 8, 11);      // the stem
-    p.drawLine(9, 4, 11, 6);      // the flag
-    p.drawLine(9, 3, 11, 5);
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
     return QIcon(pm);
 }
 
@@ -239,8 +231,7 @@ public:
         case Qt::DecorationRole:
             if (index.column() == 0) {
                 QIcon icon = m_list->TypeIcon(CFileListCtrl::TypeFromExtension(rec.strPath));
-                if (!icon.isNull())
-                    return icon;
+                return icon.isNull() ? m_list->NoIcon() : icon;
             }
             return QVariant();
         default:
@@ -286,7 +277,7 @@ private:
 
 CFileListCtrl::CFileListCtrl(QWidget* parent) : QTableView(parent), m_model(new CFileListModel(this))
 {
-    m_imageList.resize(kIconTypes + 1);  // the last one is the plain picture
+    m_imageList.resize(kIconTypes + 1);  // the last one is the empty picture
 
     setModel(m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -694,7 +685,7 @@ void CFileListCtrl::SetColumnTitle(int column, const std::string& title)
 
 void CFileListCtrl::FitColumn(int column)
 {
-    // The design's width is the least; the title, and a time in the time columns, show whole.
+    // The column's own width is the least; the title, and a time in the time columns, show whole.
     QHeaderView* header = horizontalHeader();
     const int title = header->fontMetrics().horizontalAdvance(m_model->Title(column)) + 2 * kCellPadding +
                       header->style()->pixelMetric(QStyle::PM_HeaderMarkSize);  // room for the sort mark
@@ -712,12 +703,19 @@ std::string CFileListCtrl::GetColumnTitle(int column) const
 
 QIcon CFileListCtrl::TypeIcon(int type) const
 {
-    // Every row has an icon, so the names line up.
-    const int slot = type >= 0 && type < kIconTypes ? type : kIconTypes;
+    if (type < 0 || type >= kIconTypes)
+        return QIcon();
     // Drawn when a row first shows one: a run without a screen never needs them.
-    if (m_imageList[slot].isNull())
-        m_imageList[slot] = slot < kIconTypes ? MakeTypeIcon(slot) : MakePlainAudioIcon();
-    return m_imageList[slot];
+    if (m_imageList[type].isNull())
+        m_imageList[type] = MakeTypeIcon(type);
+    return m_imageList[type];
+}
+
+QIcon CFileListCtrl::NoIcon() const
+{
+    if (m_imageList[kIconTypes].isNull())
+        m_imageList[kIconTypes] = MakeNoIcon();
+    return m_imageList[kIconTypes];
 }
 
 void CFileListCtrl::RedrawRows(int first, int last) { m_model->RowsChanged(first, last); }

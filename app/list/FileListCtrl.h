@@ -104,7 +104,10 @@ public:
     static std::string FormatTime(std::int64_t ms);
     void SetColumnTitle(int column, const std::string& title);
     std::string GetColumnTitle(int column) const;
+    // The icon of a type code: wav to m4a have one, the later types (and -1) none.
     QIcon TypeIcon(int type) const;
+    // What a row without an icon shows in its place: nothing, the room of an icon.
+    QIcon NoIcon() const;
 
     // Three-way compare of two records by a column's sort key, times the order.
     static int CompareItems(const MUSIC_STRUCT& a, const MUSIC_STRUCT& b, int column, int order);

@@ -1,11 +1,13 @@
 #include "app/list/SearchDirectory.h"
 
 #include "app/list/FileListCtrl.h"
+#include "app/list/NameOrder.h"
 #include "app/Language.h"
 #include "app/Resource.h"
 #include "app/framework/Prompt.h"
 #include "audio/MusicStruct.h"
 #include "platform/core/MessageOutput.h"
+#include "platform/core/PendingFile.h"
 #include "platform/core/TextFormat.h"
 
 #include <QCheckBox>
@@ -18,9 +20,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,22 @@ bool EndsWithNoCase(const std::string& s, const std::string& tail)
 }
 
 std::string Lang(const char* key) { return GetLangText("SearchDirDlg", key); }
+
+// The folder's names but "." and "..", in the order a file manager lists them.
+bool ReadFolderNames(const std::string& folder, std::vector<std::string>& names)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return false;
+    while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end(), NameLess);
+    return true;
+}
 
 }  // namespace
 
@@ -65,17 +85,13 @@ bool MatchFormatFilter(int filter, const std::string& name)
 
 void SearchFolder(SEARCH_CONTEXT& ctx, const std::string& folder)
 {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
+    std::vector<std::string> names;
+    if (!ReadFolderNames(folder, names))
         return;  // a missing or unreadable folder has no entries
     const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-    while (ctx.pRunning->load()) {
-        const dirent* entry = readdir(dir);
-        if (!entry)
+    for (const std::string& name : names) {
+        if (!ctx.pRunning->load())
             break;
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
         const std::string path = prefix + name;
         if (ctx.showPath)
             ctx.showPath(path);
@@ -87,15 +103,16 @@ void SearchFolder(SEARCH_CONTEXT& ctx, const std::string& folder)
                 SearchFolder(ctx, path);
             continue;
         }
-        // Devices and pipes would block the probe; only plain files are music.
-        if (!S_ISREG(st.st_mode) || !MatchFormatFilter(ctx.nFilter, path))
+        // Devices and pipes would block the probe; only plain files are music, and an
+        // output still being written (or left by a killed run) is none yet.
+        pid_t writer = 0;
+        if (!S_ISREG(st.st_mode) || !MatchFormatFilter(ctx.nFilter, path) || ParseHiddenFileName(name, writer))
             continue;
         ctx.pList->AddFile(path);
         ++ctx.nFound;
         if (ctx.showFound)
             ctx.showFound(ctx.nFound);
     }
-    closedir(dir);
 }
 
 CSearchDirectory::CSearchDirectory(QWidget* parent) : CDialog(parent)

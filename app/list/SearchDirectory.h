@@ -39,8 +39,9 @@ struct SEARCH_CONTEXT {
     std::set<std::pair<dev_t, ino_t>> visited;
 };
 
-// Depth first, in the order the file system lists the entries. Only regular files
-// (or links to them) are added; a folder is walked once however it is reached.
+// Depth first, each folder's entries by name as a file manager lists them (CompareNames),
+// whatever order the disk keeps them in. Only regular files (or links to them) are
+// added; a folder is walked once however it is reached.
 void SearchFolder(SEARCH_CONTEXT& ctx, const std::string& folder);
 
 class CSearchDirectory : public CDialog {

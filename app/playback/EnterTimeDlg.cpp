@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QSlider>
 
@@ -20,10 +21,10 @@ constexpr std::int64_t kSliderMax = 1000;
 const int kFields[4] = {IDC_TIME_HOUR, IDC_TIME_MINUTE, IDC_TIME_SECOND, IDC_TIME_MILLISECOND};
 constexpr std::int64_t kFieldMs[4] = {3600000, 60000, 1000, 1};
 constexpr int kSpinMax[4] = {99, 59, 59, 999};
-// The milliseconds are a fraction of the second: 9.042 s shows as 9 . 042.
-const char* const kFieldFormat[4] = {"%d", "%d", "%d", "%03d"};
 // Larger field values are clamped by the range anyway; the cap keeps the sum in 64 bits.
 constexpr long long kFieldCap = 1000000000000LL;
+// The most a field holds and is read of.
+constexpr int kFieldChars = 18;
 
 }  // namespace
 
@@ -46,6 +47,9 @@ CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(paren
         auto* edit = new QLineEdit(this);
         edit->setGeometry(DluToPixels(x, 30, w, 12));
         SetCtrlId(edit, kFields[i]);
+        // A letter typed or pasted is refused, as a sign is: the fields hold digits only.
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+        edit->setMaxLength(kFieldChars);
         connect(edit, &QLineEdit::textChanged, this, [this] { OnEditChange(); });
         // The up-down control: up counts up, and it writes its number into the field.
         auto* spin = new QScrollBar(Qt::Vertical, this);
@@ -54,9 +58,8 @@ CEnterTimeDlg::CEnterTimeDlg(CMainFrame* frame, QWidget* parent) : CDialog(paren
         spin->setInvertedControls(false);
         SetCtrlId(spin, spinIds[i]);
         QWidget* field = edit;
-        const char* format = kFieldFormat[i];
         connect(spin, &QScrollBar::valueChanged, this,
-                [field, format](int v) { SetCtrlText(field, FormatText(format, v)); });
+                [field](int v) { SetCtrlText(field, FormatText("%d", v)); });
         *spins[i] = spin;
         x += w + 7;
         if (i < 3) {
@@ -140,7 +143,7 @@ void CEnterTimeDlg::FillEdits(std::int64_t v)
     const std::int64_t parts[4] = {v / 3600000, v % 3600000 / 60000, v % 60000 / 1000, v % 1000};
     QScrollBar* spins[4] = {m_spinHour, m_spinMinute, m_spinSecond, m_spinMillisecond};
     for (int i = 0; i < 4; ++i) {
-        SetDlgItemText(kFields[i], FormatText(kFieldFormat[i], parts[i]));
+        SetDlgItemText(kFields[i], FormatText("%d", parts[i]));
         spins[i]->blockSignals(true);
         spins[i]->setValue(static_cast<int>(std::min<std::int64_t>(parts[i], kSpinMax[i])));
         spins[i]->blockSignals(false);
@@ -158,7 +161,7 @@ void CEnterTimeDlg::ReadEdits(bool& clamped)
     clamped = false;
     long long parts[4];
     for (int i = 0; i < 4; ++i) {
-        const std::string text = GetDlgItemText(kFields[i]).substr(0, 18);
+        const std::string text = GetDlgItemText(kFields[i]).substr(0, kFieldChars);
         if (text.empty())
             return;
         parts[i] = std::clamp(LeadingInt(text), -kFieldCap, kFieldCap);

@@ -26,6 +26,12 @@ CPreferenceConvertDlg::CPreferenceConvertDlg(PREFERENCES& pref) : CPropertyPage(
     auto* rule = AddButton<QRadioButton>(this, layout, IDC_PREF_RENAME_RULE,
                                          "Apply rename rules to converted file automatcally");
     layout->addStretch(1);
+    // The texts are in place before the sheet is sized, so it fits both pages from the start.
+    SetLangCtrlText(del, kConvertSection, "DeleteAfterConvert");
+    SetLangCtrlText(remove, kConvertSection, "RemoveAfterConvert");
+    SetLangCtrlText(bin, kConvertSection, "DelToRecycleBin");
+    SetLangCtrlText(source, kConvertSection, "UseSrouceName");
+    SetLangCtrlText(rule, kConvertSection, "ApplyRenameRule");
     connect(del, &QCheckBox::clicked, this, [this] { OnDeleteSource(); });
     for (QAbstractButton* b : {static_cast<QAbstractButton*>(remove), static_cast<QAbstractButton*>(bin),
                                static_cast<QAbstractButton*>(source), static_cast<QAbstractButton*>(rule)})
@@ -52,11 +58,6 @@ void CPreferenceConvertDlg::DoDataExchange(bool saveAndValidate)
 
 bool CPreferenceConvertDlg::OnInitDialog()
 {
-    SetLangCtrlText(GetDlgItem(IDC_PREF_DELETE_SOURCE), kConvertSection, "DeleteAfterConvert");
-    SetLangCtrlText(GetDlgItem(IDC_PREF_REMOVE_FROM_LIST), kConvertSection, "RemoveAfterConvert");
-    SetLangCtrlText(GetDlgItem(IDC_PREF_RECYCLE_BIN), kConvertSection, "DelToRecycleBin");
-    SetLangCtrlText(GetDlgItem(IDC_PREF_SOURCE_NAME), kConvertSection, "UseSrouceName");
-    SetLangCtrlText(GetDlgItem(IDC_PREF_RENAME_RULE), kConvertSection, "ApplyRenameRule");
     m_bDeleteSource = m_pref.DeleteSourceFile;
     m_bRemoveFromList = m_pref.RemoveFromList;
     m_bRecycleBin = m_pref.DelToRecyclebin;

@@ -38,9 +38,11 @@ constexpr const char* kGeneralSection = "PreferenceDlg";
 
 CPreferenceDlg::CPreferenceDlg(PREFERENCES& pref) : CPropertyPage("General"), m_pref(pref)
 {
+    // The texts are in place before the sheet is sized, so it fits both pages from the start.
     auto* layout = new QVBoxLayout(this);
     for (const GENERAL_ROW& row : kGeneralRows) {
         auto* box = AddButton<QCheckBox>(this, layout, row.nId, row.szText);
+        SetLangCtrlText(box, kGeneralSection, row.szKey);
         connect(box, &QCheckBox::clicked, this, [this] { SetModified(); });
     }
     layout->addStretch(1);
@@ -61,8 +63,6 @@ bool CPreferenceDlg::OnInitDialog()
     for (int i = 0; i < kCount; ++i)
         m_bValues[i] = m_pref.*kGeneralRows[i].pValue;
     DoDataExchange(false);
-    for (const GENERAL_ROW& row : kGeneralRows)
-        SetLangCtrlText(GetDlgItem(row.nId), kGeneralSection, row.szKey);
     return true;
 }
 

@@ -13,6 +13,7 @@
 CGroupEditDlg::CGroupEditDlg(QWidget* parent) : CDialog(parent)
 {
     setWindowTitle("Group Edit");
+    SetOpeningSize(DluToPixels(0, 0, 239, 61).size());
 
     auto* label = new QLabel("Static", this);
     label->setGeometry(DluToPixels(7, 9, 44, 10));

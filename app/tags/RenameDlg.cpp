@@ -24,6 +24,7 @@ CRenameDlg::CRenameDlg(QWidget* parent) : CDialog(parent)
         m_nOrder[i] = i;
     }
     setWindowTitle("Rename rules ...");
+    SetOpeningSize(DluToPixels(0, 0, 250, 177).size());
 
     auto* label = new QLabel("Example:", this);
     label->setGeometry(DluToPixels(7, 7, 50, 8));
@@ -39,7 +40,7 @@ CRenameDlg::CRenameDlg(QWidget* parent) : CDialog(parent)
     SetCtrlId(m_list, IDC_RENAME_LIST);
     connect(m_list, &QListWidget::itemChanged, this, [this] { OnItemChanged(); });
 
-    // The arrows stand in for the two owner-drawn bitmap buttons.
+    // Two arrow buttons move the selected position up and down.
     auto* up = new QToolButton(this);
     up->setArrowType(Qt::UpArrow);
     up->setGeometry(DluToPixels(212, 38, 15, 13));

@@ -18,6 +18,10 @@
 
 namespace {
 
+constexpr int kNarrowWidth = 419;
+constexpr int kWideWidth = 611;
+constexpr int kHeight = 244;
+
 constexpr int kTrackLimit = 2;
 constexpr int kYearLimit = 4;
 
@@ -47,7 +51,24 @@ private:
     int m_limit;
 };
 
-// The framework's message for an edit holding more than it may.
+// A field shows its text from the start. Focus from the keyboard (and the dialog's
+// first focus) selects the whole text with the cursor at its start, not its end, which
+// would scroll a long title out of sight.
+class CTagLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override
+    {
+        QLineEdit::focusInEvent(e);
+        const int length = static_cast<int>(text().size());
+        if (length > 0 && selectionStart() == 0 && selectedText().size() == length)
+            setSelection(length, -length);
+    }
+};
+
+// Warns of an edit that holds more than it may and puts the focus back in it.
 bool CheckLength(CDialog& dlg, int id, const std::string& text, int limit)
 {
     if (static_cast<int>(text.size()) <= limit)
@@ -128,7 +149,7 @@ CTagEditDlg::CTagEditDlg(QWidget* parent) : CDialog(parent)
             combo->setMaxVisibleItems(20);
             ctrl = combo;
         } else {
-            auto* edit = new QLineEdit(this);
+            auto* edit = new CTagLineEdit(this);
             if (f.id == IDC_TAG_TRACK || f.id == IDC_TAG_YEAR)
                 edit->setValidator(new CLengthLimit(f.id == IDC_TAG_TRACK ? kTrackLimit : kYearLimit, edit));
             ctrl = edit;
@@ -213,6 +234,8 @@ bool CTagEditDlg::OnInitDialog()
     SetDlgItemText(IDC_TAG_ALBUM, m_strAlbum);
     SetDlgItemText(IDC_TAG_TRACK, m_strTrack);
     SetDlgItemText(IDC_TAG_YEAR, m_strYear);
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->setCursorPosition(0);  // a text longer than its field shows its start
 
     SetDlgItemText(IDC_TAG_OK, GetLangString(m_nIndex < m_nCount ? 84 : 85));
     setWindowTitle(QString::fromStdString(GetLangText("TagEditDlg", "caption")));
@@ -311,7 +334,8 @@ void CTagEditDlg::ShowNarrow()
     for (int id : {IDC_TAG_PICTURE, IDC_TAG_BROWSE, IDC_TAG_REMOVE})
         GetDlgItem(id)->hide();
     GetDlgItem(IDC_TAG_ADD_PIC)->show();
-    FitDialogToControls(this);
+    SetOpeningSize(QSize(kNarrowWidth, kHeight));
+    ArrangeControls();
 }
 
 void CTagEditDlg::ShowWide()
@@ -319,7 +343,8 @@ void CTagEditDlg::ShowWide()
     for (int id : {IDC_TAG_PICTURE, IDC_TAG_BROWSE, IDC_TAG_REMOVE})
         GetDlgItem(id)->show();
     GetDlgItem(IDC_TAG_ADD_PIC)->hide();
-    FitDialogToControls(this);
+    SetOpeningSize(QSize(kWideWidth, kHeight));
+    ArrangeControls();
 }
 
 bool CTagEditDlg::IsWide() const { return !m_picture->isHidden(); }

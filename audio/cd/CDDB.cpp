@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <netdb.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -222,6 +223,52 @@ std::string Hex8(std::uint32_t id)
     return buf;
 }
 
+constexpr std::size_t kShownHost = 100;
+const char* const kCancelledWhy = "The lookup was cancelled.";
+const char* const kNoAnswerWhy = "No answer in time.";
+const char* const kNotUnderstoodWhy = "The answer is not understood.";
+
+// An errno value as a sentence.
+std::string ErrnoWhy(int error) { return std::string(std::strerror(error)) + "."; }
+
+// Why a name could not be looked up, from the resolver's code.
+std::string NameWhy(int code, int sysError)
+{
+    switch (code) {
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY: return "Name not found.";
+    case EAI_SYSTEM:
+        if (sysError)
+            return "Name lookup failed: " + ErrnoWhy(sysError);
+        break;
+    default: break;
+    }
+    return std::string("Name lookup failed: ") + gai_strerror(code) + ".";
+}
+
+// Why an answer was not taken, in one line and never its header lines: an HTTP error by
+// its status line, a CDDB error status by the server's own words, else `otherwise`.
+std::string AnswerWhy(std::string_view text, const std::string& otherwise)
+{
+    if (text.starts_with("HTTP/")) {
+        const std::string_view line = FirstLine(text);
+        const std::size_t space = line.find(' ');
+        const std::string_view status = space == std::string_view::npos ? "" : line.substr(space + 1);
+        const int code = StatusCode(status);
+        if (code >= 0 && (code < 200 || code > 299))
+            return "HTTP error " + ShownServerText(status);
+    }
+    const std::size_t start = BodyStart(text);
+    if (start != std::string_view::npos) {
+        const std::string_view body = text.substr(start);
+        const int code = StatusCode(body);
+        if (code >= 0 && !IsMultiLineStatus(code))
+            return ShownServerText(body);
+    }
+    return otherwise;
+}
+
 bool ParseYesNo(const std::string& value, bool& flag)
 {
     if (value == "yes" || value == "no") {
@@ -258,6 +305,16 @@ void CCDDB::SetProxy(const std::string& host, int port, const std::string& user,
     m_strProxyPassword = password;
 }
 
+std::string CCDDB::GetFailureText() const
+{
+    if (m_dwMciError)
+        return GetErrorText();
+    std::string why = m_strWhy;
+    if (why.empty())
+        why = m_dwLastError ? GetErrorText() : kNotUnderstoodWhy;
+    return m_strServer.empty() ? why : m_strServer + ": " + why;
+}
+
 bool CCDDB::Fail(std::uint32_t error)
 {
     m_dwMciError = 0;
@@ -265,10 +322,26 @@ bool CCDDB::Fail(std::uint32_t error)
     return false;
 }
 
-bool CCDDB::Stop(std::uint32_t error)
+bool CCDDB::Fail(std::uint32_t error, std::string why)
+{
+    m_strWhy = std::move(why);
+    return Fail(error);
+}
+
+bool CCDDB::Stop(std::uint32_t error, std::string why)
 {
     m_bStopped = true;
-    return Fail(error);
+    return Fail(error, std::move(why));
+}
+
+void CCDDB::NoteServer(const CCDDBSite& site)
+{
+    const bool proxy = !m_strProxyHost.empty();
+    const std::string host = ShownServerText(proxy ? m_strProxyHost : site.m_strHost, kShownHost);
+    const int port = proxy ? m_nProxyPort : site.m_nPort;
+    // An IPv6 address is bracketed, so that its port stands apart.
+    m_strServer = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    m_strWhy.clear();
 }
 
 void CCDDB::BeginLookup()
@@ -334,34 +407,44 @@ bool CCDDB::Request(const CCDDBSite& site, const std::string& command, int mode,
 
 bool CCDDB::Exchange(const CCDDBSite& site, const std::string& request, int mode, std::string& text)
 {
+    NoteServer(site);
     // Names from settings or a server list go into the request line unquoted.
     if (!IsUrlSafe(site.m_strHost) || !IsUrlSafe(site.m_strPath) || !IsUrlSafe(m_strClientName) ||
         !IsUrlSafe(m_strClientVersion) || !IsHeaderSafe(m_strProxyUser) || !IsHeaderSafe(m_strProxyPassword))
-        return Fail(kCddbErrProtocol);
+        return Fail(kCddbErrProtocol, "The server's address or path cannot go into a request.");
     m_bStopped = false;
     m_requestEnd = m_bInLookup ? m_lookupEnd : Clock::now() + std::chrono::milliseconds(m_nLookupTimeout);
     if (Cancelled())
-        return Stop(kCddbErrCancelled);
+        return Stop(kCddbErrCancelled, kCancelledWhy);
     const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(m_requestEnd - Clock::now()).count();
     if (left <= 0)
-        return Stop(kCddbErrTimeout);
+        return Stop(kCddbErrTimeout, kNoAnswerWhy);
     const bool proxy = !m_strProxyHost.empty();
     CCDDBSocket socket;
+    // The name lookup counts against the request's time like the rest.
     switch (socket.Connect(proxy ? m_strProxyHost : site.m_strHost, proxy ? m_nProxyPort : site.m_nPort,
-                           static_cast<int>(std::min<long long>(m_nConnectTimeout, left)), m_pCancel)) {
+                           static_cast<int>(left), m_nConnectTimeout, m_pCancel)) {
     case CTcpSocket::ConnectResult::Connected: break;
-    case CTcpSocket::ConnectResult::Unresolved: return Fail(kCddbErrUnresolved);
+    case CTcpSocket::ConnectResult::Unresolved:
+        if (socket.GetError() == ECANCELED)
+            return Stop(kCddbErrCancelled, kCancelledWhy);
+        if (socket.GetError() == ETIMEDOUT)
+            return Stop(kCddbErrTimeout, "No answer from the name server in time.");
+        return Fail(kCddbErrUnresolved, NameWhy(socket.GetResolveError(), socket.GetResolveErrno()));
     case CTcpSocket::ConnectResult::Failed:
         if (socket.GetError() == ECANCELED)
-            return Stop(kCddbErrCancelled);
+            return Stop(kCddbErrCancelled, kCancelledWhy);
         if (socket.GetError() == ETIMEDOUT && Clock::now() >= m_requestEnd)
-            return Stop(kCddbErrTimeout);
-        return Fail(static_cast<std::uint32_t>(socket.GetError()));
+            return Stop(kCddbErrTimeout, kNoAnswerWhy);
+        if (socket.GetError() == ETIMEDOUT)
+            return Fail(ETIMEDOUT, "The connection was not answered in time.");
+        return Fail(static_cast<std::uint32_t>(socket.GetError()), ErrnoWhy(socket.GetError()));
     }
     if (!socket.Send(request.data(), request.size()))
-        return Fail(static_cast<std::uint32_t>(socket.GetError()));
+        return Fail(static_cast<std::uint32_t>(socket.GetError()),
+                    "The request could not be sent: " + ErrnoWhy(socket.GetError()));
     if (!ReceiveResponse(socket, mode, text))
-        return m_bStopped ? false : Fail(kCddbErrProtocol);
+        return m_bStopped ? false : Fail(kCddbErrProtocol, m_strWhy);
     return true;
 }
 
@@ -381,7 +464,7 @@ bool CCDDB::ReceiveResponse(CCDDBSocket& socket, int mode, std::string& text)
         for (bool readable = false; !readable;) {
             if (Cancelled()) {
                 keepReceived();
-                return Stop(kCddbErrCancelled);
+                return Stop(kCddbErrCancelled, kCancelledWhy);
             }
             const Clock::time_point now = Clock::now();
             const long long slice = std::clamp<long long>(
@@ -389,17 +472,17 @@ bool CCDDB::ReceiveResponse(CCDDBSocket& socket, int mode, std::string& text)
                 kPollSliceMs);
             if (!socket.WaitReadable(readable, static_cast<int>(slice))) {
                 keepReceived();
-                return Fail(static_cast<std::uint32_t>(socket.GetError()));
+                return Fail(static_cast<std::uint32_t>(socket.GetError()), ErrnoWhy(socket.GetError()));
             }
             if (readable)
                 break;
             if (Clock::now() >= m_requestEnd) {
                 keepReceived();
-                return Stop(kCddbErrTimeout);
+                return Stop(kCddbErrTimeout, kNoAnswerWhy);
             }
             if (Clock::now() >= waitEnd) {
                 keepReceived();
-                return Fail(kCddbErrTimeout);
+                return Fail(kCddbErrTimeout, kNoAnswerWhy);
             }
         }
         // Never more than one byte beyond the bound.
@@ -413,7 +496,11 @@ bool CCDDB::ReceiveResponse(CCDDBSocket& socket, int mode, std::string& text)
                 return true;
             }
             m_strLastResponse = DecodeAnswer(received);
-            return Fail(count == 0 ? kCddbErrProtocol : static_cast<std::uint32_t>(socket.GetError()));
+            if (count < 0)
+                return Fail(static_cast<std::uint32_t>(socket.GetError()), ErrnoWhy(socket.GetError()));
+            const char* closed = length == 0 ? "The connection closed without an answer."
+                                             : "The connection closed before the answer was complete.";
+            return Fail(kCddbErrProtocol, AnswerWhy(m_strLastResponse, closed));
         }
         const std::size_t searchFrom = length > 4 ? length - 4 : 0;
         length += static_cast<std::size_t>(count);
@@ -423,7 +510,7 @@ bool CCDDB::ReceiveResponse(CCDDBSocket& socket, int mode, std::string& text)
         scan.Advance(received);
         if (length > kCddbMaxAnswer || scan.LongestLine() > kCddbMaxLine) {
             keepReceived();
-            return Stop(kCddbErrTooLong);
+            return Stop(kCddbErrTooLong, "The answer is too long (a line over 64 KiB, or over 1 MiB in all).");
         }
         if (mode != CDDB_RECEIVE_MULTILINE && scan.IsCompleteSingleLine(received)) {
             text = DecodeAnswer(std::string(received));
@@ -440,8 +527,10 @@ bool CCDDB::ReceiveResponse(CCDDBSocket& socket, int mode, std::string& text)
 bool CCDDB::Query(const CCDDBSite& site, std::uint32_t discId, const CCDDBTrackPositions& positions,
                   std::vector<CCDDBQueryResult>& results)
 {
-    if (positions.size() < 2)
-        return Fail(kCddbErrProtocol);
+    if (positions.size() < 2) {
+        NoteServer(site);
+        return Fail(kCddbErrProtocol, "The disc's table of contents holds no track.");
+    }
     const std::size_t n = positions.size() - 1;
     std::string offsets;
     for (std::size_t i = 0; i < n; ++i)
@@ -456,7 +545,7 @@ bool CCDDB::Query(const CCDDBSite& site, std::uint32_t discId, const CCDDBTrackP
     std::size_t start = BodyStart(text);
     if (start == std::string::npos) {
         m_strLastResponse = text;
-        return Fail(kCddbErrProtocol);
+        return Fail(kCddbErrProtocol, AnswerWhy(text, kNotUnderstoodWhy));
     }
     m_strLastResponse = text.substr(start);
     const std::string_view body(text.data() + start, text.size() - start);
@@ -469,6 +558,8 @@ bool CCDDB::Query(const CCDDBSite& site, std::uint32_t discId, const CCDDBTrackP
                 results.push_back(match);
         }
         m_strLastResponse.clear();
+        if (results.empty())
+            m_strWhy = "The answer lists no match that can be read.";
         return !results.empty();
     }
     if (code == 200 && body.size() > 5) {
@@ -479,32 +570,39 @@ bool CCDDB::Query(const CCDDBSite& site, std::uint32_t discId, const CCDDBTrackP
             return true;
         }
     }
+    m_strWhy = AnswerWhy(text, kNotUnderstoodWhy);
     if (code == 202)
         return false;
-    return Fail(kCddbErrProtocol);
+    return Fail(kCddbErrProtocol, m_strWhy);
 }
 
 bool CCDDB::Read(const CCDDBSite& site, std::uint32_t discId, const CCDDBQueryResult& match, CCDDBDiscRecord& record)
 {
     // The category goes into the next request's URL as it is.
-    if (!IsCategoryWord(match.m_strCategory))
-        return Fail(kCddbErrProtocol);
+    if (!IsCategoryWord(match.m_strCategory)) {
+        NoteServer(site);
+        return Fail(kCddbErrProtocol, "The match's category is not a word.");
+    }
     std::string text;
     if (!Request(site, "cddb+read+" + match.m_strCategory + "+" + Hex8(discId), CDDB_RECEIVE_MULTILINE, text))
         return false;
     m_strLastResponse = text;
     std::size_t start = BodyStart(text);
     if (start == std::string::npos)
-        return Fail(kCddbErrProtocol);
+        return Fail(kCddbErrProtocol, AnswerWhy(text, kNotUnderstoodWhy));
     std::string body = text.substr(start);
     m_strLastResponse = body;
     std::size_t lineEnd = body.find('\n');
-    if (!IsMultiLineStatus(StatusCode(body)) || lineEnd == std::string::npos || lineEnd + 1 >= body.size())
-        return Fail(kCddbErrProtocol);
+    if (!IsMultiLineStatus(StatusCode(body)))
+        return Fail(kCddbErrProtocol, AnswerWhy(text, kNotUnderstoodWhy));
+    if (lineEnd == std::string::npos || lineEnd + 1 >= body.size())
+        return Fail(kCddbErrProtocol, "The answer holds no record.");
     bool ok = ParseXmcd(body.substr(lineEnd + 1), record);
     record.m_dwDiscId = discId;
-    if (!ok)
+    if (!ok) {
+        m_strWhy = "The disc's record is incomplete.";
         return false;
+    }
     m_strLastResponse.clear();
     return true;
 }
@@ -516,8 +614,10 @@ bool CCDDB::GetStatusLines(const CCDDBSite& site, const char* command, std::vect
         return false;
     std::size_t start = BodyStart(text);
     m_strLastResponse = start == std::string::npos ? text : text.substr(start);
-    if (start == std::string::npos || !IsMultiLineStatus(StatusCode(m_strLastResponse)))
+    if (start == std::string::npos || !IsMultiLineStatus(StatusCode(m_strLastResponse))) {
+        m_strWhy = AnswerWhy(text, kNotUnderstoodWhy);
         return false;
+    }
     lines.clear();
     std::vector<std::string_view> all = SplitLines(m_strLastResponse);
     for (std::size_t i = 1; i < all.size(); ++i)

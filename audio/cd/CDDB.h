@@ -70,6 +70,9 @@ public:
     std::string GetLastResponse() const { return m_strLastResponse; }
     std::uint32_t GetErrorCode() const;
     std::string GetErrorText() const;
+    // Why the last request failed, as one line naming the server: "host:port: reason",
+    // the reason in the server's own words where it gave any.
+    std::string GetFailureText() const;
     // Until EndLookup, the requests share one time bound (m_nLookupTimeout from now)
     // instead of one each.
     void BeginLookup();
@@ -128,8 +131,11 @@ private:
     bool Exchange(const CCDDBSite& site, const std::string& request, int mode, std::string& text);
     std::string RequestLine(const char* method, const CCDDBSite& site, const std::string& target) const;
     bool Fail(std::uint32_t error);
+    bool Fail(std::uint32_t error, std::string why);
     // A failure by a bound or a cancel: its code is kept, not taken for a protocol error.
-    bool Stop(std::uint32_t error);
+    bool Stop(std::uint32_t error, std::string why);
+    // The server the next request goes to, for GetFailureText.
+    void NoteServer(const CCDDBSite& site);
     bool Cancelled() const { return m_pCancel && m_pCancel->load(); }
     // Answer bytes as UTF-8: as they are when they are UTF-8, else read as Latin-1.
     static std::string DecodeAnswer(std::string raw);
@@ -140,6 +146,8 @@ private:
     Clock::time_point m_lookupEnd;
     Clock::time_point m_requestEnd = Clock::time_point::max();  // of the request under way
     bool m_bStopped = false;         // it ended by a bound or a cancel
+    std::string m_strServer;         // "host:port" of the last request
+    std::string m_strWhy;            // why it failed, one line
 };
 
 // One lookup's requests under one time bound, for the life of the scope.

@@ -2,7 +2,6 @@
 
 #include "audio/RangeEnd.h"
 #include "audio/cd/CDDB.h"
-#include "audio/cd/CDDBText.h"
 #include "platform/core/TextFormat.h"
 
 #include <algorithm>
@@ -16,9 +15,6 @@ bool g_bDiscInfoValid = false;
 std::string g_strCddbHost = kDefaultCddbHost;
 
 namespace {
-
-// A lookup that a bound ended says so; any other failure shows what the server said.
-bool EndedByBound(std::uint32_t error) { return error == kCddbErrTooLong || error == kCddbErrTimeout; }
 
 constexpr int kCdRate = 44100;
 constexpr int kCdChannels = 2;
@@ -107,9 +103,9 @@ bool CCdaMusic::GetMusicTag()
                 g_dwLastDiscId = 0;  // the user stopped it: the next rip looks the disc up again
                 return false;
             }
+            // Which server and why, never empty: the server's own words where it said anything.
             ShowMusicError(FormatText("Failed to query information from CDDB on internet(need internet connection)! - %s",
-                                      EndedByBound(error) ? g_cddb.GetErrorText()
-                                                          : ShownServerText(g_cddb.GetLastResponse()))
+                                      g_cddb.GetFailureText())
                                .c_str());
             return false;
         }
@@ -123,9 +119,7 @@ bool CCdaMusic::GetMusicTag()
                 g_dwLastDiscId = 0;
                 return false;
             }
-            ShowMusicError(
-                (EndedByBound(error) ? "CDDB Read Failed. " + g_cddb.GetErrorText() : std::string("CDDB Read Failed."))
-                    .c_str());
+            ShowMusicError(("CDDB Read Failed. " + g_cddb.GetFailureText()).c_str());
             return false;
         }
         g_bDiscInfoValid = true;

@@ -22,7 +22,7 @@ public:
     bool SetMusicTag() override { return true; }
     bool InitWriter() override { return true; }
     bool WriteSamples(const void*, std::uint64_t) override { return true; }
-    bool CloseWriter() override { return true; }
+    CloseResult CloseOutput() override { return CloseResult::Done; }
 
     // The track's first sector and sector count, from the disc's table of contents.
     bool ReadCdaFile(std::uint32_t& firstSector, std::uint32_t& sectors);

@@ -78,7 +78,7 @@ bool CCdrMusic::WriteSamples(const void* data, std::uint64_t bytes)
     return result;
 }
 
-bool CCdrMusic::CloseWriter()
+CMusic::CloseResult CCdrMusic::CloseOutput()
 {
     // Read once: a cancel may set it while this runs, and a track is either the last
     // one or followed by the next, never half of each.
@@ -105,10 +105,8 @@ bool CCdrMusic::CloseWriter()
     if (finalize) {
         EndDisc();
         CompleteWriter();
-    } else {
-        NotifyFinished();
     }
-    return true;
+    return CloseResult::Done;
 }
 
 void CCdrMusic::FinishEarly()

@@ -31,7 +31,7 @@ public:
     bool SetMusicTag() override { return true; }
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
 
     bool HasFailed() const { return m_bFailed; }
     // Ends a burn stopped between two jobs, after the track last closed (or the one

@@ -1,7 +1,11 @@
 #include "platform/core/FileRewrite.h"
 
+#include "platform/core/TextFormat.h"
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +20,8 @@ constexpr std::size_t kCopyBlock = 1 << 20;
 
 std::string RealPath(const std::string& path)
 {
+    if (IsPendingFile(path))
+        return path;  // an output being made: its path leads to no name
     std::string real;
     if (char* r = realpath(path.c_str(), nullptr)) {
         real = r;
@@ -24,18 +30,85 @@ std::string RealPath(const std::string& path)
     return real;
 }
 
-// The refusal for the resolved path, with its status when it may be rewritten.
-const char* Check(const std::string& real, struct stat& st)
+// The refusal for the resolved path (empty when it may be rewritten), with its status.
+std::string Check(const std::string& real, struct stat& st)
 {
     if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return kRewriteCantOpen;
     // Root passes access(), so a file without any write bit is refused by its mode too.
     if (access(real.c_str(), W_OK) != 0)
-        return errno == ENOENT ? kRewriteCantOpen : kRewriteCantWrite;
+        return errno == ENOENT ? kRewriteCantOpen : RewriteWriteError(errno);
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return kRewriteCantWrite;
-    return nullptr;
+        return RewriteWriteError(EACCES);
+    return {};
 }
+
+// Another file now has the name of the one that was read.
+std::string ReplacedError()
+{
+    return std::string(kRewriteCantWrite) + " Another file has taken its name.";
+}
+
+// An unnamed file for content that cannot wait beside its target: it leaves nothing
+// behind whatever happens to the process.
+int UnnamedFile()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    int fd = open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fd = memfd_create("tag-rewrite", MFD_CLOEXEC);
+    return fd;
+}
+
+// The extended attributes of one file: the path's (links not followed) or the open file's.
+struct Attributes {
+    const char* path;
+    int fd;
+
+    // False when they cannot be listed; a file system without them has none.
+    bool Names(std::vector<std::string>& names) const
+    {
+        names.clear();
+        std::vector<char> list;
+        for (;;) {
+            ssize_t n = fd >= 0 ? flistxattr(fd, nullptr, 0) : llistxattr(path, nullptr, 0);
+            if (n <= 0)
+                return n == 0 || errno == ENOTSUP;
+            list.resize(static_cast<std::size_t>(n));
+            n = fd >= 0 ? flistxattr(fd, list.data(), list.size()) : llistxattr(path, list.data(), list.size());
+            if (n >= 0) {
+                list.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            if (errno != ERANGE)  // ERANGE: the list grew meanwhile
+                return false;
+        }
+        for (std::size_t at = 0; at < list.size();) {
+            const std::size_t length = strnlen(list.data() + at, list.size() - at);
+            names.emplace_back(list.data() + at, length);
+            at += length + 1;
+        }
+        return true;
+    }
+
+    bool Value(const std::string& name, std::string& value) const
+    {
+        for (;;) {
+            ssize_t n = fd >= 0 ? fgetxattr(fd, name.c_str(), nullptr, 0) : lgetxattr(path, name.c_str(), nullptr, 0);
+            if (n < 0)
+                return false;
+            value.resize(static_cast<std::size_t>(n));
+            n = fd >= 0 ? fgetxattr(fd, name.c_str(), value.data(), value.size())
+                        : lgetxattr(path, name.c_str(), value.data(), value.size());
+            if (n >= 0) {
+                value.resize(static_cast<std::size_t>(n));
+                return true;
+            }
+            if (errno != ERANGE)
+                return false;
+        }
+    }
+};
 
 bool WriteAllAt(int fd, const char* p, std::size_t n, off_t at)
 {
@@ -57,7 +130,14 @@ bool WriteAllAt(int fd, const char* p, std::size_t n, off_t at)
 
 }  // namespace
 
-const char* RewriteRefusal(const std::string& path)
+std::string RewriteWriteError(int err) { return WithSystemReason(kRewriteCantWrite, err); }
+
+bool IsRewriteMessage(const std::string& message)
+{
+    return message == kRewriteCantOpen || message.rfind(kRewriteCantWrite, 0) == 0;
+}
+
+std::string RewriteRefusal(const std::string& path)
 {
     struct stat st {};
     return Check(RealPath(path), st);
@@ -76,9 +156,10 @@ bool CFileRewrite::Begin(const std::string& path)
 {
     Abandon();
     m_error.clear();
+    m_inPlace = false;
     m_target = RealPath(path);
     struct stat st {};
-    if (const char* refusal = Check(m_target, st))
+    if (std::string refusal = Check(m_target, st); !refusal.empty())
         return Fail(refusal);
     m_size = st.st_size;
     m_dev = st.st_dev;
@@ -88,17 +169,21 @@ bool CFileRewrite::Begin(const std::string& path)
     m_mode = st.st_mode;
     m_links = st.st_nlink;
 
-    // Hidden, beside the target (a rename stays on its file system), and short enough
-    // for any name.
-    const std::size_t slash = m_target.rfind('/');
-    std::string name = m_target.substr(slash + 1, 200);
-    m_temp = m_target.substr(0, slash + 1) + "." + name + ".XXXXXX";
-    m_fd = mkostemp(m_temp.data(), O_CLOEXEC);  // mode 0600 until it is complete
-    if (m_fd < 0) {
-        const int e = errno;
-        m_temp.clear();
-        return Fail(std::strerror(e));
+    // A folder the user may not write takes no new name; the file itself still may be
+    // written, and its new content waits elsewhere until then. An output being written
+    // (a pending file) took its new file in its folder already.
+    const std::string folder = m_target.substr(0, std::max<std::size_t>(m_target.rfind('/'), 1));
+    if (!IsPendingFile(m_target) && access(folder.c_str(), W_OK | X_OK) != 0) {
+        m_inPlace = true;
+        m_fd = UnnamedFile();
+        return m_fd >= 0 || Fail(RewriteWriteError(errno));
     }
+
+    // Beside the target (a rename stays on its file system), unnamed or hidden, so a
+    // killed edit leaves nothing or a leftover that is cleaned up later.
+    if (!m_temp.Create(m_target, 0600))  // private until it is complete
+        return Fail(RewriteWriteError(errno));
+    m_fd = m_temp.Fd();
     return true;
 }
 
@@ -112,7 +197,7 @@ bool CFileRewrite::Write(const void* data, std::size_t size)
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
-            m_error = std::strerror(w < 0 ? errno : ENOSPC);
+            m_error = RewriteWriteError(w < 0 ? errno : ENOSPC);
             return false;
         }
         p += w;
@@ -127,41 +212,89 @@ bool CFileRewrite::Commit()
         return Fail(m_error.empty() ? kRewriteCantWrite : m_error);
     struct stat st {};
     if (fsync(m_fd) != 0 || fstat(m_fd, &st) != 0)
-        return Fail(std::strerror(errno));
+        return Fail(RewriteWriteError(errno));
     // Other names of the file keep sharing it, and an owner that cannot be handed on
     // stays by writing into the file itself.
-    bool inPlace = m_links > 1;
+    bool inPlace = m_inPlace || m_links > 1;
     if (!inPlace && fchown(m_fd, m_uid, m_gid) != 0) {
         if (errno != EPERM)
-            return Fail(std::strerror(errno));
+            return Fail(RewriteWriteError(errno));
         inPlace = true;
     }
+    // So do attributes (ACLs among them) the new file cannot be given. A pending file's
+    // are those its folder gave it, as it gives them to the new one.
+    const bool pending = IsPendingFile(m_target);
+    if (!inPlace && !pending && !CopyAttributes())
+        inPlace = true;
     if (inPlace) {
         if (!CopyIntoTarget(st.st_size))
             return false;
         Abandon();
         return true;
     }
-    // After the owner: a change of owner clears the set-id bits.
+    // After the owner, as a change of owner clears the set-id bits; after the ACL, which
+    // may clear the set-group-id bit.
     if (fchmod(m_fd, m_mode & 07777) != 0)
-        return Fail(std::strerror(errno));
-    const int closed = close(m_fd);
+        return Fail(RewriteWriteError(errno));
+    // A pending file (an output being written) has no name another file could take.
+    if (!pending) {
+        struct stat now {};
+        if (lstat(m_target.c_str(), &now) != 0)
+            return Fail(errno == ENOENT ? kRewriteCantOpen : RewriteWriteError(errno));
+        if (!StillTarget(now))
+            return Fail(ReplacedError());
+    }
+    if (!m_temp.Replace(m_target))
+        return Fail(RewriteWriteError(errno));
     m_fd = -1;
-    if (closed != 0 || std::rename(m_temp.c_str(), m_target.c_str()) != 0)
-        return Fail(std::strerror(errno));
-    m_temp.clear();
+    return true;
+}
+
+bool CFileRewrite::StillTarget(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_dev == m_dev && st.st_ino == m_ino;
+}
+
+bool CFileRewrite::CopyAttributes()
+{
+    const Attributes target{m_target.c_str(), -1}, made{nullptr, m_fd};
+    std::vector<std::string> names, madeNames;
+    if (!target.Names(names) || !made.Names(madeNames))
+        return false;
+    std::string value, present;
+    for (const std::string& name : names) {
+        if (!target.Value(name, value)) {
+            if (errno == ENODATA)
+                continue;  // removed meanwhile
+            return false;
+        }
+        // What the new file already has is left alone: it may not be settable.
+        if (made.Value(name, present) && present == value)
+            continue;
+        if (fsetxattr(m_fd, name.c_str(), value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    // The new file may have taken attributes of its own, such as the folder's default ACL.
+    for (const std::string& name : madeNames) {
+        if (std::find(names.begin(), names.end(), name) == names.end() && fremovexattr(m_fd, name.c_str()) != 0 &&
+            errno != ENODATA)
+            return false;
+    }
     return true;
 }
 
 bool CFileRewrite::CopyIntoTarget(off_t size)
 {
     const int out = open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (out < 0)
-        return Fail(errno == ENOENT ? kRewriteCantOpen : kRewriteCantWrite);
+    if (out < 0) {
+        if (errno == ELOOP)
+            return Fail(ReplacedError());  // a link took its name
+        return Fail(errno == ENOENT ? kRewriteCantOpen : RewriteWriteError(errno));
+    }
     struct stat st {};
-    if (fstat(out, &st) != 0 || st.st_dev != m_dev || st.st_ino != m_ino) {
+    if (fstat(out, &st) != 0 || !StillTarget(st)) {
         close(out);
-        return Fail("the file changed while its tags were written");
+        return Fail(ReplacedError());
     }
     // The room for a longer content is taken first: a full disk then changes nothing.
     if (size > st.st_size) {
@@ -171,7 +304,7 @@ bool CFileRewrite::CopyIntoTarget(off_t size)
                 // The file keeps its content; only reserved space may remain.
             }
             close(out);
-            return Fail(std::strerror(e));
+            return Fail(RewriteWriteError(e));
         }
     }
     std::vector<char> buffer(kCopyBlock);
@@ -191,18 +324,16 @@ bool CFileRewrite::CopyIntoTarget(off_t size)
     if (close(out) != 0 && !error)
         error = errno;
     if (error)
-        return Fail(std::strerror(error));
+        return Fail(RewriteWriteError(error));
     return true;
 }
 
 void CFileRewrite::Abandon()
 {
-    if (m_fd >= 0) {
+    // The temporary file beside the target owns its descriptor; the unnamed one of the
+    // temporary folder is ours.
+    if (m_fd >= 0 && m_fd != m_temp.Fd())
         close(m_fd);
-        m_fd = -1;
-    }
-    if (!m_temp.empty()) {
-        unlink(m_temp.c_str());
-        m_temp.clear();
-    }
+    m_fd = -1;
+    m_temp.Discard();
 }

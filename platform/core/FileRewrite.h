@@ -1,27 +1,38 @@
 // Rewriting a file the user owns, such as an audio file whose tags change, as its owner
 // set it up: a file without write permission (or without any write bit, which holds even
 // for root) is refused, a symbolic link is followed to the file it names, and the file
-// keeps its mode, owner, group and hard links.
+// keeps its mode, owner, group, hard links, ACLs and extended attributes.
 //
 // The new content goes into a private temporary file beside the target. Commit renames
-// it over the target, so a crash or a full disk never leaves half a file; a file with more
-// than one hard link, or one whose owner or group the process cannot give the new file,
-// instead gets the new content copied into it (its space reserved first), so every name
-// and the owner stay with it.
+// it over the target, so a crash or a full disk never leaves half a file, and only while
+// the target's name still belongs to the file that was read. Where a rename would lose
+// something, the new content is instead copied into the file itself (its space reserved
+// first): a file with more than one hard link, one whose owner or group the process
+// cannot give the new file, one whose extended attributes cannot all be set on it, and a
+// file in a folder the user cannot write (its new content then waits in an unnamed file
+// of the temporary folder).
 #pragma once
+#include "platform/core/PendingFile.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
-// The messages every tag writer shows for a file it may not rewrite.
+// The messages every tag writer shows for a file it may not or could not rewrite;
+// kRewriteCantWrite is followed by the system's reason.
 inline constexpr const char* kRewriteCantOpen = "Can't open the file.";
 inline constexpr const char* kRewriteCantWrite = "Can't write the file.";
 
-// nullptr when the file at path (links followed) may be rewritten; otherwise the message:
-// kRewriteCantOpen when it cannot be found or is no regular file, kRewriteCantWrite when
+// kRewriteCantWrite with the reason for the system's error err.
+std::string RewriteWriteError(int err);
+// True for the messages above, with or without a reason.
+bool IsRewriteMessage(const std::string& message);
+
+// Empty when the file at path (links followed) may be rewritten; otherwise the message:
+// kRewriteCantOpen when it cannot be found or is no regular file, RewriteWriteError when
 // the user may not write it or it has no write bit at all.
-const char* RewriteRefusal(const std::string& path);
+std::string RewriteRefusal(const std::string& path);
 
 class CFileRewrite {
 public:
@@ -44,20 +55,23 @@ public:
     int Fd() const { return m_fd; }
 
     // Puts the new content in place of the target's. False with Error() set and the target
-    // unchanged; the temporary file is gone either way.
+    // unchanged, also when another file has taken the target's name meanwhile; the
+    // temporary file is gone either way.
     bool Commit();
     // Drops the new content.
     void Abandon();
 
-    // What failed: one of the two messages above, or the system's reason.
+    // What failed: kRewriteCantOpen, or kRewriteCantWrite with the reason.
     const std::string& Error() const { return m_error; }
 
 private:
     bool Fail(const std::string& why);
     bool CopyIntoTarget(off_t size);
+    bool StillTarget(const struct stat& st);
+    bool CopyAttributes();
 
     std::string m_target;
-    std::string m_temp;
+    CPendingFile m_temp;
     std::string m_error;
     int m_fd = -1;
     off_t m_size = 0;
@@ -67,4 +81,5 @@ private:
     gid_t m_gid = 0;
     mode_t m_mode = 0;
     nlink_t m_links = 1;
+    bool m_inPlace = false;  // the folder cannot take a new file
 };

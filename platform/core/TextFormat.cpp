@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -129,4 +130,11 @@ std::string FormatTextV(const std::string& format, const std::vector<FormatArg>&
         i = j;
     }
     return out;
+}
+
+std::string WithSystemReason(const std::string& message, int err)
+{
+    if (err == 0)
+        return message;
+    return message + (message.empty() || message.back() == '.' ? " " : ": ") + std::strerror(err);
 }

@@ -29,3 +29,7 @@ std::string FormatText(const std::string& format, const Args&... args)
 {
     return FormatTextV(format, {format_detail::ToArg(args)...});
 }
+
+// A message with the system's reason for error err after it: "Done. Reason" after a
+// sentence, "Done: reason" otherwise; the message alone when err is 0.
+std::string WithSystemReason(const std::string& message, int err);

@@ -1,4 +1,5 @@
-// Small shared vocabulary for code ported from a message-driven desktop design.
+// The small vocabulary every layer shares: integer types, window handles and posted
+// messages, message box types and results.
 #pragma once
 #include <cstdint>
 

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
@@ -17,9 +18,11 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -64,6 +67,17 @@ private:
     bool Interrupted() const { return m_stop.load() || m_pendingSeek.load() >= 0; }
     // Tells the host of damaged data, once per decode.
     void DecodeError(int code);
+    void DecodeError(const char* text);
+    // An error the codec logged while it decoded (called on this decoder's thread).
+    void Logged(const char* text) { m_logged = text; }
+    // Takes up an error the codec logged during the last call into it.
+    void TakeLogged();
+    // Counts a decoded frame into the decode's place in the stream.
+    void Count(const AVFrame* frame);
+    // At the stream's end: a decode short of what the file's header announces is damage too.
+    void CheckLength();
+
+    friend void LogCallback(void* avcl, int level, const char* format, va_list args);
 
     std::thread m_thread;
     std::mutex m_mutex;
@@ -96,7 +110,63 @@ private:
     std::int64_t m_discardBefore = -1;  // in output samples; frames before it are dropped after a seek
     std::int64_t m_pendingTargetMs = 0; // a seek target that came before the rate was known
     std::vector<std::uint8_t> m_pcm;
+    std::string m_logged;                // the codec's last logged error, not yet taken up
+    // What the file's Info/Xing header says a decode delivers, in samples; -1: unknown.
+    std::int64_t m_headerSamples = -1;
+    int m_headerRate = 0;
+    // Where the decode stands in the stream, in samples: where it started (after a seek,
+    // -1 until its first frame), and what it decoded since.
+    std::int64_t m_startedAt = 0;
+    std::int64_t m_decodedSamples = 0;
+    bool m_rateChanged = false;  // frames of another rate: samples do not add up
 };
+
+// FFmpeg logs some damage without failing the call (a frame whose data runs past its
+// end: "invalid new backstep"). Its log is one for the process: errors of a running
+// decoder's codec go to that decoder, which reports them with the file; the rest are
+// printed as before.
+std::mutex g_logMutex;
+std::map<const void*, CDecoder*> g_logTargets;  // codec context (and its private part) to decoder
+
+void LogCallback(void* avcl, int level, const char* format, va_list args)
+{
+    if (level <= AV_LOG_ERROR && avcl) {
+        std::unique_lock lock(g_logMutex);
+        if (auto it = g_logTargets.find(avcl); it != g_logTargets.end()) {
+            char text[256];
+            va_list copy;
+            va_copy(copy, args);
+            std::vsnprintf(text, sizeof text, format, copy);
+            va_end(copy);
+            std::size_t n = std::strlen(text);
+            while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == ' '))
+                text[--n] = 0;
+            it->second->Logged(text);
+            return;
+        }
+    }
+    av_log_default_callback(avcl, level, format, args);
+}
+
+void WatchLog(AVCodecContext* codec, CDecoder* decoder)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { av_log_set_callback(LogCallback); });
+    std::lock_guard lock(g_logMutex);
+    g_logTargets[codec] = decoder;
+    if (codec->priv_data)
+        g_logTargets[codec->priv_data] = decoder;
+}
+
+void UnwatchLog(AVCodecContext* codec)
+{
+    if (!codec)
+        return;
+    std::lock_guard lock(g_logMutex);
+    g_logTargets.erase(codec);
+    if (codec->priv_data)
+        g_logTargets.erase(codec->priv_data);
+}
 
 CDecoder* Self(MP3DEC_DECODER_STRUCT* rec) { return static_cast<CDecoder*>(rec->pDecoder); }
 
@@ -125,6 +195,10 @@ int CDecoder::Start(const char* path)
     m_pendingSeek = -1;
     m_errorTold = false;
     m_landing = false;
+    m_logged.clear();
+    m_startedAt = 0;
+    m_decodedSamples = 0;
+    m_rateChanged = false;
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -229,6 +303,7 @@ bool CDecoder::Open(const char* path)
     m_codec->pkt_timebase = st->time_base;
     if (avcodec_open2(m_codec, dec, nullptr) < 0)
         return false;
+    WatchLog(m_codec, this);
 
     std::int64_t lengthMs = -1;
     if (m_fmt->duration != AV_NOPTS_VALUE && m_fmt->duration >= 0)
@@ -237,9 +312,13 @@ bool CDecoder::Open(const char* path)
         lengthMs = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
     m_lengthGuessed = m_fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     // The header's frames include the encoder's delay and padding, which the decode drops.
+    m_headerSamples = -1;
     if (!m_lengthGuessed && st->codecpar->sample_rate > 0 && std::strcmp(m_fmt->iformat->name, "mp3") == 0) {
-        if (std::int64_t samples = HeaderSamples(path); samples >= 0)
+        if (std::int64_t samples = HeaderSamples(path); samples >= 0) {
             lengthMs = samples * 1000 / st->codecpar->sample_rate;
+            m_headerSamples = samples;
+            m_headerRate = st->codecpar->sample_rate;
+        }
     }
     m_lengthMs = lengthMs > INT32_MAX ? INT32_MAX : static_cast<int>(lengthMs);
     m_path = path;
@@ -301,6 +380,7 @@ int CDecoder::GetLength()
 
 void CDecoder::Close()
 {
+    UnwatchLog(m_codec);
     swr_free(&m_swr);
     avcodec_free_context(&m_codec);
     avformat_close_input(&m_fmt);
@@ -323,8 +403,10 @@ void CDecoder::Run()
             continue;
         }
         int r = avcodec_receive_frame(m_codec, frame);
+        TakeLogged();
         if (r == 0) {
             m_landing = false;
+            Count(frame);
             Deliver(frame);
             av_frame_unref(frame);
             continue;
@@ -333,6 +415,7 @@ void CDecoder::Run()
             // The end is announced like data: only once the output takes data, so that
             // it never arrives while the host still completes a start or seek.
             if (WaitCanWrite() > 0) {
+                CheckLength();
                 PostMessage(m_rec.hNotifyWnd, MP3DEC_WM_EOF, m_rec.nNotifyTag, 0);
                 break;
             }
@@ -353,6 +436,7 @@ void CDecoder::Run()
             // The packet is skipped; decoding goes on with the next.
             if (int sent = avcodec_send_packet(m_codec, pkt); sent < 0 && sent != AVERROR(EAGAIN))
                 DecodeError(sent);
+            TakeLogged();
         }
         av_packet_unref(pkt);
     }
@@ -362,13 +446,55 @@ void CDecoder::Run()
 
 void CDecoder::DecodeError(int code)
 {
-    if (m_errorTold || m_landing || !m_rec.DecodeError)
-        return;
-    m_errorTold = true;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     if (av_strerror(code, text, sizeof text) < 0 || !*text)
         std::snprintf(text, sizeof text, "error %d", code);
+    DecodeError(text);
+}
+
+void CDecoder::DecodeError(const char* text)
+{
+    if (m_errorTold || m_landing || !m_rec.DecodeError)
+        return;
+    m_errorTold = true;
     m_rec.DecodeError(&m_rec, text);
+}
+
+void CDecoder::TakeLogged()
+{
+    if (m_logged.empty())
+        return;
+    DecodeError(m_logged.c_str());
+    m_logged.clear();
+}
+
+void CDecoder::Count(const AVFrame* frame)
+{
+    if (frame->sample_rate != m_headerRate)
+        m_rateChanged = true;
+    if (m_startedAt < 0) {
+        // The first frame after a seek: where it lies on the decode's time line.
+        const std::int64_t ts = frame->best_effort_timestamp;
+        const std::int64_t start = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
+        m_startedAt = ts == AV_NOPTS_VALUE || frame->sample_rate <= 0
+                          ? INT64_MAX
+                          : av_rescale_q(ts, m_fmt->streams[m_stream]->time_base, AVRational{1, frame->sample_rate}) -
+                                av_rescale(start, frame->sample_rate, AV_TIME_BASE);
+    }
+    m_decodedSamples += frame->nb_samples;
+}
+
+void CDecoder::CheckLength()
+{
+    if (m_headerSamples < 0 || m_rateChanged || m_startedAt == INT64_MAX || m_startedAt < 0)
+        return;
+    const std::int64_t reached = m_startedAt + m_decodedSamples;
+    if (reached >= m_headerSamples)
+        return;
+    char text[128];
+    std::snprintf(text, sizeof text, "only %.2f s of the %.2f s its header announces",
+                  static_cast<double>(reached) / m_headerRate, static_cast<double>(m_headerSamples) / m_headerRate);
+    DecodeError(text);
 }
 
 void CDecoder::DoSeek(std::int64_t ms)
@@ -379,6 +505,8 @@ void CDecoder::DoSeek(std::int64_t ms)
     avformat_seek_file(m_fmt, -1, INT64_MIN, from, from, 0);
     avcodec_flush_buffers(m_codec);
     m_landing = true;
+    m_startedAt = -1;
+    m_decodedSamples = 0;
     swr_free(&m_swr);
     m_inFormat = -1;
     m_pendingTargetMs = ms;

@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr long long kCancelPollMs = 100;  // how soon a cancel ends a wait
+constexpr int kResolveStopped = 1;        // no EAI_ code: those are below 0
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
@@ -43,25 +48,150 @@ int FinishConnect(int fd, Clock::time_point deadline, const std::atomic<bool>* c
     }
 }
 
+// A name lookup handed to the C library's resolver threads. The block must stay as it
+// is until the library lets go of it, which may be long after we stopped waiting.
+struct CPendingLookup {
+    std::string name;
+    std::string service;
+    addrinfo hints{};
+    gaicb cb{};
+};
+
+// True once the library holds the lookup no more: finished and dequeued, or cancelled
+// before it ran. Never true while it runs.
+bool Released(CPendingLookup* lookup)
+{
+    const int r = gai_cancel(&lookup->cb);
+    return r == EAI_ALLDONE || r == EAI_CANCELED;
+}
+
+void Free(CPendingLookup* lookup)
+{
+    if (lookup->cb.ar_result)
+        freeaddrinfo(lookup->cb.ar_result);
+    delete lookup;
+}
+
+// Lookups given up while the resolver still worked on them. The list is never
+// destroyed: a lookup still running at exit keeps its block.
+std::mutex& AbandonedMutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::vector<CPendingLookup*>& Abandoned()
+{
+    static auto* list = new std::vector<CPendingLookup*>;
+    return *list;
+}
+
+void Abandon(CPendingLookup* lookup)
+{
+    if (Released(lookup)) {
+        Free(lookup);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(AbandonedMutex());
+    Abandoned().push_back(lookup);
+}
+
+void FreeReleased()
+{
+    std::lock_guard<std::mutex> lock(AbandonedMutex());
+    std::erase_if(Abandoned(), [](CPendingLookup* lookup) {
+        if (!Released(lookup))
+            return false;
+        Free(lookup);
+        return true;
+    });
+}
+
+// getaddrinfo within a deadline and a cancel: 0 with *list set, an EAI_ code (with
+// EAI_SYSTEM the errno value in sysError, 0 when unknown), or kResolveStopped with
+// stopped = ETIMEDOUT or ECANCELED. The resolver's own time-outs can be far
+// longer than ours, and it cannot be interrupted, so a name goes to the library's
+// lookup threads and is left to them when we stop waiting.
+int Resolve(const std::string& host, const std::string& service, const addrinfo& hints, Clock::time_point deadline,
+            const std::atomic<bool>* cancel, addrinfo** list, int& stopped, int& sysError)
+{
+    *list = nullptr;
+    sysError = 0;
+    // A numeric address needs no lookup, nor a thread.
+    addrinfo numeric = hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    int rc = getaddrinfo(host.c_str(), service.c_str(), &numeric, list);
+    if (rc == EAI_SYSTEM)
+        sysError = errno;
+    if (rc != EAI_NONAME)
+        return rc;
+    *list = nullptr;
+
+    FreeReleased();
+    auto* lookup = new CPendingLookup{host, service, hints, {}};
+    lookup->cb.ar_name = lookup->name.c_str();
+    lookup->cb.ar_service = lookup->service.c_str();
+    lookup->cb.ar_request = &lookup->hints;
+    gaicb* requests[] = {&lookup->cb};
+    if (getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
+        // No lookup thread could be started: the request was not taken.
+        sysError = errno;
+        Abandon(lookup);
+        return EAI_SYSTEM;
+    }
+    while (gai_error(&lookup->cb) == EAI_INPROGRESS) {
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (Cancelled(cancel) || left <= 0) {
+            stopped = Cancelled(cancel) ? ECANCELED : ETIMEDOUT;
+            Abandon(lookup);
+            return kResolveStopped;
+        }
+        const long long ms = std::min(left, kCancelPollMs);
+        timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        const gaicb* waited[] = {&lookup->cb};
+        gai_suspend(waited, 1, &wait);  // ends at the answer, the time or a signal
+    }
+    // It has finished; the library lets go of the block right after.
+    while (!Released(lookup))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rc = gai_error(&lookup->cb);
+    *list = lookup->cb.ar_result;
+    lookup->cb.ar_result = nullptr;
+    delete lookup;
+    return rc;
+}
+
 }  // namespace
 
 CTcpSocket::~CTcpSocket() { Close(); }
 
-CTcpSocket::ConnectResult CTcpSocket::Connect(const std::string& host, int port, int timeoutMs,
+CTcpSocket::ConnectResult CTcpSocket::Connect(const std::string& host, int port, int timeoutMs, int connectMs,
                                               const std::atomic<bool>* cancel)
 {
     Close();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    m_resolveError = 0;
+    m_resolveErrno = 0;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* list = nullptr;
-    if (host.empty() || port <= 0 || port > 65535 ||
-        getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0 || !list) {
+    if (host.empty() || port <= 0 || port > 65535) {
         m_error = EINVAL;
+        m_resolveError = EAI_NONAME;
         return ConnectResult::Unresolved;
     }
+    int stopped = 0;
+    const int rc = Resolve(host, std::to_string(port), hints, end, cancel, &list, stopped, m_resolveErrno);
+    if (rc != 0 || !list) {
+        if (list)
+            freeaddrinfo(list);
+        m_error = rc == kResolveStopped ? stopped : EINVAL;
+        m_resolveError = rc == kResolveStopped ? 0 : rc != 0 ? rc : EAI_NONAME;
+        return ConnectResult::Unresolved;
+    }
+    const auto deadline = std::min(end, Clock::now() + std::chrono::milliseconds(connectMs));
     m_error = ECONNREFUSED;
     for (addrinfo* a = list; a; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);

@@ -14,11 +14,14 @@ public:
     CTcpSocket(const CTcpSocket&) = delete;
     CTcpSocket& operator=(const CTcpSocket&) = delete;
 
-    // host is a name or a numeric address. Each address the name resolves to is tried
-    // in turn until one answers; all attempts together take at most timeoutMs. A cancel
-    // flag that becomes true ends the wait for an answer soon after (ECANCELED); the name
-    // lookup itself is the resolver's and is bounded by its own time-outs.
-    ConnectResult Connect(const std::string& host, int port, int timeoutMs,
+    // host is a name or a numeric address. The name is looked up, then each address it
+    // gave is tried in turn until one answers: all of it within timeoutMs, the attempts
+    // to connect within connectMs of that. A cancel flag that becomes true ends either
+    // wait soon after (ECANCELED). Unresolved: GetError() is ETIMEDOUT when the lookup
+    // ran out of time, ECANCELED when it was cancelled, else EINVAL with the resolver's
+    // EAI_ code in GetResolveError() (EAI_SYSTEM: the errno value in GetResolveErrno(),
+    // 0 when unknown).
+    ConnectResult Connect(const std::string& host, int port, int timeoutMs, int connectMs,
                           const std::atomic<bool>* cancel = nullptr);
     // Sends all bytes (a peer that has gone away gives false, never a signal).
     bool Send(const void* data, std::size_t bytes);
@@ -30,8 +33,12 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     int GetError() const { return m_error; }
+    int GetResolveError() const { return m_resolveError; }
+    int GetResolveErrno() const { return m_resolveErrno; }
 
 private:
     int m_fd = -1;
     int m_error = 0;
+    int m_resolveError = 0;
+    int m_resolveErrno = 0;
 };

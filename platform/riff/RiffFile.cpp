@@ -1,5 +1,7 @@
 #include "platform/riff/RiffFile.h"
 
+#include "platform/core/PendingFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -113,9 +115,10 @@ RiffError CRiffFile::Open(const std::string& path, RiffMode mode)
     if (!regular && (!create || !S_ISCHR(st.st_mode)))
         return fail(RiffError::InvalidFile);
     if (regular) {
-        // Advisory locks stand in for share modes: a writer holds its file alone, so a
-        // file being converted cannot be emptied by a writer that targets it.
-        if (flock(fd, (create ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        // A writer holds its file alone (an exclusive advisory lock, readers share theirs),
+        // so a file being converted cannot be emptied by a writer that targets it. A pending
+        // output of ours is nobody else's and is held already (a hidden one by its lock).
+        if (!IsPendingFile(path) && flock(fd, (create ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             return fail(RiffError::SharingViolation);
         // An empty file is left alone: ext4 flushes a truncated file's data when it is closed.
         if (create && st.st_size > 0 && ftruncate(fd, 0) != 0)

@@ -162,6 +162,7 @@ public:
 
     HRESULT Flush() override
     {
+        m_flushError.clear();
         if (!m_open)
             return E_UNEXPECTED;
         std::vector<std::uint8_t> header = BuildHeader();
@@ -180,6 +181,8 @@ public:
         m_objects.clear();
         return S_OK;
     }
+
+    std::string FlushError() const override { return m_flushError; }
 
     IWMHeaderInfo* QueryHeaderInfo() override { return m_open ? this : nullptr; }
 
@@ -562,8 +565,10 @@ private:
     {
         // Through a link, the file it names is the one rewritten, as its owner set it up.
         CFileRewrite rewrite;
-        if (!rewrite.Begin(m_path))
+        if (!rewrite.Begin(m_path)) {
+            m_flushError = rewrite.Error();
             return E_FAIL;
+        }
         std::ifstream in(rewrite.Target(), std::ios::binary);
         if (!in || static_cast<std::uint64_t>(rewrite.OriginalSize()) != m_fileSize)
             return E_FAIL;  // changed since it was opened
@@ -580,11 +585,20 @@ private:
             }
         }
         ok = ok && copied == m_fileSize - m_header.size();
-        return ok && rewrite.Commit() ? S_OK : E_FAIL;
+        if (!ok) {
+            m_flushError = rewrite.Error();  // empty when the reading failed
+            return E_FAIL;
+        }
+        if (!rewrite.Commit()) {
+            m_flushError = rewrite.Error();
+            return E_FAIL;
+        }
+        return S_OK;
     }
 
     bool m_open = false;
     std::string m_path;
+    std::string m_flushError;
     std::uint64_t m_fileSize = 0;
     std::vector<std::uint8_t> m_header;
     std::vector<Object> m_objects;

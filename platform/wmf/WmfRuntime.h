@@ -200,6 +200,9 @@ public:
     virtual ~IWMMetadataEditor() = default;
     virtual HRESULT Open(const std::string& path) = 0;
     virtual HRESULT Flush() = 0;
+    // After a failed Flush: the file rewrite's message, empty when the failure was not the
+    // file's (a header that could not be built, a file changed since Open).
+    virtual std::string FlushError() const = 0;
     virtual HRESULT Close() = 0;
     virtual IWMHeaderInfo* QueryHeaderInfo() = 0;  // null before Open
 };

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sys/stat.h>
 
 void CEventLog::Add(const std::string& event)
 {
@@ -166,7 +168,7 @@ bool CFakeWriter::WriteSamples(const void* data, std::uint64_t bytes)
     return UpdateProgress(bytes);
 }
 
-bool CFakeWriter::CloseWriter()
+CMusic::CloseResult CFakeWriter::CloseOutput()
 {
     {
         std::lock_guard lock(m_out->mutex);
@@ -178,9 +180,7 @@ bool CFakeWriter::CloseWriter()
     m_log->Add(m_bFinalize ? "finalize " + m_strPath : "close " + m_strPath);
     if (m_bFinalize)
         CompleteWriter();
-    else
-        NotifyFinished();
-    return true;
+    return CloseResult::Done;
 }
 
 CMusic* CTestConvertDialog::MakeReader(const MUSIC_STRUCT& src)
@@ -354,6 +354,8 @@ bool MakeSineWav(const std::string& path, double seconds, int rate, int channels
 
 std::string OutputName(const std::string& path)
 {
+    if (std::string named = PendingFileName(path); !named.empty())
+        return named;
     const std::filesystem::path p(path);
     const std::string name = p.filename().string();
     pid_t pid = 0;
@@ -362,6 +364,27 @@ std::string OutputName(const std::string& path)
     const std::size_t mark = name.rfind(".tunemill-");
     const std::size_t random = name.find('.', mark + 1) + 1;
     return (p.parent_path() / (name.substr(1, mark - 1) + name.substr(random + 6))).string();
+}
+
+std::vector<std::string> UnnamedOutputs(pid_t pid, const std::string& folder)
+{
+    // Such a file shows in the process's descriptors as "<folder>/#<inode> (deleted)";
+    // the writer may hold it open a second time.
+    const std::string start = folder + "/#", end = " (deleted)";
+    std::vector<std::string> paths;
+    std::set<ino_t> seen;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        const std::string to = std::filesystem::read_symlink(e.path(), linkError).string();
+        struct stat st {};
+        if (!linkError && to.rfind(start, 0) == 0 && to.size() > start.size() + end.size() &&
+            to.compare(to.size() - end.size(), end.size(), end) == 0 &&
+            to.find('/', start.size()) == std::string::npos && stat(e.path().c_str(), &st) == 0 &&
+            seen.insert(st.st_ino).second)
+            paths.push_back(e.path().string());
+    }
+    return paths;
 }
 
 std::vector<std::string> HiddenOutputs(const std::string& folder)

@@ -70,7 +70,7 @@ public:
     bool SetMusicTag() override { return true; }
     bool InitWriter() override { return false; }
     bool WriteSamples(const void*, std::uint64_t) override { return false; }
-    bool CloseWriter() override { return false; }
+    CloseResult CloseOutput() override { return CloseResult::Failed; }
 
 private:
     void Feed(CMusic* writer);
@@ -102,7 +102,7 @@ public:
     bool SetMusicTag() override { return true; }
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
     void NoteProgressStart();
 
 private:
@@ -165,10 +165,13 @@ int RunConvertDialog(CConvertDialog& dlg, bool oneFile, std::function<bool(CConv
 
 // The text of the dialog's log.
 std::string LogText(const CConvertDialog& dlg);
-// The target a hidden output file of the run is written for; other paths as they are.
+// The target a pending output file of the run is written for; other paths as they are.
 std::string OutputName(const std::string& path);
 // The hidden output files of the run in a folder.
 std::vector<std::string> HiddenOutputs(const std::string& folder);
+// The files without a name in folder that the process holds open (outputs being
+// written), one /proc/<pid>/fd/<n> path each.
+std::vector<std::string> UnnamedOutputs(pid_t pid, const std::string& folder);
 
 // Length in ms as ffprobe measures it; -1 when unreadable.
 std::int64_t ProbeMs(const std::string& path);

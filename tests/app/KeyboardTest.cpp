@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
+#include <QStyleOptionTab>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
@@ -105,6 +107,37 @@ std::vector<UINT> CaptureMenu(const std::function<void()>& open, QPoint& where)
     });
     open();
     return items;
+}
+
+// The widget with the focus, for the messages: the tab bar, or a control by its id.
+std::string FocusName()
+{
+    QWidget* w = QApplication::focusWidget();
+    if (!w)
+        return "nothing";
+    if (qobject_cast<QTabBar*>(w))
+        return "tabs";
+    return std::to_string(GetCtrlId(w));
+}
+
+// A change of size climbs from a control to its window one level per pass of the loop.
+void Settle()
+{
+    for (int pass = 0; pass < 8; ++pass)
+        QApplication::processEvents();
+}
+
+// The stops Tab visits from the focus until it comes back there.
+std::vector<std::string> TabRound()
+{
+    std::vector<std::string> stops = {FocusName()};
+    for (int i = 0; i < 20; ++i) {
+        Key(Qt::Key_Tab);
+        if (FocusName() == stops.front())
+            break;
+        stops.push_back(FocusName());
+    }
+    return stops;
 }
 
 }  // namespace
@@ -334,4 +367,62 @@ TEST(Keyboard, EnterAndEscapeInDialogs)
         EXPECT_EQ(chooser.DoModal(), IDOK);
         EXPECT_EQ(chooser.m_nChoice, 1);  // Search Directory had the focus
     }
+}
+
+// The Preference sheet opens with its tabs focused and the focus drawn; Tab goes on
+// through the page to OK, Cancel and Apply; Space at the first stops works on them and
+// leaves the sheet open; both pages keep one sheet size.
+TEST(Keyboard, PreferenceSheetGoesFromItsTabsThroughThePageToItsButtons)
+{
+    CFrameFixture fixture;
+    CScriptedPrompt prompt;
+    CMainFrame& frame = fixture.Create();
+    fixture.Pump();
+    PREFERENCES pref;
+    const std::string ok = std::to_string(IDOK), cancel = std::to_string(IDCANCEL);
+    const std::string apply = std::to_string(ID_APPLY_NOW);
+    auto id = [](int n) { return std::to_string(n); };
+    const std::vector<std::string> general = {
+        "tabs", id(IDC_PREF_SHOW_WELCOME), id(IDC_PREF_RELOAD_LIST), id(IDC_PREF_SAVE_LIST),
+        id(IDC_PREF_ASK_CONVERT), id(IDC_PREF_ASK_REMOVE), id(IDC_PREF_ASK_GROUP_EDIT), id(IDC_PREF_ASK_BURN),
+        id(IDC_PREF_FLASH_WINDOW), id(IDC_PREF_ASK_RENAME), ok, cancel};
+    prompt.onDialog = [&](CDialog& shown) {
+        Activate(shown);
+        auto* tabs = shown.findChild<QTabBar*>();
+        EXPECT_EQ(FocusName(), "tabs");
+        QStyleOptionTab look;
+        look.initFrom(tabs);  // what the style draws the current tab from
+        EXPECT_TRUE(look.state & QStyle::State_HasFocus);
+        EXPECT_TRUE(look.state & QStyle::State_KeyboardFocusChange) << "the focus is not drawn";
+        EXPECT_EQ(TabRound(), general);  // Apply is off until something changes
+
+        Key(Qt::Key_Space);  // on the tabs
+        Key(Qt::Key_Tab);
+        Key(Qt::Key_Space);  // on the first box
+        ASSERT_FALSE(shown.IsEnded());
+        EXPECT_TRUE(static_cast<QAbstractButton*>(shown.GetDlgItem(IDC_PREF_SHOW_WELCOME))->isChecked());
+        Key(Qt::Key_Tab, Qt::ShiftModifier);
+        std::vector<std::string> withApply = general;
+        withApply.push_back(apply);
+        EXPECT_EQ(TabRound(), withApply);
+
+        Settle();
+        const QSize size = shown.size();
+        Key(Qt::Key_Right);  // the Convert page
+        Settle();
+        EXPECT_EQ(tabs->currentIndex(), 1);
+        EXPECT_EQ(shown.size(), size);
+        // Removing from the list is on while deleting is off, the bin box off; of the
+        // two naming choices Tab stops at the chosen one.
+        EXPECT_EQ(TabRound(), (std::vector<std::string>{"tabs", id(IDC_PREF_DELETE_SOURCE),
+                                                        id(IDC_PREF_REMOVE_FROM_LIST), id(IDC_PREF_SOURCE_NAME),
+                                                        ok, cancel, apply}));
+        Key(Qt::Key_Left);
+        Settle();
+        EXPECT_EQ(shown.size(), size);
+        Key(Qt::Key_Escape);
+    };
+    CPreferenceSheet sheet("Preference", pref, &frame, 0);
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(pref.ShowWelcome, 0);
 }

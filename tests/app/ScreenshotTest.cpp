@@ -273,8 +273,9 @@ bool WaitUntil(const std::function<bool()>& done)
 class Screenshot : public ::testing::Test {
 protected:
     // Shows the window `show` opens, lets `ready` bring it to the state to look at, checks
-    // it and ends it.
-    void Check(const char* name, const std::function<void()>& show, const std::function<void(CDialog&)>& ready)
+    // it and ends it. margins: the room round its controls when it is not the shared one.
+    void Check(const char* name, const std::function<void()>& show, const std::function<void(CDialog&)>& ready,
+               const std::string& margins = "")
     {
         bool shown = false;
         prompt.onDialog = [&](CDialog& d) {
@@ -285,7 +286,7 @@ protected:
                 ready(d);
             fixture.Pump();
             CheckWindow(d, name);
-            EXPECT_EQ(UnevenMargins(&d), "") << name;
+            EXPECT_EQ(UnevenMargins(&d), margins) << name;
             // A dialog's frame offers no minimise or maximise.
             EXPECT_FALSE(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << name;
             if (!d.IsEnded())
@@ -344,7 +345,9 @@ TEST_F(Screenshot, EveryDialogIsDrawnWhole)
             d->m_nCount = 2;
             d->m_nIndex = 1;
             d->m_strPath = "/music/Some Artist - A Rather Long Title.mp3";
-            d->m_tag.strTitle = "A Rather Long Title";
+            // Longer than their fields: each shows its start.
+            d->m_tag.strTitle = "A Rather Long Title, Followed by a Subtitle That Is Surprisingly Long";
+            d->m_tag.strArtist = "Some Artist with the Orchestra and Choir of a Faraway Town Hall";
             d->m_tag.strGenre = "Rock";
             if (picture) {
                 d->m_tag.strPicFile = MakePicture(dir);
@@ -391,6 +394,7 @@ TEST_F(Screenshot, EveryDialogIsDrawnWhole)
         const char* name;
         std::function<void()> show;
         std::function<void(CDialog&)> ready;
+        const char* margins = "";
     } windows[] = {
         {"tag-edit", tagEditor(false), {}},
         {"tag-edit-picture", tagEditor(true), {}},
@@ -411,7 +415,8 @@ TEST_F(Screenshot, EveryDialogIsDrawnWhole)
         {"wait", waitDialog, {}},
         {"update-offer", updateOffer, {}},
         {"about", modal([&] { return std::make_unique<CAboutDlg>(&frame); }), {}},
-        {"run-finished", finishedRun, untilRunEnds},
+        // The log of a finished run stands at its own place above the button.
+        {"run-finished", finishedRun, untilRunEnds, "left 28 top 5 right 28 bottom 11"},
         {"file-exists", modal([&] {
              auto d = std::make_unique<CFileExistDlg>(&frame);
              d->m_strText = "The file exists:\r\n/music/converted/Some Artist - A Rather Long Title.mp3";
@@ -426,7 +431,58 @@ TEST_F(Screenshot, EveryDialogIsDrawnWhole)
          }), {}},
     };
     for (const auto& w : windows)
-        Check(w.name, w.show, w.ready);
+        Check(w.name, w.show, w.ready, w.margins);
+}
+
+// The dialogs whose sizes are given open at them, their controls within the shared
+// margin; at a larger scale they may grow for their texts, never shrink.
+TEST_F(Screenshot, DialogsOpenAtTheirGivenSizes)
+{
+    auto tagEditor = [&](bool picture) {
+        auto d = std::make_unique<CTagEditDlg>(&frame);
+        d->m_nCount = d->m_nIndex = 1;
+        d->m_strPath = "/music/a.mp3";
+        if (picture) {
+            d->m_tag.strPicFile = MakePicture(dir);
+            d->m_tag.nPicSize = static_cast<std::int32_t>(std::filesystem::file_size(d->m_tag.strPicFile));
+            d->m_tag.bHasPic = true;
+        }
+        return d;
+    };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<CDialog>()> make;
+        QSize size;
+    } dialogs[] = {
+        {"file-exists", [&] { return std::make_unique<CFileExistDlg>(&frame); }, DluToPixels(0, 0, 305, 86).size()},
+        {"group-edit", [&] { return std::make_unique<CGroupEditDlg>(&frame); }, DluToPixels(0, 0, 239, 61).size()},
+        {"rename", [&] { return std::make_unique<CRenameDlg>(&frame); }, DluToPixels(0, 0, 250, 177).size()},
+        {"tag-edit", [&] { return tagEditor(false); }, QSize(419, 244)},
+        {"tag-edit-picture", [&] { return tagEditor(true); }, QSize(611, 244)},
+    };
+    const bool scaled = !ScaleSuffix().isEmpty();
+    for (const auto& c : dialogs) {
+        SCOPED_TRACE(c.name);
+        bool shown = false;
+        prompt.onDialog = [&](CDialog& d) {
+            if (shown)
+                return;
+            shown = true;
+            Settle();
+            if (scaled) {
+                EXPECT_GE(d.width(), c.size.width());
+                EXPECT_GE(d.height(), c.size.height());
+            } else {
+                EXPECT_EQ(d.size(), c.size);
+            }
+            EXPECT_EQ(UnevenMargins(&d), "");
+            d.EndDialog(IDCANCEL);
+        };
+        std::unique_ptr<CDialog> dlg = c.make();
+        dlg->DoModal();
+        EXPECT_TRUE(shown);
+    }
+    prompt.onDialog = nullptr;
 }
 
 // The main window with an item in its list and a playback under way, at its first size

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -751,6 +754,19 @@ std::string PlainDecode(const std::string& path, std::int64_t startMs = 0, std::
     return pcm.substr(0, limit);
 }
 
+// A file open for reading, as a reader holds its source.
+struct HeldFile {
+    explicit HeldFile(const std::string& path) : fd(open(path.c_str(), O_RDONLY)) { EXPECT_GE(fd, 0) << path; }
+    ~HeldFile()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    int fd;
+};
+
 // The file without its page `index`.
 void DropPage(const std::string& path, std::size_t index)
 {
@@ -812,7 +828,8 @@ TEST_F(OggMusic, ChunksNeverStepOverALostPage)
     const std::int64_t total = ov_pcm_total(&vf, -1);
     ov_clear(&vf);
     for (std::int64_t chunk : {3001, 4096, 20000}) {
-        COggChunkDecoder chunks(path, 0, total, total, 2, 3, chunk);
+        HeldFile file(path);
+        COggChunkDecoder chunks(file.fd, 0, total, total, 2, 3, chunk);
         std::string got;
         while (const std::vector<char>* pcm = chunks.Next())
             got.append(pcm->data(), pcm->size());
@@ -824,9 +841,32 @@ TEST_F(OggMusic, ChunksNeverStepOverALostPage)
     for (std::size_t lost = 3; lost + 1 < pages; ++lost) {
         WriteFileBytes(path, original);
         DropPage(path, lost);
-        COggChunkDecoder chunks(path, 0, total, total, 2, 2, 3001);
+        HeldFile file(path);
+        COggChunkDecoder chunks(file.fd, 0, total, total, 2, 2, 3001);
         while (chunks.Next()) {
         }
         EXPECT_TRUE(chunks.Failed()) << "page " << lost;
     }
+}
+
+// A source replaced by its path once its reader has opened it (a tool saving a new
+// version) is still read whole from the file the reader holds, by every worker.
+TEST_F(OggMusic, ChunksReadTheFileTheReaderHolds)
+{
+    const std::string path = MakeOgg(m_tmp, "held", 44100, 2, 6.0, "oggenc -b 96", true);
+    const std::string other = MakeOgg(m_tmp, "other", 44100, 2, 6.0, "oggenc -b 160");
+    const std::string whole = PlainDecode(path);
+    OggVorbis_File vf;
+    ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
+    const std::int64_t total = ov_pcm_total(&vf, -1);
+    ov_clear(&vf);
+    HeldFile file(path);
+    std::filesystem::rename(other, path);
+    ASSERT_FALSE(PlainDecode(path) == whole);
+    COggChunkDecoder chunks(file.fd, 0, total, total, 2, 3, 20000);
+    std::string got;
+    while (const std::vector<char>* pcm = chunks.Next())
+        got.append(pcm->data(), pcm->size());
+    EXPECT_FALSE(chunks.Failed());
+    EXPECT_TRUE(got == whole);
 }

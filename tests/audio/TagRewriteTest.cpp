@@ -1,15 +1,20 @@
 // Tag writes on files as their owner set them up, for every type whose tags we write:
-// read-only files, links, other owners, hard links, files gone meanwhile; the cover
-// picture's kind in each tag; and the copies other tools keep of WMA fields.
+// read-only files, links, other owners, hard links, ACLs and extended attributes,
+// read-only folders, files gone meanwhile; the cover picture's kind in each tag; and the
+// copies other tools keep of WMA fields.
 #include "audio/MusicFactory.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -68,6 +73,53 @@ std::vector<std::string> Strangers(const CTempDir& dir, const std::vector<std::s
     return left;
 }
 
+// What getfacl and getfattr say of a file's ACL and extended attributes.
+std::string AccessOf(const std::string& path)
+{
+    std::string acl, attrs;
+    RunCommand("getfacl -cp " + ShellQuote(path) + " 2>&1", &acl);
+    RunCommand("getfattr -hd -m - --absolute-names " + ShellQuote(path) + " 2>&1", &attrs);
+    return acl + attrs;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs op as the user nobody when this is root, whose rights would hide the case: the
+// texts it reported, "written" when it wrote, or "" when the user could not be changed.
+std::string AsNobody(const std::function<bool()>& op)
+{
+    auto run = [&op] {
+        CReportCatcher ui;
+        if (op())
+            return std::string("written");
+        const auto texts = ui.Texts();
+        return texts.empty() ? std::string("failed") : texts.back();
+    };
+    if (geteuid() != 0)
+        return run();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(2);
+        const std::string text = run();
+        _exit(write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
+}
+
 TEST(TagRewrite, AReadOnlyFileIsRefusedWithOneMessageForEveryType)
 {
     // Mode 0444 in a writable folder: refused for its owner and for root alike.
@@ -81,10 +133,67 @@ TEST(TagRewrite, AReadOnlyFileIsRefusedWithOneMessageForEveryType)
         CReportCatcher ui;
         rec.tag.strTitle = "New";
         EXPECT_FALSE(CMusicFactory().SetMusicTag(rec));
-        EXPECT_EQ(ui.Texts(), std::vector<std::string>{"Can't write the file. - " + path});
+        EXPECT_EQ(ui.Texts(), std::vector<std::string>{"Can't write the file. Permission denied - " + path});
         EXPECT_TRUE(ReadFileBytes(path) == before);
         EXPECT_EQ(StatOf(path).st_mode & 07777, 0444u);
         EXPECT_EQ(Strangers(dir, {"song." + std::string(ext)}), std::vector<std::string>{});
+    }
+}
+
+TEST(TagRewrite, AclsAndExtendedAttributesStay)
+{
+    // An ACL that keeps a user out and lets a group write, and an attribute of the user's.
+    for (const char* ext : kTypes) {
+        SCOPED_TRACE(ext);
+        CTempDir dir;
+        const std::string path = MakeTagged(dir, "song", ext);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        if (RunCommand("setfacl -m u:nobody:---,g:nogroup:rw " + ShellQuote(path) + " 2>/dev/null") != 0 ||
+            RunCommand("setfattr -n user.x -v kept " + ShellQuote(path) + " 2>/dev/null") != 0)
+            GTEST_SKIP() << "this file system keeps no ACLs or user attributes";
+        const std::string before = AccessOf(path);
+        ASSERT_NE(before.find("group:nogroup:rw-"), std::string::npos) << before;
+        ASSERT_NE(before.find("user.x=\"kept\""), std::string::npos) << before;
+        ASSERT_TRUE(WriteTitle(path, "A much longer title than the old one, to grow the tag"));
+        EXPECT_EQ(TitleOf(path), "A much longer title than the old one, to grow the tag");
+        EXPECT_EQ(AccessOf(path), before);
+        EXPECT_EQ(Strangers(dir, {"song." + std::string(ext)}), std::vector<std::string>{});
+    }
+}
+
+TEST(TagRewrite, AWritableFileInAReadOnlyFolderIsEditedInPlace)
+{
+    if (geteuid() == 0 && AsNobody([] { return true; }).empty())
+        GTEST_SKIP() << "cannot run as another user";
+    for (const char* ext : kTypes) {
+        SCOPED_TRACE(ext);
+        CTempDir top;
+        ASSERT_EQ(chmod(top.Path().c_str(), 0755), 0);
+        const std::string dir = top.File("album");
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        const std::string name = "song." + std::string(ext);
+        const std::string path = dir + "/" + name;
+        std::filesystem::rename(MakeTagged(top, "song", ext), path);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        // Held open, the file's inode number cannot pass to a new file.
+        std::ifstream held(path);
+        const struct stat before = StatOf(path);
+        for (const char* title : {"A much longer title than the old one, to grow the tag", "New"}) {
+            EXPECT_EQ(AsNobody([&] { return WriteTitle(path, title); }), "written");
+            EXPECT_EQ(TitleOf(path), title);
+        }
+        const struct stat after = StatOf(path);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(ProbeAudio(path, "-show_entries stream=codec_type -of csv=p=0"), "audio");
+        EXPECT_EQ(std::filesystem::directory_iterator(dir)->path().filename().string(), name);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+        chmod(dir.c_str(), 0755);
     }
 }
 

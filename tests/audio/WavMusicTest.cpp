@@ -105,10 +105,11 @@ public:
             m_onWrite();
         return m_inner->WriteSamples(data, bytes);
     }
-    bool CloseWriter() override
+    CloseResult CloseOutput() override
     {
         ++closes;
-        return m_inner->CloseWriter();
+        m_inner->CloseWriter();
+        return CloseResult::Deferred;  // the inner writer's message is the one waited for
     }
     std::vector<std::uint64_t> sizes;  // touched by the read thread until the finished message
     int closes = 0;

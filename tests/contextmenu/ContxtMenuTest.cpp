@@ -24,6 +24,15 @@ struct TestFileInfo {
 
 char* TestFileInfoUri(NautilusFileInfo* info) { return g_strdup(reinterpret_cast<TestFileInfo*>(info)->uri); }
 
+// As the file manager says it: a folder, or a link to one, is a directory.
+gboolean TestFileInfoIsDirectory(NautilusFileInfo* info)
+{
+    char* path = g_filename_from_uri(reinterpret_cast<TestFileInfo*>(info)->uri, nullptr, nullptr);
+    const gboolean folder = path && g_file_test(path, G_FILE_TEST_IS_DIR);
+    g_free(path);
+    return folder;
+}
+
 void TestFileInfoFinalize(GObject* obj)
 {
     g_free(reinterpret_cast<TestFileInfo*>(obj)->uri);
@@ -38,7 +47,11 @@ GType TestFileInfoType()
             [](gpointer klass, gpointer) { G_OBJECT_CLASS(klass)->finalize = TestFileInfoFinalize; },
             sizeof(TestFileInfo), nullptr, GTypeFlags(0));
         const GInterfaceInfo iface = {
-            [](gpointer i, gpointer) { static_cast<NautilusFileInfoInterface*>(i)->get_uri = TestFileInfoUri; },
+            [](gpointer i, gpointer) {
+                auto* iface = static_cast<NautilusFileInfoInterface*>(i);
+                iface->get_uri = TestFileInfoUri;
+                iface->is_directory = TestFileInfoIsDirectory;
+            },
             nullptr, nullptr};
         g_type_add_interface_static(t, NAUTILUS_TYPE_FILE_INFO, &iface);
         return t;
@@ -253,6 +266,10 @@ TEST(ContxtMenu, ItemsFollowTheSelection)
     CMenuHost& host = CMenuHost::Get();
     ASSERT_NE(host.m_provider, nullptr);
     const std::vector<std::string> all = {kConvert, kEditTag, "Group Edit Tag"};
+    CTempDir dir;
+    const std::string folder = dir.File("folder.wav");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directory_symlink(folder, dir.File("link.mp3"));
     struct {
         std::vector<std::string> selection;
         std::vector<std::string> labels;
@@ -267,6 +284,8 @@ TEST(ContxtMenu, ItemsFollowTheSelection)
         {{"/m/a.rmvb", "/m/a.txt"}, {}},
         {{"sftp://host/m/a.mp3"}, {}},           // only local files
         {{"sftp://host/m/a.mp3", "/m/a.ogg", "/m/a.ape"}, all},
+        {{folder}, {}},                          // a folder, whatever its name
+        {{dir.File("link.mp3"), folder, "/m/a.wav"}, {kConvert}},
     };
     for (const auto& c : cases) {
         GList* items = host.Items(c.selection);
@@ -295,7 +314,10 @@ TEST(ContxtMenu, ItemsStartTheConverterWithTheirArgument)
 {
     CMenuHost& host = CMenuHost::Get();
     ASSERT_NE(host.m_provider, nullptr);
-    const std::vector<std::string> selection = {"/m/a.wav", "/m/notes.txt", "/m/b.mp3"};
+    CTempDir dir;
+    const std::string folder = dir.File("folder.ogg");  // a folder never reaches a command
+    std::filesystem::create_directories(folder);
+    const std::vector<std::string> selection = {"/m/a.wav", folder, "/m/notes.txt", "/m/b.mp3"};
     const std::string files = "/m/a.wav|/m/b.mp3|";
     struct {
         const char* label;

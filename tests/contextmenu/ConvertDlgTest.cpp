@@ -151,23 +151,33 @@ TEST(ConvertDlg, HelperArgumentsAreFileNamesFromTheWorkingFolder)
 }
 
 // The helper run by hand without a screen: relative names and names that look like Qt's
-// options are files; arguments that cannot be handed on end it before its dialog, and
-// nothing is written.
+// options are files; a missing file or a folder is left out with its reason; arguments
+// that cannot be handed on end it before its dialog, and nothing is written.
 TEST(ConvertDlg, HelperChecksItsFilesBeforeTheDialog)
 {
     CTempDir home, work;
     WriteFileBytes(work.File("rel.wav"), "1");
-    WriteFileBytes(work.File("x"), "1");  // "x|b.mp3" would read back as this and "b.mp3"
+    WriteFileBytes(work.File("t.wav"), "1");
+    // The pair rel.wav, t.wav would read back as this one file.
+    const std::string joined = work.File("rel.wav") + "|" + work.File("t.wav");
+    std::filesystem::create_directories(std::filesystem::path(joined).parent_path());
+    WriteFileBytes(joined, "1");
+    std::filesystem::create_directories(work.File("folder.wav"));
+    const std::string notFiles = "These were left out: they are not files that can be converted.\n";
+    const std::string missing = work.File("missing.wav") + ": No such file or directory";
+    const std::string folder = work.File("folder.wav") + ": Is a directory";
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* said;  // in its output
+        std::string said;  // in its output
         bool dialog;       // the dialog was reached
     } const cases[] = {
         {{"-platform", "X", "rel.wav"}, 0, "", true},
-        {{"rel.wav", "x|b.mp3"}, 0, "These files were left out", true},
-        {{"x|b.mp3"}, 1, "These files were left out", false},
+        {{"rel.wav", "t.wav"}, 0, "These files were left out", true},
         {{}, 1, "usage: menuvane-convert FILE...", false},
+        {{"missing.wav"}, 1, notFiles + missing, false},
+        {{"folder.wav"}, 1, notFiles + folder, false},
+        {{"folder.wav", "rel.wav", "missing.wav"}, 0, notFiles + folder + "\n" + missing + "\n", true},
     };
     for (const Case& c : cases) {
         std::string command = "cd " + ShellQuote(work.Path()) + " && HOME=" + ShellQuote(home.Path()) +

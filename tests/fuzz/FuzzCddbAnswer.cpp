@@ -104,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Require(shown.size() <= 200 * 4, "server text is shown longer than its bound");
         for (unsigned char c : shown)
             fuzz::Require(c >= 0x20 && c != 0x7F, "server text is shown with a control character");
+        for (unsigned char c : cddb.GetFailureText())
+            fuzz::Require(c >= 0x20 && c != 0x7F, "a failure is told with a control character");
     };
     checkKept();
     CCDDBQueryResult match;

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         COggMusic reader(path.c_str());
         readable = reader.GetMusicTag();
     }
-    const char* error = nullptr;
+    std::string error;
     const bool written = RewriteVorbisComments(
         path,
         [](const VorbisCommentList& present) {

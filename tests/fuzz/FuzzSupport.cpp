@@ -93,14 +93,14 @@ bool CCountingWriter::WriteSamples(const void* data, std::uint64_t bytes)
     return m_bytes < m_limit;
 }
 
-bool CCountingWriter::CloseWriter()
+CMusic::CloseResult CCountingWriter::CloseOutput()
 {
     {
         std::lock_guard lock(m_mutex);
         ++m_closes;
     }
     m_cv.notify_all();
-    return true;
+    return CloseResult::Done;
 }
 
 bool CCountingWriter::WaitClosed()

@@ -37,7 +37,7 @@ public:
     bool SetMusicTag() override { return true; }
     bool InitWriter() override { return true; }
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
     // Waits until the reader has closed this writer; false after ten seconds.
     bool WaitClosed();
     std::uint64_t Bytes() const

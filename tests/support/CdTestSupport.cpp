@@ -33,7 +33,10 @@ CCddbDiscServer::CCddbDiscServer(const std::string& dtitle, const std::vector<st
               // "cmd=cddb+query+<id>+": an exact match of the id asked for.
               std::size_t at = request.find("cmd=cddb+query+");
               std::string id = at == std::string::npos ? "00000000" : request.substr(at + 15, 8);
-              a.text = HttpAnswer(m_query.empty() ? "200 rock " + id + " Disc / Title\r\n" : m_query);
+              if (m_query.starts_with("HTTP/"))
+                  a.text = m_query;
+              else
+                  a.text = HttpAnswer(m_query.empty() ? "200 rock " + id + " Disc / Title\r\n" : m_query);
           }
           return a;
       })

@@ -22,8 +22,9 @@ private:
 std::string TestPcm(int ms, int seed);
 
 // A CDDB server that answers every query with one exact match in category "rock" and
-// every read with a record of the given titles; the CD lookup is pointed at it and its
-// per-disc memory cleared while it lives.
+// every read with a record of the given titles (queryAnswer: the CDDB answer to every
+// query instead, the whole HTTP answer when it starts with "HTTP/"); the CD lookup is
+// pointed at it and its per-disc memory cleared while it lives.
 class CCddbDiscServer {
 public:
     CCddbDiscServer(const std::string& dtitle, const std::vector<std::string>& titles, int year,

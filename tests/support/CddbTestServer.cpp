@@ -55,6 +55,23 @@ bool RequestComplete(const std::string& request)
 
 }  // namespace
 
+int ClosedPort()
+{
+    // A port the system just gave out and took back is not given again soon.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
 std::string HttpAnswer(const std::string& cddb)
 {
     return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + cddb;

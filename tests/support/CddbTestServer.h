@@ -18,6 +18,8 @@ struct CDDB_TEST_ANSWER {
     std::string endless;      // after text, sent again and again until the client leaves
 };
 
+// A TCP port on 127.0.0.1 that nothing listens on: a connection to it is refused.
+int ClosedPort();
 // "HTTP/1.0 200 OK" and a blank line, then the CDDB answer.
 std::string HttpAnswer(const std::string& cddb);
 // A complete xmcd record of the given tracks (CRLF line ends, ended by the "." line).

@@ -106,7 +106,7 @@ bool CCaptureWriter::WriteSamples(const void* data, std::uint64_t bytes)
     return UpdateProgress(bytes);
 }
 
-bool CCaptureWriter::CloseWriter()
+CMusic::CloseResult CCaptureWriter::CloseOutput()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -114,9 +114,7 @@ bool CCaptureWriter::CloseWriter()
     }
     if (m_bFinalize)
         CompleteWriter();
-    else
-        NotifyFinished();
-    return true;
+    return CloseResult::Done;
 }
 
 std::string CCaptureWriter::Data() const

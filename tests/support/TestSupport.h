@@ -53,7 +53,7 @@ public:
     bool SetMusicTag() override { return true; }
     bool InitWriter() override { StartProgress(); return true; }
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    bool CloseWriter() override;
+    CloseResult CloseOutput() override;
 
     std::string Data() const;
     int Closes() const;

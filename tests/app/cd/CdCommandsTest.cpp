@@ -48,7 +48,7 @@ struct CdCommandRun {
     CTempDir dir;
     std::vector<std::string> waitTexts;  // of the wait dialogs shown
     std::string runLog;                  // of the conversion run, when it had to be closed
-    bool runClosed = false;              // the run's end had to be closed with its button
+    bool runClosed = false;              // the run's end waited for its button
 
     CdCommandRun()
     {
@@ -100,17 +100,17 @@ public:
             PressCancel();
         return ok;
     }
-    bool CloseWriter() override
+    CloseResult CloseOutput() override
     {
         if (m_llAfter >= 0 || m_llCut >= 0 || m_nNextTrack != m_nTrack)
-            return CCdrMusic::CloseWriter();
+            return CCdrMusic::CloseOutput();
         // The run answers the cancel while this closes the track, just after it has
         // looked whether to finish: it goes on to the next track.
         PressCancel();
         m_bFinalize = false;
-        CCdrMusic::CloseWriter();
+        CCdrMusic::CloseOutput();
         m_bFinalize = true;
-        return true;
+        return CloseResult::Done;
     }
 private:
     void PressCancel()
@@ -211,9 +211,10 @@ TEST(CdCommands, BurnWritesEveryItemAsATrack)
                                "The tracks last 0:05.506. The disc holds 79 minutes; 78 minutes stay free. \n"
                                "Do you want to burn the CD now?",
                                "Burning completed."}));
-    // That box is the one word of success: the run's end, with nothing to read, went by
-    // itself, and the window's title is its own again.
-    EXPECT_FALSE(run.runClosed);
+    // The run's end stays up until its button is pressed, even with nothing to read;
+    // then the window's title is its own again.
+    EXPECT_TRUE(run.runClosed);
+    EXPECT_EQ(run.runLog, "Completed");
     EXPECT_EQ(frame.windowTitle().toStdString(), "Tunemill MP3 WMA Converter");
     EXPECT_EQ(run.waitTexts, std::vector<std::string>{"Preparing the disc, please wait ..."});
     SimDriveState state;
@@ -436,7 +437,8 @@ TEST(CdCommands, CancelledBurnEndsWithTheTrackBeingWritten)
         ASSERT_EQ(boxes.size(), 3u) << what;
         EXPECT_EQ(boxes[1], "Do you want to stop burning?");
         EXPECT_EQ(boxes[2], "Burning failed or was stopped.");
-        EXPECT_FALSE(run.runClosed) << run.runLog;  // nothing went wrong: no log to read
+        EXPECT_TRUE(run.runClosed) << what;  // it waited for its button
+        EXPECT_EQ(run.runLog, "Stopped") << what;
         ASSERT_GT(cut, 0) << what;
 
         // Read back: the tracks before the cancelled one whole, the cancelled one up to

@@ -7,6 +7,7 @@
 #include "platform/scsi/SimulatedDisc.h"
 #include "tests/app/ConvertTestSupport.h"
 #include "tests/support/CdTestSupport.h"
+#include "tests/support/SilentNameServer.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -17,7 +18,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -229,4 +236,48 @@ TEST(RipCd, ADiscTakenOutMidRipFailsItsTrackWithTheDrivesWords)
         files.push_back(e.path().filename().string());
     EXPECT_EQ(files.size(), 1u);  // track 1 only: no file of track 2, nothing hidden
     EXPECT_EQ(f.Output(1, ".wav").empty(), false);
+}
+
+// The program adding a disc's tracks while the CDDB server's name gets no answer from the
+// name server (which would keep it waiting for minutes): SIGTERM ends it at once, with
+// the exit code that names the signal.
+TEST(RipCd, AStopSignalEndsALookupWhoseNameServerNeverAnswers)
+{
+    CSilentNameServer dns;
+    if (!dns.Ready())
+        GTEST_SKIP() << dns.Why();
+    CSimulatorScope sim;
+    ASSERT_TRUE(MakeSimulatedAudioDisc(sim.Path(), "sr0", {TestPcm(1500, 1)}));
+    CVerbHome home;
+    WriteFileBytes(home.SettingsFile(),
+                   "[CDDB]\nHost=cddb.silent.test\n" + CVerbHome::TargetSettings(0, home.File("out")));
+    std::string command = "exec " + dns.Prefix() + " sh -c " +
+                          ShellQuote(home.Command("convert|/dev/sr0/Track01.cda|")) + " >" +
+                          ShellQuote(home.File("log")) + " 2>&1";
+    char sh[] = "/bin/sh", c[] = "-c";
+    char* argv[] = {sh, c, command.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+    bool asked = false;
+    for (int i = 0; i < 3000 && !asked; ++i) {
+        asked = dns.Queries() > 0;
+        usleep(20000);
+    }
+    EXPECT_TRUE(asked) << ReadFileBytes(home.File("log"));
+    kill(pid, SIGTERM);
+    // A bound far beyond what the stop takes, far below what the resolver would wait.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1500 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            usleep(20000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "SIGTERM did not end the lookup";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status << ReadFileBytes(home.File("log"));
+    EXPECT_EQ(ReadFileBytes(home.File("log")).find("Failed to query"), std::string::npos);
 }

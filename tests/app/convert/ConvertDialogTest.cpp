@@ -114,10 +114,20 @@ TEST(ConvertDialog, ShowsProgressAndTimesOfTheFileAndTheRun)
 
     int step = 0;
     QSize running;
+    const QSize logSize = h.dlg.GetDlgItem(IDC_CVT_LOG)->size();
     int result = RunConvertDialog(h.dlg, false, [&](CConvertDialog& d) {
         if (!d.m_pReader)
             return false;
         running = d.size();
+        if (step == 0) {
+            // The progress area fills the window within the shared margin.
+            QRect shown;
+            for (QWidget* w : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (w->isVisibleTo(&d))
+                    shown |= w->geometry();
+            EXPECT_EQ(running, QSize(563, 171));
+            EXPECT_EQ(shown, QRect(QPoint(kDialogMargin, kDialogMargin), running - 2 * QSize(kDialogMargin, kDialogMargin)));
+        }
         auto* bar = static_cast<QProgressBar*>(d.GetDlgItem(IDC_CVT_PROGRESS));
         if (step == 0) {
             EXPECT_EQ(d.windowTitle().toStdString(), "Converting 1 / 2");
@@ -170,10 +180,10 @@ TEST(ConvertDialog, ShowsProgressAndTimesOfTheFileAndTheRun)
         EXPECT_EQ(LogText(d), "Completed");
         EXPECT_EQ(d.GetDlgItemText(IDC_CVT_BUTTON), "OK");
         EXPECT_TRUE(d.GetDlgItem(IDC_CVT_LOG)->isVisible());
-        // The log takes the progress area's place within the margins; the window keeps its size.
+        // The log shows at its place with its own size, above the button; the window keeps its size.
         const QRect log = d.GetDlgItem(IDC_CVT_LOG)->geometry();
-        EXPECT_EQ(log.topLeft(), QPoint(kDialogMargin, kDialogMargin));
-        EXPECT_EQ(d.width() - 1 - log.right(), kDialogMargin);
+        EXPECT_EQ(log.topLeft(), QPoint(28, 5));
+        EXPECT_EQ(log.size(), logSize);
         EXPECT_LT(log.bottom(), d.GetDlgItem(IDC_CVT_BUTTON)->y());
         for (int id : {IDC_CVT_FROM, IDC_CVT_TO, IDC_CVT_PROGRESS, IDC_CVT_PERCENT, IDC_CVT_FILE_TIME})
             EXPECT_FALSE(d.GetDlgItem(id)->isVisible()) << id;
@@ -867,7 +877,7 @@ TEST(ConvertDialog, JoinedPartsOfOtherFormatsAreConvertedToTheOutputs)
     }
 }
 
-// While it is written an output is a hidden file of this process beside its target. A
+// While it is written an output is a file of this process without a name beside its target. A
 // file that takes the target's name meanwhile is asked about as one found when the jobs
 // were built is (Enter skips); the source goes only with its output in place.
 TEST(ConvertDialog, AFileThatTakesTheTargetsNameMeanwhileIsAskedAbout)
@@ -880,7 +890,7 @@ TEST(ConvertDialog, AFileThatTakesTheTargetsNameMeanwhileIsAskedAbout)
         int result;
         const char* caption;
     } cases[] = {
-        {"skip", IDC_EXIST_SKIP, false, nullptr, 1, "Finished: 0 converted, 1 skipped"},
+        {"skip", IDC_EXIST_SKIP, false, nullptr, 1, "Completed"},  // the user's own answer
         {"overwrite", IDC_EXIST_OVERWRITE, true, nullptr, 1, "Completed"},
         {"change name", IDC_EXIST_CHANGE_NAME, false, "renamed.wav", 1, "Completed"},
         {"cancel", IDC_EXIST_CANCEL, false, nullptr, 0, "Stopped"},
@@ -911,11 +921,8 @@ TEST(ConvertDialog, AFileThatTakesTheTargetsNameMeanwhileIsAskedAbout)
         EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog&) {
             if (!gate.Reached())
                 return false;
-            const std::vector<std::string> hidden = HiddenOutputs(h.scope.dir.Path());
-            EXPECT_EQ(hidden.size(), 1u);
-            pid_t pid = 0;
-            EXPECT_TRUE(!hidden.empty() && ParseTempOutputName(hidden[0], pid) && pid == getpid());
-            EXPECT_EQ(hidden.empty() ? "" : OutputName(h.Path(hidden[0])), h.Path("a-out.wav"));
+            EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
+            EXPECT_EQ(UnnamedOutputs(getpid(), h.scope.dir.Path()).size(), 1u);
             EXPECT_FALSE(std::filesystem::exists(h.Path("a-out.wav")));
             WriteFileBytes(h.Path("a-out.wav"), "another's");
             gate.Open();

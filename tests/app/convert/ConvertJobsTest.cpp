@@ -237,11 +237,11 @@ TEST(ConvertJobs, ExistingTargetsAreSettledWithTheSixAnswers)
     } cases[] = {
         {"overwrite each", {1, 1}, {}, 2, {"a.wav", "b.wav"}, "Completed"},
         {"overwrite all", {2}, {}, 1, {"a.wav", "b.wav"}, "Completed"},
-        {"skip one", {3, 1}, {}, 2, {"b.wav"}, "Finished: 1 converted, 1 skipped"},
+        // Skipping is the user's own answer: the run still completes.
+        {"skip one", {3, 1}, {}, 2, {"b.wav"}, "Completed"},
         {"skip all", {4}, {}, 1, {}, nullptr},
-        {"new name", {5, 3}, {"new.wav"}, 2, {"new.wav"}, "Finished: 1 converted, 1 skipped"},
-        {"a name that exists too asks again", {5, 1, 3}, {"other.wav"}, 3, {"other.wav"},
-         "Finished: 1 converted, 1 skipped"},
+        {"new name", {5, 3}, {"new.wav"}, 2, {"new.wav"}, "Completed"},
+        {"a name that exists too asks again", {5, 1, 3}, {"other.wav"}, 3, {"other.wav"}, "Completed"},
         {"no name", {5}, {""}, 1, {}, nullptr},
         {"cancel", {0}, {}, 1, {}, nullptr},
         {"escape", {-1}, {}, 1, {}, nullptr},

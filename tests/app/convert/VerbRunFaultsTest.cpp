@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,28 +55,53 @@ private:
     bool m_waited = false;
 };
 
-// Waits until a run writes its hidden output into folder; the process it names, or 0
-// after a minute.
+// An output a run is writing into folder: the process, and a path that opens the file.
+struct WRITING {
+    pid_t pid = 0;
+    std::string path;
+};
+
+// The outputs being written into folder: unnamed files that a process holds, or hidden
+// ones where the file system cannot make unnamed files.
+std::vector<WRITING> OutputsBeingWritten(const std::string& folder)
+{
+    std::vector<WRITING> found;
+    for (const std::string& name : HiddenOutputs(folder)) {
+        pid_t pid = 0;
+        if (ParseTempOutputName(name, pid) && fs::exists("/proc/" + std::to_string(pid)))
+            found.push_back({pid, folder + "/" + name});
+    }
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        const std::string id = proc.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        for (const std::string& path : UnnamedOutputs(std::stoi(id), folder))
+            found.push_back({std::stoi(id), path});
+    }
+    return found;
+}
+
+// Waits until a run writes an output into folder; the process writing it, or 0 after
+// a minute.
 pid_t WaitForHiddenOutput(const std::string& folder)
 {
     for (int i = 0; i < 12000; ++i) {
-        for (const std::string& name : HiddenOutputs(folder)) {
-            pid_t pid = 0;
-            if (ParseTempOutputName(name, pid))
-                return pid;
-        }
+        const std::vector<WRITING> writing = OutputsBeingWritten(folder);
+        if (!writing.empty())
+            return writing.front().pid;
         usleep(5000);
     }
     return 0;
 }
 
-// Waits until a hidden output in `folder` holds at least `bytes`.
+// Waits until an output being written into `folder` holds at least `bytes`.
 bool WaitForOutputBytes(const std::string& folder, std::uintmax_t bytes)
 {
     for (int i = 0; i < 12000; ++i) {
-        for (const std::string& name : HiddenOutputs(folder)) {
+        for (const WRITING& w : OutputsBeingWritten(folder)) {
             std::error_code ec;
-            if (fs::file_size(fs::path(folder) / name, ec) >= bytes && !ec)
+            if (fs::file_size(w.path, ec) >= bytes && !ec)
                 return true;
         }
         usleep(5000);
@@ -96,12 +122,50 @@ std::string FileId(const std::string& path)
            "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
+// The id of a process that has ended.
+pid_t EndedPid()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A FUSE view of a folder (bindfs): a file system that cannot make unnamed files.
+class CFuseMount {
+public:
+    CFuseMount(const std::string& from, const std::string& at) : m_at(at)
+    {
+        m_mounted = RunCommand("command -v bindfs >/dev/null && bindfs " + ShellQuote(from) + " " + ShellQuote(at) +
+                               " >/dev/null 2>&1") == 0;
+        if (!m_mounted)
+            return;
+        const int fd = open(at.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        m_unnamed = fd >= 0;
+        if (fd >= 0)
+            close(fd);
+    }
+    ~CFuseMount()
+    {
+        if (m_mounted)
+            RunCommand("fusermount -u " + ShellQuote(m_at) + " 2>/dev/null || umount -l " + ShellQuote(m_at));
+    }
+    // Mounted, and without unnamed files.
+    bool Usable() const { return m_mounted && !m_unnamed; }
+
+private:
+    std::string m_at;
+    bool m_mounted = false;
+    bool m_unnamed = false;
+};
+
 }  // namespace
 
 // A stop signal cancels the run as Cancel does: nothing under the target's name, the
-// hidden output removed, the exit code says which signal. A killed run cannot clean up,
-// but its hidden file never shows under the real name, and the next run into that
-// folder removes it.
+// output removed, the exit code says which signal. A killed run cannot clean up, but
+// its output never shows under the real name, and nothing at all is left of it.
 TEST(VerbRunFaults, AStoppedOrKilledRunLeavesNoFileUnderTheTargetsName)
 {
     CVerbHome home;
@@ -133,12 +197,78 @@ TEST(VerbRunFaults, AStoppedOrKilledRunLeavesNoFileUnderTheTargetsName)
             EXPECT_NE(said.find("The unfinished file " + target + " was removed."), std::string::npos) << said;
             continue;
         }
-        EXPECT_EQ(HiddenOutputs(out).size(), 1u);
+        EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{});
+        EXPECT_EQ(fs::directory_iterator(out), fs::directory_iterator());
         std::string said;
         EXPECT_EQ(home.Run("convert|" + home.File("short.wav") + "|", &said), 0) << said;
         EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{});
         EXPECT_NEAR(ProbeMs(home.File("out/short.ogg")), 500, 30);
     }
+}
+
+// A user's own files named as a killed run's leftovers would be, and a source named so,
+// are not ours: a run into their folder converts the source and keeps them all.
+TEST(VerbRunFaults, FilesNamedLikeLeftoversAreKept)
+{
+    CVerbHome home;
+    const std::string out = home.File("out");
+    fs::create_directories(out);
+    const std::string dead = std::to_string(EndedPid());
+    const std::string take = out + "/.take.tunemill-" + dead + ".abcdef.wav";
+    const std::string diary = out + "/.diary.tunemill-" + dead + ".backup";
+    const std::string source = out + "/.song.tunemill-" + dead + ".abcdef.wav";
+    WriteFileBytes(take, "my take");
+    WriteFileBytes(diary, "dear diary");
+    ASSERT_TRUE(MakeSineWav(source, 1.0));
+    const std::string before = FileId(source);
+    WriteFileBytes(home.SettingsFile(), "[Preference]\nDeleteSourceFile=0\n" + CVerbHome::TargetSettings(3, out));
+    std::string said;
+    EXPECT_EQ(home.Run("convert|" + source + "|", &said), 0) << said;
+    EXPECT_EQ(FileId(source), before);
+    EXPECT_EQ(ReadFileBytes(take), "my take");
+    EXPECT_EQ(ReadFileBytes(diary), "dear diary");
+    EXPECT_NEAR(ProbeMs(out + "/.song.tunemill-" + dead + ".abcdef.ogg"), 1000, 30);
+}
+
+// Where the file system cannot make a file without a name, an output is written under a
+// hidden name, locked and recorded while it is written: another run into the folder
+// leaves a live run's file alone, the next run removes a killed run's, and a user's file
+// of that form stays.
+TEST(VerbRunFaults, HiddenOutputsWhereFilesCannotBeUnnamed)
+{
+    CVerbHome home;
+    const std::string real = home.File("real"), out = home.File("out");
+    fs::create_directories(real);
+    fs::create_directories(out);
+    CFuseMount mount(real, out);
+    if (!mount.Usable())
+        GTEST_SKIP() << "no FUSE mount without unnamed files here (bindfs)";
+    const std::string take = ".take.tunemill-" + std::to_string(EndedPid()) + ".abcdef.wav";
+    WriteFileBytes(real + "/" + take, "my take");
+    ASSERT_TRUE(MakeSineWav(home.File("long.wav"), kLongSeconds));
+    ASSERT_TRUE(MakeSineWav(home.File("a.wav"), 0.5));
+    ASSERT_TRUE(MakeSineWav(home.File("b.wav"), 0.5));
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(3, out));
+
+    CBackgroundRun run(home, "convert|" + home.File("long.wav") + "|", home.File("run.log"));
+    ASSERT_TRUE(run.Started());
+    const pid_t pid = WaitForHiddenOutput(out);
+    ASSERT_GT(pid, 0);
+    const std::vector<std::string> hidden = HiddenOutputs(real);
+    ASSERT_EQ(hidden.size(), 2u);  // the user's and the run's
+    std::string said;
+    EXPECT_EQ(home.Run("convert|" + home.File("a.wav") + "|", &said), 0) << said;
+    EXPECT_EQ(HiddenOutputs(real), hidden);
+
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_EQ(run.Wait(), 137);
+    EXPECT_EQ(HiddenOutputs(real), hidden);  // a killed run cannot clean up
+    EXPECT_FALSE(fs::exists(real + "/long.ogg"));
+    EXPECT_EQ(home.Run("convert|" + home.File("b.wav") + "|", &said), 0) << said;
+    EXPECT_EQ(HiddenOutputs(real), std::vector<std::string>{take});
+    EXPECT_EQ(ReadFileBytes(real + "/" + take), "my take");
+    EXPECT_NEAR(ProbeMs(real + "/a.ogg"), 500, 30);
+    EXPECT_NEAR(ProbeMs(real + "/b.ogg"), 500, 30);
 }
 
 // A file saved over the source while it converts (as tag editors save), or changed in

@@ -5,6 +5,7 @@
 #include "app/framework/Framework.h"
 #include "tests/app/ConvertTestSupport.h"
 
+#include <QAbstractButton>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -70,7 +71,6 @@ TEST(App, AboutBoxNamesTheProgramVersionAndFormats)
         EXPECT_EQ(formats.rfind("Supported format: wav mp3 wma cda ", 0), 0u) << formats;
         EXPECT_NE(formats.find(" amr rmvb "), std::string::npos);
         EXPECT_EQ(dlg.windowTitle().toStdString(), "About Tunemill Converter");
-        EXPECT_EQ(dlg.GetDlgItemText(IDOK), "OK");
         QTest::keyClick(&dlg, Qt::Key_Escape);
     };
     EXPECT_TRUE(app.GetMainFrame()->Commands().Execute(ID_APP_ABOUT));
@@ -78,26 +78,24 @@ TEST(App, AboutBoxNamesTheProgramVersionAndFormats)
     app.ExitInstance();
 }
 
-// Its OK button closes the box, and so do Enter and Escape.
-TEST(App, AboutBoxClosesWithItsButtonEnterAndEscape)
+// The box has no buttons: Escape and the caption's close button close it, Enter does not.
+TEST(App, AboutBoxHasNoButtonsAndClosesWithEscapeOrItsCloseButton)
 {
     CFrameFixture scope;
     CScriptedPrompt prompt;
     const struct {
         const char* how;
         std::function<void(CDialog&)> close;
+        bool closes;
     } cases[] = {
-        {"button",
-         [](CDialog& d) {
-             if (QWidget* ok = d.GetDlgItem(IDOK))
-                 QTest::mouseClick(ok, Qt::LeftButton);
-         }},
-        {"Enter", [](CDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }},
-        {"Escape", [](CDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"Escape", [](CDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, true},
+        {"close button", [](CDialog& d) { d.close(); }, true},
+        {"Enter", [](CDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, false},
     };
     for (const auto& c : cases) {
         bool closed = false;
         prompt.onDialog = [&](CDialog& d) {
+            EXPECT_TRUE(d.findChildren<QAbstractButton*>().isEmpty()) << c.how;
             c.close(d);
             closed = d.IsEnded();
             if (!closed)
@@ -105,6 +103,6 @@ TEST(App, AboutBoxClosesWithItsButtonEnterAndEscape)
         };
         CAboutDlg about;
         about.DoModal();
-        EXPECT_TRUE(closed) << c.how;
+        EXPECT_EQ(closed, c.closes) << c.how;
     }
 }

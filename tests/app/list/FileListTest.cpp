@@ -192,22 +192,36 @@ TEST(FileList, ColumnsShowTheRecordWithTitlesFromTheLanguage)
     EXPECT_EQ(list.GetColumnTitle(14), "Year");   // missing: kept
 }
 
-TEST(FileList, EveryTypeHasAnIconTheUnpicturedOnesAPlainOne)
+// wav to m4a have icons of their own, all different; rows of the later types show none,
+// only an empty room of an icon's size, so every name starts in the same place.
+TEST(FileList, OnlyTheFirstNineTypesHaveIcons)
 {
     CFrameFixture fixture;
     CFileListCtrl& list = fixture.Create().GetListCtrl();
     auto image = [&](int type) { return list.TypeIcon(type).pixmap(16, 16).toImage(); };
-    const QImage plain = image(TYPE_FLAC);
-    ASSERT_FALSE(plain.isNull());
-    EXPECT_EQ(plain.size(), QSize(16, 16));
     for (int type = -1; type < MUSIC_TYPE_COUNT; ++type) {
-        const QImage icon = image(type);
-        ASSERT_FALSE(icon.isNull()) << type;
-        // wav to m4a have pictures of their own, all different; the rest share the plain one.
         const bool own = type >= TYPE_WAV && type <= TYPE_M4A;
-        EXPECT_EQ(icon == plain, !own) << type;
+        EXPECT_EQ(list.TypeIcon(type).isNull(), !own) << type;
         for (int other = TYPE_WAV; own && other < type; ++other)
-            EXPECT_NE(icon, image(other)) << type << " " << other;
+            EXPECT_NE(image(type), image(other)) << type << " " << other;
+    }
+
+    for (const char* name : {"/music/a.mp3", "/music/b.flac", "/music/c.xyz"}) {
+        MUSIC_STRUCT rec;
+        rec.strPath = name;
+        list.AppendItem(rec);
+    }
+    QAbstractItemModel* model = list.model();
+    auto shown = [&](int row) {
+        return qvariant_cast<QIcon>(model->data(model->index(row, 0), Qt::DecorationRole)).pixmap(16, 16).toImage();
+    };
+    EXPECT_EQ(shown(0), image(TYPE_MP3));
+    for (int row : {1, 2}) {
+        const QImage room = shown(row).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(room.size(), QSize(16, 16)) << row;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(qAlpha(room.pixel(x, y)), 0) << row << " " << x << "," << y;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/list/ReloadListDlg.h"
 #include "app/list/AddFilesDlg.h"
 #include "app/list/SearchDirectory.h"
+#include "app/list/NameOrder.h"
 #include "platform/core/Profile.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -42,13 +43,14 @@ std::vector<std::string> BoxTexts(const CScriptedPrompt& prompt)
     return texts;
 }
 
-// root: a.wav, LOUD.WAV, bad.wav (not a WAV file), notes.txt, .wav, a folder named folder.wav, a pipe named
-// pipe.wav, sub/c.wav and sub/loop, a link back to root.
+// root: a.wav, LOUD.WAV, bad.wav (not a WAV file), notes.txt, .wav, the hidden output of a run, a folder
+// named folder.wav, a pipe named pipe.wav, sub/c.wav and sub/loop, a link back to root.
 void MakeTree(const CTempDir& dir)
 {
     MakeWav(dir.File("a.wav"), 200);
     MakeWav(dir.File("LOUD.WAV"), 200);
     MakeWav(dir.File(".wav"), 200);
+    MakeWav(dir.File(".b.tunemill-123.Ab9xYz.wav"), 200);
     WriteFileBytes(dir.File("notes.txt"), "not music");
     WriteFileBytes(dir.File("bad.wav"), "not music either");
     fs::create_directory(dir.File("folder.wav"));
@@ -94,7 +96,7 @@ TEST(FolderSearch, ExtensionFilter)
 
 // The Search Dir command: the dialog's texts, the folder picker on an empty path, and
 // searches with and without subfolders and with one type. Links back up the tree,
-// folders and pipes with music names and hidden ".wav" are not taken.
+// folders and pipes with music names, hidden ".wav" and a run's hidden output are not taken.
 TEST(FolderSearch, SearchAddsTheMatchesOfTheTree)
 {
     CTempDir dir;
@@ -158,6 +160,57 @@ TEST(FolderSearch, SearchAddsTheMatchesOfTheTree)
         EXPECT_EQ(SortedNames(list), run.names) << run.folder << " " << run.filter;
         EXPECT_EQ(BoxTexts(prompt), run.bad ? withBad : clean) << run.folder;
     }
+}
+
+// Names in the order a file manager shows them: digit runs as numbers, letters without
+// case, ties by the bytes; a name that is not UTF-8 keeps its place behind the rest.
+TEST(FolderSearch, NamesComeInFileManagerOrder)
+{
+    const std::vector<std::string> ordered = {
+        "a.wav",  "a1.wav", "a2.wav",  "A10.wav", "a10b.wav", "a010c.wav",
+        "b01",    "b1",     "b2",      "B3",      "b09",      "b19",
+        "b28",    "Band",   "band",    "b\xff",   "x99999999999999999999999",
+        "x100000000000000000000000",  // past 64 bits
+        "\xc3\x89t\xc3\xa9 2", "\xc3\xa9t\xc3\xa9 9x", "\xc3\xa9t\xc3\xa9 10", "\xc3\xa9t\xc3\xa9 10x",
+    };
+    std::vector<std::string> sorted(ordered.rbegin(), ordered.rend());
+    std::sort(sorted.begin(), sorted.end(), NameLess);
+    EXPECT_EQ(sorted, ordered);
+    for (size_t i = 0; i < ordered.size(); ++i)
+        for (size_t j = 0; j < ordered.size(); ++j) {
+            const int c = CompareNames(ordered[i], ordered[j]);
+            EXPECT_EQ(c < 0 ? -1 : c > 0 ? 1 : 0, i < j ? -1 : i > j ? 1 : 0) << ordered[i] << " " << ordered[j];
+        }
+}
+
+// Search Dir takes each folder's entries in that order, a subfolder's files where the
+// subfolder's name falls, and a name that is not UTF-8 reaches the list as it is.
+TEST(FolderSearch, EachFolderIsSearchedInNameOrder)
+{
+    CTempDir dir;
+    const std::string odd = "b\xff.wav";
+    for (const char* name : {"b19.wav", "b09.wav", "b01.wav", "b28.wav", "b2.wav", "B3.wav"})
+        MakeWav(dir.File(name), 200);
+    MakeWav(dir.File(odd), 200);
+    fs::create_directory(dir.File("b10"));
+    MakeWav(dir.File("b10/c10.wav"), 200);
+    MakeWav(dir.File("b10/C9.wav"), 200);
+    CFrameFixture fixture;
+    CScriptedPrompt prompt;
+    CQtUiScope ui;
+    CMainFrame& frame = fixture.Create();
+    fixture.Pump();
+
+    prompt.onDialog = [&](CDialog& dlg) { RunSearch(dlg, dir.Path(), true, 0); };
+    ASSERT_TRUE(frame.Commands().Execute(ID_SEARCH_DIR));
+    std::vector<std::string> paths;
+    for (int i = 0; i < frame.GetListCtrl().GetItemCount(); ++i)
+        paths.push_back(frame.GetListCtrl().ItemAt(i).strPath);
+    std::vector<std::string> expected;
+    for (const std::string name :
+         {"b01.wav", "b2.wav", "B3.wav", "b09.wav", "b10/C9.wav", "b10/c10.wav", "b19.wav", "b28.wav", odd.c_str()})
+        expected.push_back(dir.File(name));
+    EXPECT_EQ(paths, expected);
 }
 
 // Cancel, Escape and the close box during a search stop it before the next entry; the

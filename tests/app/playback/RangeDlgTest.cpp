@@ -7,10 +7,14 @@
 #include "tests/platform/waveout/ClockPcm.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QSlider>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -119,24 +123,23 @@ TEST_F(RangeDlgTest, OpensOnTheItemsValueAndOkKeepsItUntouched)
     // The slider moves the value on its grid of thousandths.
     act = [](CEnterTimeDlg& d) {
         d.m_slider->setValue(500);
-        EXPECT_EQ(Fields(d), "0 1 40 000");
+        EXPECT_EQ(Fields(d), "0 1 40 0");
         Click(d, IDOK);
     };
     frame->Commands().Execute(ID_SET_START_POS);
     EXPECT_EQ(Range(0), "100000+100000");
 
-    // An up-down control writes its number into its field; the milliseconds with three
-    // digits, as the fraction of a second they are.
+    // An up-down control writes its number into its field as a plain number.
     act = [](CEnterTimeDlg& d) {
         d.m_spinSecond->setValue(20);
         d.m_spinMillisecond->setValue(42);
-        EXPECT_EQ(Fields(d), "0 1 20 042");
+        EXPECT_EQ(Fields(d), "0 1 20 42");
         Click(d, IDOK);
     };
     frame->Commands().Execute(ID_SET_START_POS);
     EXPECT_EQ(Range(0), "80042+100000");
     act = [](CEnterTimeDlg& d) {
-        EXPECT_EQ(Fields(d), "0 1 20 042");
+        EXPECT_EQ(Fields(d), "0 1 20 42");
         Click(d, IDOK);
     };
     frame->Commands().Execute(ID_SET_START_POS);
@@ -156,13 +159,13 @@ TEST_F(RangeDlgTest, TypedValuesAreClampedToTheRange)
         const char* range;
     } cases[] = {
         // A start clamped to the end: the item keeps nothing to convert.
-        {"an hour into the start", false, IDC_TIME_HOUR, "1", "0 3 20 000", 1000, "200000+0"},
-        {"below zero", false, IDC_TIME_SECOND, "-5", "0 0 0 000", 0, "0+100000"},
-        {"a minute", false, IDC_TIME_MINUTE, "1", "0 1 30 000", 450, "90000+100000"},
-        {"a huge number", false, IDC_TIME_HOUR, "999999999999999999", "0 3 20 000", 1000, "200000+0"},
-        {"text counts as 0", false, IDC_TIME_MINUTE, "x", "0 x 30 000", 150, "30000+100000"},
-        {"an empty field changes nothing", false, IDC_TIME_SECOND, "", "0 0  000", 150, "30000+100000"},
-        {"past the length's range", true, IDC_TIME_MINUTE, "3", "0 2 50 000", 1000, "30000+170000"},
+        {"an hour into the start", false, IDC_TIME_HOUR, "1", "0 3 20 0", 1000, "200000+0"},
+        {"below zero", false, IDC_TIME_SECOND, "-5", "0 0 0 0", 0, "0+100000"},
+        {"a minute", false, IDC_TIME_MINUTE, "1", "0 1 30 0", 450, "90000+100000"},
+        {"a huge number", false, IDC_TIME_HOUR, "999999999999999999", "0 3 20 0", 1000, "200000+0"},
+        {"text counts as 0", false, IDC_TIME_MINUTE, "x", "0 x 30 0", 150, "30000+100000"},
+        {"an empty field changes nothing", false, IDC_TIME_SECOND, "", "0 0  0", 150, "30000+100000"},
+        {"past the length's range", true, IDC_TIME_MINUTE, "3", "0 2 50 0", 1000, "30000+170000"},
         {"a length", true, IDC_TIME_MILLISECOND, "5", "0 1 40 5", 588, "30000+100005"},
     };
     for (const auto& c : cases) {
@@ -193,6 +196,38 @@ TEST_F(RangeDlgTest, TypedValuesAreClampedToTheRange)
     };
     frame->Commands().Execute(ID_SET_START_POS);
     EXPECT_EQ(Range(0), "127000+73000");
+}
+
+// What a user types or pastes into a number field: digits only, at most 18 of them.
+TEST_F(RangeDlgTest, FieldsTakeDigitsOnly)
+{
+    Add(360000000, 0, 360000000);  // 100 hours: nothing typed below is clamped
+    act = [](CEnterTimeDlg& d) {
+        const struct {
+            const char* keys;
+            const char* text;
+        } typed[] = {{"3p", "3"}, {"-1", "1"}, {"a1 b2.", "12"}, {"00000000000000000000", "000000000000000000"}};
+        for (int id : {IDC_TIME_HOUR, IDC_TIME_MINUTE, IDC_TIME_SECOND, IDC_TIME_MILLISECOND}) {
+            auto* edit = static_cast<QLineEdit*>(d.GetDlgItem(id));
+            for (const auto& t : typed) {
+                edit->clear();
+                QTest::keyClicks(edit, t.keys);
+                EXPECT_EQ(edit->text().toStdString(), t.text) << id << " " << t.keys;
+            }
+            edit->clear();
+            QApplication::clipboard()->setText("4x");
+            edit->paste();
+            EXPECT_EQ(edit->text().toStdString(), "") << id;
+            QApplication::clipboard()->setText("45");
+            edit->paste();
+            EXPECT_EQ(edit->text().toStdString(), "45") << id;
+        }
+        EXPECT_EQ(Fields(d), "45 45 45 45");
+        EXPECT_EQ(d.m_llValueMs, 45 * 3600000 + 45 * 60000 + 45 * 1000 + 45);
+        Click(d, IDCANCEL);
+    };
+    frame->Commands().Execute(ID_SET_START_POS);
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(RangeDlgTest, CancelLeavesEveryItem)

@@ -298,7 +298,7 @@ TEST_F(GroupEditTest, AFileGoneOrReadOnlyIsReportedOnceAndKeepsItsRow)
     std::vector<std::string> texts;
     for (const auto& box : prompt.boxes)
         texts.push_back(box.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"Can't open the file. - " + gone, "Can't write the file. - " + locked}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Can't open the file. - " + gone, "Can't write the file. Permission denied - " + locked}));
     EXPECT_EQ(List().ItemAt(0).tag.strTitle, "Gone");
     EXPECT_EQ(List().ItemAt(1).tag.strArtist, "");
     EXPECT_TRUE(ReadFileBytes(locked) == lockedBytes);

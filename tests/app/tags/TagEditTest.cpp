@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -352,6 +353,55 @@ TEST(TagEditDlg, ChecksTrackAndYearBeforeSaving)
     EXPECT_TRUE(IsDigits(""));
     EXPECT_FALSE(IsDigits("-1"));
     EXPECT_FALSE(IsDigits(" 1"));
+}
+
+// Texts longer than their fields show their start: at every showing of a run, and when
+// Tab or Shift+Tab brings the focus to a field, which selects it whole.
+TEST(TagEditDlg, LongTextsShowTheirStart)
+{
+    CDialogScope scope;
+    CScriptedPrompt& prompt = scope.prompt;
+    const std::string tail = " Followed by a Subtitle That Is Surprisingly Long and Goes On and On";
+    const int ids[] = {IDC_TAG_TITLE, IDC_TAG_ARTIST, IDC_TAG_ALBUM, IDC_TAG_TRACK, IDC_TAG_YEAR};
+    CTagEditDlg dlg;  // one dialog for every showing, as in a run
+    for (const std::string first : {"First Title", "Second Title"}) {
+        SCOPED_TRACE(first);
+        dlg.m_tag.strTitle = first + tail;
+        dlg.m_tag.strArtist = "Artist" + tail;
+        dlg.m_tag.strAlbum = "Album" + tail;
+        dlg.m_tag.strTrack = "1234";  // too long for its field, still shown whole
+        dlg.m_tag.strYear = "19999";
+        dlg.m_tag.strGenre = "Instrumental R";
+        RunDialog(prompt, dlg, [&](CTagEditDlg& d) {
+            d.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+            auto edit = [&](int id) { return static_cast<QLineEdit*>(d.GetDlgItem(id)); };
+            for (int id : ids)
+                EXPECT_EQ(edit(id)->cursorPosition(), 0) << id;
+            auto* genre = static_cast<QComboBox*>(d.GetDlgItem(IDC_TAG_GENRE))->lineEdit();
+            EXPECT_EQ(genre->text().toStdString(), "Instrumental Rock");
+            EXPECT_EQ(genre->cursorPosition(), 0);
+
+            // The first field has the focus, its text selected from the start.
+            auto focusShowsStart = [&](int id) {
+                QLineEdit* e = edit(id);
+                EXPECT_EQ(QApplication::focusWidget(), e) << id;
+                EXPECT_EQ(e->selectedText(), e->text()) << id;
+                EXPECT_EQ(e->cursorPosition(), 0) << id;
+            };
+            focusShowsStart(IDC_TAG_TITLE);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            focusShowsStart(IDC_TAG_ARTIST);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            focusShowsStart(IDC_TAG_ALBUM);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            focusShowsStart(IDC_TAG_ARTIST);
+            // Typing still replaces the selection.
+            QTest::keyClicks(QApplication::focusWidget(), "New");
+            EXPECT_EQ(d.GetDlgItemText(IDC_TAG_ARTIST), "New");
+            Click(d, IDC_TAG_ABORT);
+        });
+    }
 }
 
 TEST(TagEditDlg, GenreListAndPrefixChoice)

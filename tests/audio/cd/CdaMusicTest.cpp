@@ -94,34 +94,41 @@ TEST(CdaMusicTest, TracksCarryTheDiscFormatAndCddbTags)
     EXPECT_TRUE(reports.Texts().empty());
 }
 
+// The message names the server and says why in one line, whatever was known.
 TEST(CdaMusicTest, AFailedLookupIsReportedOncePerDisc)
 {
     const std::string prefix = "Failed to query information from CDDB on internet(need internet connection)! - ";
     const std::string suffix = " - /dev/sr0/Track01.cda";
-    CCDDB tooLong;
-    tooLong.m_dwLastError = kCddbErrTooLong;
     struct Case {
-        std::string queryAnswer;
-        std::string shown;  // between prefix and suffix
+        std::string queryAnswer;  // empty: nothing listens on the server's port
+        std::string shown;        // after the server's "host:port: "
     } const cases[] = {
         {"202 No match for disc ID.\r\n", "202 No match for disc ID."},
         // Server text is shown as one line of at most 200 characters.
         {"403 Bad\x1b[2J\tentry\r\nsecond line\r\n", "403 Bad [2J entry second line"},
         {"202 " + std::string(5000, 'z') + "\r\n", "202 " + std::string(193, 'z') + "..."},
         // An answer beyond its bound says so.
-        {"200 rock 0200b201 " + std::string(2 << 20, 'a'), tooLong.GetErrorText()},
+        {"200 rock 0200b201 " + std::string(2 << 20, 'a'),
+         "The answer is too long (a line over 64 KiB, or over 1 MiB in all)."},
+        // An HTTP error by its status line, without the header lines after it.
+        {"HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", "HTTP error 500 Internal Server Error"},
+        // Nothing was received: still a reason, and no empty field between dashes.
+        {"", "Connection refused."},
     };
     for (const Case& c : cases) {
         CDiscFixture disc;
         CCddbDiscServer server("Band / Album", {"One"}, 1999, "Rock", c.queryAnswer);
+        if (c.queryAnswer.empty())
+            g_cddbSite.m_nPort = ClosedPort();
+        const std::string where = "127.0.0.1:" + std::to_string(g_cddbSite.m_nPort) + ": ";
         CReportCatcher reports;
         for (int t = 1; t <= 3; ++t) {
             MUSIC_STRUCT rec = Probe(CdTrackPath("/dev/sr0", t));
             EXPECT_EQ(rec.tag.strTitle, "");
             EXPECT_EQ(rec.tag.strAlbum, "");
         }
-        EXPECT_EQ(server.Queries(), 1);
-        EXPECT_EQ(reports.Texts(), std::vector<std::string>{prefix + c.shown + suffix}) << c.shown;
+        EXPECT_EQ(server.Queries(), c.queryAnswer.empty() ? 0 : 1);
+        EXPECT_EQ(reports.Texts(), std::vector<std::string>{prefix + where + c.shown + suffix}) << c.shown;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -247,6 +248,68 @@ TEST(CddbClientTest, ConnectFailures)
     for (int fd : fillers)
         close(fd);
     close(listener);
+}
+
+// A failed request says in one line which server and why: never header lines, never an
+// empty reason.
+TEST(CddbClientTest, AFailureNamesTheServerAndWhyInOneLine)
+{
+    auto raw = [](const std::string& text, bool holdOpen = false) {
+        CDDB_TEST_ANSWER a;
+        a.text = text;
+        a.holdOpen = holdOpen;
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::optional<CDDB_TEST_ANSWER> answer;  // none: nothing listens
+        bool read;
+        std::string why;
+    } const cases[] = {
+        {"refused", std::nullopt, false, "Connection refused."},
+        {"CDDB error", Answer("202 No match for disc ID 0200b201.\r\n"), false, "202 No match for disc ID 0200b201."},
+        {"CDDB error on read", Answer("401 misc 0200b201 No such CD entry in database.\r\n"), true,
+         "401 misc 0200b201 No such CD entry in database."},
+        {"HTTP error page",
+         raw("HTTP/1.1 404 Not Found\r\nServer: test\r\nContent-Type: text/html\r\n\r\n<html><head><title>404 Not "
+             "Found</title></head><body><h1>Not Found</h1></body></html>\r\n"),
+         false, "HTTP error 404 Not Found"},
+        {"HTTP error without a page", raw("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"), true,
+         "HTTP error 500 Internal Server Error"},
+        {"a page that is no CDDB answer", raw("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>Log in</html>"),
+         false, "The answer is not understood."},
+        {"closed within the header", raw("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"), false,
+         "The connection closed before the answer was complete."},
+        {"closed without a word", raw(""), false, "The connection closed without an answer."},
+        {"silent", raw("", true), false, "No answer in time."},
+    };
+    for (const Case& c : cases) {
+        std::optional<CCddbTestServer> server;
+        if (c.answer)
+            server.emplace(*c.answer);
+        const int port = server ? server->Port() : ClosedPort();
+        CTestClient cddb;
+        cddb.m_nTimeout = 300;
+        bool ok;
+        if (c.read) {
+            CCDDBDiscRecord record;
+            ok = cddb.Read(Site(port), 0x0200b201, CCDDBQueryResult{"misc", 0, "", ""}, record);
+        } else {
+            std::vector<CCDDBQueryResult> results;
+            ok = cddb.Query(Site(port), 0x0200b201, kOneTrack, results);
+        }
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(cddb.GetFailureText(), "127.0.0.1:" + std::to_string(port) + ": " + c.why) << c.name;
+    }
+
+    // A name the resolver refuses without asking any server.
+    CTestClient cddb;
+    CCDDBSite site = Site(80);
+    site.m_strHost = "a..b";
+    std::vector<CCDDBQueryResult> results;
+    EXPECT_FALSE(cddb.Query(site, 0x0200b201, kOneTrack, results));
+    EXPECT_EQ(cddb.GetErrorCode(), kCddbErrUnresolved);
+    EXPECT_EQ(cddb.GetFailureText(), "a..b:80: Name not found.");
 }
 
 TEST(CddbClientTest, ProxyRequestForms)

@@ -1,0 +1,636 @@
+#include "platform/core/PendingFile.h"
+
+#include "platform/core/Folders.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr const char* kMark = ".tunemill-";
+constexpr int kRandomChars = 6;
+constexpr const char* kRecordName = "pending-files";
+
+std::atomic<bool> g_hiddenOnly{false};
+
+std::string RandomChars()
+{
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(kChars)) - 2);
+    std::string s;
+    for (int i = 0; i < kRandomChars; ++i)
+        s += kChars[pick(gen)];
+    return s;
+}
+
+// The name's start cut so the whole name fits, at a character's first byte.
+std::string CutName(const std::string& stem, std::size_t room)
+{
+    if (stem.size() <= room)
+        return stem;
+    std::size_t n = room;
+    while (n > 0 && (static_cast<unsigned char>(stem[n]) & 0xC0) == 0x80)
+        --n;
+    return stem.substr(0, n);
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+void SplitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const std::size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new hidden name for a file that will be called `name`; the real extension stays
+// last (some writers choose their format by it). Empty, errno set, when none fits.
+std::string HiddenName(const std::string& folder, const std::string& name)
+{
+    const std::filesystem::path p(name);
+    const std::string ext = p.extension().string();
+    const std::string mark = kMark + std::to_string(getpid()) + ".";
+    const std::size_t fixed = 1 + mark.size() + kRandomChars + ext.size();
+    if (fixed >= NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return std::string();
+    }
+    return Join(folder, "." + CutName(p.stem().string(), NAME_MAX - fixed) + mark + RandomChars() + ext);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// ---- the record of hidden files ----
+
+struct ENTRY {
+    std::string host, boot;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+};
+
+const std::string& ThisHost()
+{
+    static const std::string host = [] {
+        char name[HOST_NAME_MAX + 1] = {};
+        return gethostname(name, sizeof(name) - 1) == 0 && name[0] ? std::string(name) : std::string("-");
+    }();
+    return host;
+}
+
+const std::string& ThisBoot()
+{
+    static const std::string boot = [] {
+        std::string id;
+        if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof(line), f))
+                id = line;
+            std::fclose(f);
+        }
+        while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back())))
+            id.pop_back();
+        return id.empty() ? std::string("-") : id;
+    }();
+    return boot;
+}
+
+// Paths are bytes: spaces, line ends and '%' are written as %XX.
+std::string Escape(const std::string& s)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c <= ' ' || c == '%' || c == 0x7F) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool Unescape(const std::string& s, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
+            return false;
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
+
+std::string Line(const ENTRY& e)
+{
+    return Escape(e.host) + " " + Escape(e.boot) + " " + std::to_string(e.dev) + " " + std::to_string(e.ino) + " " +
+           Escape(e.path) + "\n";
+}
+
+bool ParseLine(const std::string& line, ENTRY& e)
+{
+    std::vector<std::string> f;
+    std::size_t start = 0;
+    for (std::size_t sp = line.find(' '); sp != std::string::npos; sp = line.find(' ', start)) {
+        f.push_back(line.substr(start, sp - start));
+        start = sp + 1;
+    }
+    f.push_back(line.substr(start));
+    if (f.size() != 5)
+        return false;
+    for (int i : {2, 3})
+        if (f[i].empty() || f[i].size() > 20 || f[i].find_first_not_of("0123456789") != std::string::npos)
+            return false;
+    e.dev = static_cast<dev_t>(std::stoull(f[2]));
+    e.ino = static_cast<ino_t>(std::stoull(f[3]));
+    return Unescape(f[0], e.host) && Unescape(f[1], e.boot) && Unescape(f[4], e.path) && !e.path.empty();
+}
+
+// The per-user record, held under its lock while this object lives. Every process and
+// thread opens it anew, so the lock orders them all. Made only to be added to.
+class CRecord {
+public:
+    explicit CRecord(bool add = false)
+    {
+        std::string folder;
+        if (!GetDataFolder(folder))
+            return;
+        m_fd = open((folder + kRecordName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (add ? O_CREAT : 0), 0600);
+        if (m_fd < 0)
+            return;
+        while (flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(m_fd);
+                m_fd = -1;
+                return;
+            }
+        }
+    }
+    ~CRecord()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CRecord(const CRecord&) = delete;
+    CRecord& operator=(const CRecord&) = delete;
+
+    void Add(const ENTRY& e)
+    {
+        if (m_fd < 0 || lseek(m_fd, 0, SEEK_END) < 0)
+            return;
+        const std::string line = Line(e);
+        if (write(m_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            // A record that could not be written leaves the file for the user, never another's.
+        }
+    }
+    std::vector<ENTRY> Read()
+    {
+        std::vector<ENTRY> entries;
+        if (m_fd < 0)
+            return entries;
+        std::string text;
+        char buf[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(m_fd, buf, sizeof(buf), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            text.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+        std::size_t start = 0;
+        for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+            ENTRY e;
+            if (ParseLine(text.substr(start, nl - start), e))
+                entries.push_back(std::move(e));
+            start = nl + 1;
+        }
+        return entries;
+    }
+    void Write(const std::vector<ENTRY>& entries)
+    {
+        if (m_fd < 0)
+            return;
+        std::string text;
+        for (const ENTRY& e : entries)
+            text += Line(e);
+        if (ftruncate(m_fd, 0) != 0 || pwrite(m_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+            // Entries lost here only leave their files for the user.
+        }
+    }
+    void Remove(const std::string& path, dev_t dev, ino_t ino)
+    {
+        std::vector<ENTRY> entries = Read();
+        const std::size_t before = entries.size();
+        std::erase_if(entries, [&](const ENTRY& e) {
+            return e.path == path && e.dev == dev && e.ino == ino && e.host == ThisHost() && e.boot == ThisBoot();
+        });
+        if (entries.size() != before)
+            Write(entries);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+ENTRY Entry(const std::string& path, dev_t dev, ino_t ino) { return ENTRY{ThisHost(), ThisBoot(), dev, ino, path}; }
+
+}  // namespace
+
+// ---- pending files ----
+
+struct CPendingFile::STATE {
+    int fd = -1;
+    std::string path;    // what opens it while it is pending
+    std::string hidden;  // its hidden name; empty when it has none
+    std::string folder;  // where it was made
+    std::string name;    // the name it was made for, without its folder
+    std::string madeFor; // ... and with it, as it was given
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+namespace {
+
+std::mutex g_pendingMutex;
+std::map<std::string, std::weak_ptr<CPendingFile::STATE>>& Pending()
+{
+    static std::map<std::string, std::weak_ptr<CPendingFile::STATE>> pending;
+    return pending;
+}
+
+}  // namespace
+
+CPendingFile::CPendingFile() = default;
+CPendingFile::~CPendingFile() { Discard(); }
+CPendingFile::CPendingFile(CPendingFile&& other) noexcept : m_p(std::move(other.m_p)) {}
+CPendingFile& CPendingFile::operator=(CPendingFile&& other) noexcept
+{
+    if (this != &other) {
+        Discard();
+        m_p = std::move(other.m_p);
+    }
+    return *this;
+}
+
+bool CPendingFile::IsOpen() const { return m_p && m_p->fd >= 0; }
+int CPendingFile::Fd() const { return m_p ? m_p->fd : -1; }
+const std::string& CPendingFile::Path() const
+{
+    static const std::string none;
+    return m_p ? m_p->path : none;
+}
+bool CPendingFile::IsHidden() const { return m_p && !m_p->hidden.empty(); }
+
+bool CPendingFile::Create(const std::string& name, mode_t mode)
+{
+    Discard();
+    auto p = std::make_shared<STATE>();
+    {
+        std::lock_guard lock(g_pendingMutex);
+        auto it = Pending().find(name);
+        if (auto other = it == Pending().end() ? nullptr : it->second.lock()) {
+            p->folder = other->folder;
+            p->name = other->name;
+            p->madeFor = other->madeFor;
+        }
+    }
+    if (p->folder.empty()) {
+        SplitPath(name, p->folder, p->name);
+        p->madeFor = name;
+    }
+
+    struct stat st {};
+    if (!g_hiddenOnly) {
+        const int fd = open(p->folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            // Writers open it by this path: without /proc it is no use.
+            const std::string path = "/proc/self/fd/" + std::to_string(fd);
+            struct stat byPath {};
+            if (fstat(fd, &st) == 0 && stat(path.c_str(), &byPath) == 0 && SameFile(st, byPath)) {
+                p->fd = fd;
+                p->path = path;
+            } else {
+                close(fd);
+            }
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
+            return false;
+        }
+    }
+    for (int attempt = 0; p->fd < 0 && attempt < 100; ++attempt) {
+        const std::string hidden = HiddenName(p->folder, p->name);
+        if (hidden.empty())
+            return false;
+        const int fd = open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        // Locked before it is recorded: a recorded file nobody holds is a leftover.
+        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0) {
+            const int e = errno;
+            unlink(hidden.c_str());
+            close(fd);
+            errno = e;
+            return false;
+        }
+        CRecord(true).Add(Entry(hidden, st.st_dev, st.st_ino));
+        p->fd = fd;
+        p->path = p->hidden = hidden;
+    }
+    if (p->fd < 0) {
+        errno = EEXIST;
+        return false;
+    }
+    p->dev = st.st_dev;
+    p->ino = st.st_ino;
+    {
+        std::lock_guard lock(g_pendingMutex);
+        Pending()[p->path] = p;
+    }
+    m_p = std::move(p);
+    return true;
+}
+
+namespace {
+
+// Gives the pending file in p the name dest, replacing whatever has it. An unnamed file
+// passes through a recorded, locked hidden name, as there is no call that replaces a
+// name with an unnamed file.
+bool NameOver(CPendingFile::STATE& p, const std::string& dest)
+{
+    if (!p.hidden.empty()) {
+        if (std::rename(p.hidden.c_str(), dest.c_str()) != 0)
+            return false;
+        CRecord().Remove(p.hidden, p.dev, p.ino);
+        return true;
+    }
+    if (flock(p.fd, LOCK_EX) != 0)
+        return false;
+    std::string folder, name;
+    SplitPath(dest, folder, name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string hidden = HiddenName(folder, p.name);
+        if (hidden.empty())
+            return false;
+        CRecord(true).Add(Entry(hidden, p.dev, p.ino));
+        if (linkat(AT_FDCWD, p.path.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int e = errno;
+            CRecord().Remove(hidden, p.dev, p.ino);
+            if (e == EEXIST)
+                continue;
+            errno = e;
+            return false;
+        }
+        const bool renamed = std::rename(hidden.c_str(), dest.c_str()) == 0;
+        const int e = errno;
+        if (!renamed)
+            unlink(hidden.c_str());
+        CRecord().Remove(hidden, p.dev, p.ino);
+        errno = e;
+        return renamed;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Forgets p as pending; its descriptor is closed unless it went elsewhere.
+void Release(CPendingFile::STATE& p)
+{
+    {
+        std::lock_guard lock(g_pendingMutex);
+        Pending().erase(p.path);
+    }
+    if (p.fd >= 0)
+        close(p.fd);
+    p.fd = -1;
+}
+
+}  // namespace
+
+PLACE_RESULT CPendingFile::Place(const std::string& target)
+{
+    if (!IsOpen()) {
+        errno = EBADF;
+        return PLACE_RESULT::FAILED;
+    }
+    STATE& p = *m_p;
+    if (p.hidden.empty()) {
+        // A second name fails when the name is taken, whatever took it.
+        if (linkat(AT_FDCWD, p.path.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return errno == EEXIST ? PLACE_RESULT::EXISTS : PLACE_RESULT::FAILED;
+        Release(p);
+        m_p.reset();
+        return PLACE_RESULT::PLACED;
+    }
+    bool placed = renameat2(AT_FDCWD, p.hidden.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+    if (!placed) {
+        if (errno == EEXIST)
+            return PLACE_RESULT::EXISTS;
+        if (errno != EINVAL && errno != ENOTSUP && errno != ENOSYS)
+            return PLACE_RESULT::FAILED;
+        // A file system without the flag: a second link fails as well when the name is taken.
+        if (link(p.hidden.c_str(), target.c_str()) == 0) {
+            unlink(p.hidden.c_str());
+            placed = true;
+        } else if (errno == EEXIST) {
+            return PLACE_RESULT::EXISTS;
+        } else if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) {
+            return PLACE_RESULT::FAILED;
+        }
+    }
+    if (!placed) {
+        // Nor links (vfat, some FUSE): a look just before the rename is the best left.
+        struct stat st {};
+        if (lstat(target.c_str(), &st) == 0)
+            return PLACE_RESULT::EXISTS;
+        if (std::rename(p.hidden.c_str(), target.c_str()) != 0)
+            return PLACE_RESULT::FAILED;
+    }
+    CRecord().Remove(p.hidden, p.dev, p.ino);
+    Release(p);
+    m_p.reset();
+    return PLACE_RESULT::PLACED;
+}
+
+bool CPendingFile::Replace(const std::string& target)
+{
+    if (!IsOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    STATE& p = *m_p;
+    std::shared_ptr<STATE> other;
+    {
+        std::lock_guard lock(g_pendingMutex);
+        auto it = Pending().find(target);
+        if (it != Pending().end())
+            other = it->second.lock();
+    }
+    if (!other || other == m_p) {
+        if (!NameOver(p, target))
+            return false;
+        Release(p);
+        m_p.reset();
+        return true;
+    }
+    // A pending file rewritten (an output given its tags): it takes this content under
+    // its own descriptor number and path, so whoever opens it by its path reads the new.
+    if (!other->hidden.empty()) {
+        CRecord(true).Add(Entry(other->hidden, p.dev, p.ino));
+        if (!NameOver(p, other->hidden)) {
+            const int e = errno;
+            CRecord().Remove(other->hidden, p.dev, p.ino);
+            errno = e;
+            return false;
+        }
+        CRecord().Remove(other->hidden, other->dev, other->ino);
+    } else if (!p.hidden.empty()) {
+        unlink(p.hidden.c_str());
+        CRecord().Remove(p.hidden, p.dev, p.ino);
+    }
+    if (dup3(p.fd, other->fd, O_CLOEXEC) < 0)
+        return false;
+    other->dev = p.dev;
+    other->ino = p.ino;
+    Release(p);
+    m_p.reset();
+    return true;
+}
+
+bool CPendingFile::Discard()
+{
+    if (!IsOpen()) {
+        m_p.reset();
+        return false;
+    }
+    STATE& p = *m_p;
+    if (!p.hidden.empty()) {
+        struct stat st {};
+        // Only while the hidden name still is this file.
+        if (lstat(p.hidden.c_str(), &st) == 0 && st.st_dev == p.dev && st.st_ino == p.ino)
+            unlink(p.hidden.c_str());
+        CRecord().Remove(p.hidden, p.dev, p.ino);
+    }
+    Release(p);
+    m_p.reset();
+    return true;
+}
+
+bool IsPendingFile(const std::string& path)
+{
+    std::lock_guard lock(g_pendingMutex);
+    auto it = Pending().find(path);
+    return it != Pending().end() && !it->second.expired();
+}
+
+std::string PendingFileName(const std::string& path)
+{
+    std::lock_guard lock(g_pendingMutex);
+    auto it = Pending().find(path);
+    auto p = it == Pending().end() ? nullptr : it->second.lock();
+    return p ? p->madeFor : std::string();
+}
+
+bool ParseHiddenFileName(const std::string& name, pid_t& pid)
+{
+    if (name.size() < 2 || name[0] != '.')
+        return false;
+    const std::size_t at = name.rfind(kMark);
+    if (at == std::string::npos || at == 0)
+        return false;
+    std::size_t i = at + std::char_traits<char>::length(kMark);
+    long long value = 0;
+    const std::size_t digits = i;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i - digits < 10)
+        value = value * 10 + (name[i++] - '0');
+    if (i == digits || i >= name.size() || name[i] != '.' || value <= 0 || value > INT_MAX)
+        return false;
+    // The random part, then the extension (with its dot) or nothing.
+    const std::size_t random = i + 1;
+    if (name.size() < random + kRandomChars)
+        return false;
+    const std::size_t rest = random + kRandomChars;
+    for (std::size_t k = random; k < rest; ++k)
+        if (!std::isalnum(static_cast<unsigned char>(name[k])))
+            return false;
+    if (rest != name.size() && name[rest] != '.')
+        return false;
+    pid = static_cast<pid_t>(value);
+    return true;
+}
+
+int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(const std::string&)>& spare)
+{
+    struct stat where {};
+    if (stat(folder.empty() ? "." : folder.c_str(), &where) != 0)
+        return 0;
+    CRecord record;
+    std::vector<ENTRY> entries = record.Read();
+    const std::size_t before = entries.size();
+    int removed = 0;
+    std::erase_if(entries, [&](const ENTRY& e) {
+        if (e.host != ThisHost())
+            return false;
+        std::string parent, name;
+        SplitPath(e.path, parent, name);
+        struct stat in {};
+        if (stat(parent.c_str(), &in) != 0 || !SameFile(in, where))
+            return false;
+        struct stat st {};
+        if (lstat(e.path.c_str(), &st) != 0)
+            return errno == ENOENT;  // gone: nothing left to find
+        // A lock or an inode means something only on the boot that made it.
+        if (e.boot != ThisBoot())
+            return false;
+        if (st.st_dev != e.dev || st.st_ino != e.ino)
+            return true;  // the name is another file now: ours is gone
+        pid_t pid = 0;
+        if (!S_ISREG(st.st_mode) || !ParseHiddenFileName(name, pid) || (spare && spare(e.path)))
+            return false;
+        const int fd = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return false;
+        struct stat held {};
+        bool gone = false;
+        // Someone still holds it: a run or an edit that is writing it.
+        if (fstat(fd, &held) == 0 && SameFile(held, st) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(e.path.c_str(), &st) == 0 && SameFile(held, st))
+            gone = unlink(e.path.c_str()) == 0;
+        close(fd);
+        removed += gone ? 1 : 0;
+        return gone;
+    });
+    if (entries.size() != before)
+        record.Write(entries);
+    return removed;
+}
+
+void UseHiddenPendingFiles(bool hidden) { g_hiddenOnly = hidden; }

@@ -1,0 +1,66 @@
+// Files this program makes beside the name they are for (a conversion output, the new
+// content of a rewritten file), so that nobody ever sees one half-made under a real name
+// and nothing but such a file is ever cleaned up.
+//
+// Where the file system allows, the file has no name at all (O_TMPFILE) until it is
+// whole: a killed process leaves nothing. Elsewhere it gets a hidden name,
+// ".<name>.tunemill-<pid>.<random><.ext>", is held under an exclusive lock while it is
+// pending, and is listed in a per-user record (host, boot, device, inode, path) before
+// anyone could find it there. RemoveLeftoverFiles removes only a recorded file of this
+// machine and boot that nobody holds.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+enum class PLACE_RESULT { PLACED, EXISTS, FAILED };
+
+class CPendingFile {
+public:
+    CPendingFile();
+    ~CPendingFile();  // a file not given its name yet goes
+    CPendingFile(CPendingFile&& other) noexcept;
+    CPendingFile& operator=(CPendingFile&& other) noexcept;
+
+    // A new empty file, open for reading and writing, in the folder of `name` (the
+    // folder of the pending file `name` is, when it is one), with `mode` before the
+    // umask. False with errno set.
+    bool Create(const std::string& name, mode_t mode);
+    bool IsOpen() const;
+    int Fd() const;
+    // A path that opens the file while it is pending: "/proc/self/fd/N" for an unnamed
+    // file, else its hidden name. The real name's extension is not in it.
+    const std::string& Path() const;
+    bool IsHidden() const;
+
+    // Gives the file the name target without replacing anything: EXISTS when something
+    // has that name (the file stays pending), FAILED with errno set for any other refusal.
+    PLACE_RESULT Place(const std::string& target);
+    // Puts the file in place of target, whatever has that name. When target is another
+    // pending file's Path(), that file takes this content and stays pending. False with
+    // errno set, the file still pending.
+    bool Replace(const std::string& target);
+    // Removes the pending file; false when there was none.
+    bool Discard();
+
+    struct STATE;  // known only to the implementation
+
+private:
+    std::shared_ptr<STATE> m_p;
+};
+
+// Whether path is the Path() of a pending file of this process.
+bool IsPendingFile(const std::string& path);
+// The name the pending file whose Path() is path was made for; empty for any other path.
+std::string PendingFileName(const std::string& path);
+// Whether a file name has the form of a hidden pending file, and the process it names.
+bool ParseHiddenFileName(const std::string& name, pid_t& pid);
+// Removes what pending files of ours left in folder: recorded here, made on this machine
+// since it started, still the very file (device and inode), held by nobody, and not one
+// `spare` names. Returns how many went.
+int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(const std::string&)>& spare = {});
+// Tests only: make every new pending file under a hidden name, as on a file system that
+// cannot make unnamed files.
+void UseHiddenPendingFiles(bool hidden);
