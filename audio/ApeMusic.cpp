@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 std::int32_t g_nApeLevel = 0;
@@ -116,7 +117,14 @@ bool CApeMusic::StartConvert(CMusic* writer)
         return false;
     m_pWriter = writer;
     m_nStop = 0;
-    m_thread = std::thread([this] { DecodeThread(); });
+    try {
+        m_thread = std::thread([this] { DecodeThread(); });
+    } catch (const std::system_error&) {
+        m_decompress.Destroy(m_hDecompress);
+        m_hDecompress = nullptr;
+        ShowMusicError("Can't start the decoding thread.");
+        return false;
+    }
     return true;
 }
 

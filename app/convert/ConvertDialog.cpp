@@ -46,6 +46,18 @@ constexpr QPoint kLogPlace(28, 5);
 // A written file may differ from its source by less than this and still pass.
 constexpr std::int64_t kLengthToleranceMs = 1000;
 constexpr DWORD kShowIntervalMs = 100;
+// What a job holds at once: its source, its output, the output again while its tag is
+// rewritten or its length checked; the threads of its reader and decoder.
+constexpr int kJobDescriptors = 4;
+constexpr int kJobThreads = 2;
+// Descriptors the run keeps for itself beside its jobs.
+constexpr int kRunDescriptors = 4;
+
+// Whether a job that could not start may have lacked a descriptor or a thread.
+bool ResourcesShort()
+{
+    return FreeDescriptors() < 2 * kJobDescriptors || !ThreadsAvailable(kJobThreads);
+}
 
 const MESSAGE_ENTRY<CConvertDialog> kMessageMap[] = {
     {WM_CONVERT_START, &CConvertDialog::OnConvertStart},
@@ -71,6 +83,31 @@ std::string TimeText(const std::string& format, std::int64_t elapsedSec, std::in
 
 }  // namespace
 
+// What a job's writer posts goes on to the dialog; its finished message is also noted
+// at once, so a stop knows which jobs had made their whole file while their message
+// still waited in the queue.
+class CConvertDialog::CJobHandle : public CWndHandle {
+public:
+    explicit CJobHandle(CConvertDialog* dlg) : CWndHandle(nullptr, dlg) {}
+    void Post(const MSG& msg) override
+    {
+        if (msg.message == WM_MUSIC_FINISHED) {
+            std::lock_guard lock(m_mutex);
+            m_finished.insert(msg.lParam);
+        }
+        CWndHandle::Post(msg);
+    }
+    bool HasFinished(LPARAM job)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_finished.count(job) > 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<LPARAM> m_finished;
+};
+
 void CConvertDialog::SetCdWriterMaker(CdWriterMaker maker)
 {
     std::lock_guard lock(g_cdMutex);
@@ -79,7 +116,9 @@ void CConvertDialog::SetCdWriterMaker(CdWriterMaker maker)
 
 int RunJobLimit()
 {
-    long n = std::min(UsableProcessors(), 256);
+    // No more jobs than the descriptor limit leaves room for.
+    const int room = std::max(1, (FreeDescriptors() - kRunDescriptors) / kJobDescriptors);
+    long n = std::min({UsableProcessors(), 256, room});
     if (const char* v = std::getenv("TUNEMILL_JOBS")) {
         char* end = nullptr;
         const long wanted = std::strtol(v, &end, 10);
@@ -103,7 +142,8 @@ CConvertDialog::RUNNING::~RUNNING()
     delete writer;
 }
 
-CConvertDialog::CConvertDialog(QWidget* parent) : CDialog(parent), m_getTick(GetTickCount)
+CConvertDialog::CConvertDialog(QWidget* parent)
+    : CDialog(parent), m_getTick(GetTickCount), m_pJobHandle(std::make_unique<CJobHandle>(this))
 {
     setWindowTitle("Converting");
     SetOpeningSize(QSize(kWidth, kHeight));
@@ -241,6 +281,8 @@ LRESULT CConvertDialog::OnConvertStart(WPARAM, LPARAM)
     m_dwRunStartTick = Now();
     m_nStopSignal = StopSignal();
     SetStopTaker([this] { StopBySignal(); });
+    for (const std::string& note : m_arrNotes)
+        ReportMessage(note);
     StartNextJob();
     return 0;
 }
@@ -342,7 +384,7 @@ CConvertDialog::StartResult CConvertDialog::BeginPart(const MUSIC_STRUCT& src, c
     m_pReader = MakeReader(src);
     if (!m_pReader)
         return StartResult::Failed;
-    if (m_bFirstFile && !m_bBurnMode && !MakeTargetFolder(dst.strPath))
+    if (m_bFirstFile && !m_bBurnMode && (!MakeTargetFolder(dst.strPath) || !TargetNameFits(dst.strPath)))
         return StartResult::NoWriter;
     if (m_bFirstFile) {
         m_bFirstFile = false;
@@ -439,7 +481,7 @@ CConvertDialog::RUNNING* CConvertDialog::FindJob(LPARAM id)
     if (id == 0)
         return m_running.empty() ? nullptr : m_running.front().get();
     for (const auto& r : m_running)
-        if (r->number == id)
+        if (r->id == id)
             return r.get();
     return nullptr;
 }
@@ -528,16 +570,23 @@ void CConvertDialog::StartJobs()
         next->job = std::move(m_jobs.front());
         m_jobs.pop_front();
         next->number = ++m_nStarted;
+        next->id = ++m_nAttempts;
         RUNNING& r = *next;
         m_running.push_back(std::move(next));
         if (BeginOwnJob(r))
             continue;
-        // Every job that did not run is reported, the last one too.
-        r.log->Add(FormatText(GetLangString(9), r.job.src.strPath));
-        ++m_nFailed;
         std::unique_ptr<RUNNING> failed = std::move(m_running.back());
         m_running.pop_back();
-        EndOwnOutputJob(*failed);
+        // One that found no descriptor or thread while others ran starts again, in its
+        // turn, when one of them has ended; alone it fails as any job that cannot start.
+        if (!m_running.empty() && ResourcesShort()) {
+            PutBackJob(std::move(failed));
+            break;
+        }
+        // Every job that did not run is reported, the last one too.
+        failed->log->Add(FormatText(GetLangString(9), failed->job.src.strPath));
+        ++m_nFailed;
+        EndOwnOutputJob(*failed);  // a job that never ran has nothing to check
     }
     if (m_running.empty() && (m_jobs.empty() || m_bCancel)) {
         FinishRun(!m_bCancel);
@@ -561,13 +610,14 @@ bool CConvertDialog::BeginOwnJob(RUNNING& r)
     if (!r.reader)
         return false;
     r.reader->m_report = toLog;
-    if (!MakeTargetFolder(dst.strPath))
+    if (!MakeTargetFolder(dst.strPath) || !TargetNameFits(dst.strPath))
         return false;
     r.writer = OpenWriter(dst, r.job.bOverwrite && !IsSameFile(src.strPath, dst.strPath), r.out);
     if (!r.writer)
         return false;
     r.writer->m_report = toLog;
-    r.writer->m_nNotifyId = r.number;
+    r.writer->m_hNotifyWnd = m_pJobHandle->Handle();
+    r.writer->m_nNotifyId = r.id;
     r.writer->m_bFinalize = true;
     // A source that runs to its end is read to its real end, not to its header's length.
     r.writer->m_bStopAtLength = RangeLengthMs(src.format) >= 0;
@@ -576,6 +626,21 @@ bool CConvertDialog::BeginOwnJob(RUNNING& r)
     r.startTick = Now();
     r.started = true;
     return true;
+}
+
+void CConvertDialog::PutBackJob(std::unique_ptr<RUNNING> r)
+{
+    {
+        // What the attempt said is dropped with it.
+        CReportRedirect quiet([](const std::string&) {});
+        delete r->reader;  // never started
+        r->reader = nullptr;
+        delete r->writer;
+        r->writer = nullptr;
+    }
+    r->out.made.Discard();
+    m_jobs.push_front(std::move(r->job));
+    --m_nStarted;
 }
 
 void CConvertDialog::EndFinishedJobs()
@@ -591,9 +656,18 @@ void CConvertDialog::EndFinishedJobs()
         m_running.erase(it);
         if (m_pReader == r->reader || m_pWriter == r->writer)
             m_pReader = m_pWriter = nullptr;
-        EndOwnOutputJob(*r);  // may ask about a file that took its name, while others go on
+        // May ask about a file that took its name, while others go on.
+        if (!EndOwnOutputJob(*r))
+            m_checkLater.push_back(std::move(r));
         if (m_bCancel || m_nStopSignal)
             StopAllJobs();
+    }
+    // A job has ended: the checks that waited for that go again (for good when none runs).
+    for (std::size_t i = 0; i < m_checkLater.size();) {
+        if (EndOwnOutputJob(*m_checkLater[i]))
+            m_checkLater.erase(m_checkLater.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
     }
     m_bBusy = false;
     StartJobs();
@@ -605,6 +679,10 @@ void CConvertDialog::StopAllJobs()
     m_bCancel = true;
     for (const auto& r : m_running) {
         if (!r->started || r->finished || r->stopped)
+            continue;
+        // A writer that had finished before the stop made a whole file: its job ends as
+        // it would have when its message comes.
+        if (m_pJobHandle->HasFinished(r->id))
             continue;
         r->stopped = true;
         r->writer->m_bFinalize = true;
@@ -648,20 +726,24 @@ void CConvertDialog::EndJob()
     m_bBusy = busy;
 }
 
-void CConvertDialog::EndOwnOutputJob(RUNNING& r)
+bool CConvertDialog::EndOwnOutputJob(RUNNING& r)
 {
     {
         CReportRedirect redirect([log = r.log](const std::string& line) { log->Add(line); });
         const bool started = r.started;
-        m_llDoneMs += r.job.src.format.llConvertMs;
-        // What it delivered may be short or damaged when the reader met a decode error (a
-        // reader marks that before it closes the writer, so it is known by now).
-        const bool readFailed = started && r.reader && r.reader->m_bReadFailed;
-        // The reader's thread ends inside the writer's CloseWriter: it must be gone before
-        // the written file is checked or the writer deleted.
-        delete r.reader;
-        r.reader = nullptr;
-        const bool writeFailed = r.writer && r.writer->m_bWriteFailed;
+        if (!r.ending) {
+            r.ending = true;
+            m_llDoneMs += r.job.src.format.llConvertMs;
+            // What it delivered may be short or damaged when the reader met a decode error
+            // (a reader marks that before it closes the writer, so it is known by now).
+            r.readFailed = started && r.reader && r.reader->m_bReadFailed;
+            // The reader's thread ends inside the writer's CloseWriter: it must be gone
+            // before the written file is checked or the writer deleted.
+            delete r.reader;
+            r.reader = nullptr;
+            r.writeFailed = r.writer && r.writer->m_bWriteFailed;
+        }
+        const bool readFailed = r.readFailed, writeFailed = r.writeFailed;
         // An output is put under its name only when its job succeeded: written whole (no
         // failed write), read without a decode error, and of the source's length.
         bool ok = started && !r.stopped;
@@ -670,7 +752,10 @@ void CConvertDialog::EndOwnOutputJob(RUNNING& r)
             ++m_nFailed;
         }
         const MUSIC_STRUCT& src = r.job.src;
-        if (ok && !CheckLength(src, r.writer)) {
+        bool later = false;
+        if (ok && !CheckLength(src, r.writer, m_running.empty() ? nullptr : &later)) {
+            if (later)
+                return false;  // the file could not be read while others ran
             ok = false;
             ++m_nFailed;
         }
@@ -707,6 +792,7 @@ void CConvertDialog::EndOwnOutputJob(RUNNING& r)
         lines.swap(r.log->lines);
     }
     WriteJobLog(r.number, std::move(lines));
+    return true;
 }
 
 void CConvertDialog::EndPart(bool started, bool readFailed, bool writeFailed)
@@ -751,6 +837,20 @@ bool CConvertDialog::MakeTargetFolder(const std::string& target)
     const std::string reason = std::strerror(errno == 0 || errno == EEXIST ? ENOTDIR : errno);
     ReportMessage(FormatText(GetLangTextOr("CvtResult", "nofolder", "Cannot create the target folder %s (%s)."),
                              folder, reason));
+    return false;
+}
+
+bool CConvertDialog::TargetNameFits(const std::string& target)
+{
+    const std::filesystem::path path(target);
+    const std::string folder = path.parent_path().string();
+    long most = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (most <= 0)
+        most = NAME_MAX;
+    if (target.size() < PATH_MAX && path.filename().string().size() <= static_cast<std::size_t>(most))
+        return true;
+    ReportMessage(FormatText(GetLangTextOr("CvtResult", "nowrite", "Cannot write %s (%s)."), target,
+                             std::strerror(ENAMETOOLONG)));
     return false;
 }
 
@@ -857,6 +957,8 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
         if (out.replace) {
             if (out.made.Replace(out.place))
                 return true;
+            if (errno == EXDEV && MoveOutputAcross(out))
+                continue;
             ReportMessage(FormatText(
                 GetLangTextOr("CvtResult", "replace", "%s could not be replaced (%s); it stays as it was."),
                 out.target, std::strerror(errno)));
@@ -866,6 +968,8 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
         const PLACE_RESULT placed = out.made.Place(out.place);
         if (placed == PLACE_RESULT::PLACED)
             return true;
+        if (placed == PLACE_RESULT::FAILED && errno == EXDEV && MoveOutputAcross(out))
+            continue;
         if (placed == PLACE_RESULT::FAILED) {
             ReportMessage(FormatText(GetLangTextOr("CvtResult", "noplace", "%s could not be made (%s)."), out.target,
                                      std::strerror(errno)));
@@ -905,6 +1009,46 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
                                  out.target));
         return false;
     }
+}
+
+bool CConvertDialog::MoveOutputAcross(OUTPUT& out)
+{
+    struct stat st {};
+    if (fstat(out.made.Fd(), &st) != 0)
+        return false;
+    CPendingFile copy;
+    if (!copy.Create(out.place, st.st_mode & 07777))
+        return false;
+    int err = 0;
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0; err == 0;) {
+        const ssize_t n = pread(out.made.Fd(), buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; err == 0 && done < n;) {
+            const ssize_t w = write(copy.Fd(), buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno != EINTR)
+                err = errno;
+            done += std::max<ssize_t>(w, 0);
+        }
+        at += n;
+    }
+    // The copy keeps the written file's mode whatever the umask, and is on disk before
+    // it takes the name.
+    if (err == 0 && (fchmod(copy.Fd(), st.st_mode & 07777) != 0 || fsync(copy.Fd()) != 0))
+        err = errno;
+    if (err != 0) {
+        copy.Discard();
+        errno = err;
+        return false;
+    }
+    out.made.Discard();
+    out.made = std::move(copy);
+    return true;
 }
 
 void CConvertDialog::PopJob()
@@ -968,14 +1112,26 @@ void CConvertDialog::FinishJoinedOutput()
                                  out.target, m_nPartsDone, m_nJobTotal));
 }
 
-bool CConvertDialog::CheckLength(const MUSIC_STRUCT& src, CMusic* writer)
+bool CConvertDialog::CheckLength(const MUSIC_STRUCT& src, CMusic* writer, bool* later)
 {
     if (!writer)
         return false;
     MUSIC_STRUCT written;
     written.strPath = writer->m_strPath;
     written.nType = writer->m_music.nType;
-    const bool readable = CMusicFactory().GetMusicInfo(written);
+    std::vector<std::string> said;
+    bool readable = false;
+    {
+        CReportRedirect keep([&said](const std::string& text) { said.push_back(text); });
+        readable = CMusicFactory().GetMusicInfo(written);
+    }
+    // Reading it may take a descriptor or a thread that running jobs hold.
+    if (!readable && later && ResourcesShort()) {
+        *later = true;
+        return false;
+    }
+    for (const std::string& text : said)
+        ReportMessage(text);
 
     const MUSIC_FORMAT& f = src.format;
     const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&
@@ -1016,7 +1172,14 @@ bool CConvertDialog::RemoveSource(const std::string& path, const std::string& wr
         return true;  // the output took the source's place
     // A file saved over the source while it was read (as tag editors save) is not what
     // was converted.
-    if (!(IdentifySource(path) == was)) {
+    const SOURCE_ID now = IdentifySource(path);
+    if (!now.known && was.known) {
+        // Deleted meanwhile, perhaps by an earlier job through another name of it.
+        ReportMessage(FormatText(GetLangTextOr("CvtResult", "gone", "The source %s is gone; nothing was deleted."),
+                                 path));
+        return false;
+    }
+    if (!(now == was)) {
         ReportMessage(FormatText(
             GetLangTextOr("CvtResult", "changed", "%s changed while it was converted; it was kept."), path));
         return false;

@@ -48,7 +48,8 @@ constexpr int IDC_CVT_BUTTON = 1017;
 constexpr int IDC_CVT_LOG = 1139;
 
 // How many jobs of a conversion run go at once: the processors this program may use,
-// fewer when the environment variable TUNEMILL_JOBS says so.
+// fewer when its descriptor limit leaves no room for them or the environment variable
+// TUNEMILL_JOBS says so.
 int RunJobLimit();
 
 class CConvertDialog : public CDialog {
@@ -75,7 +76,7 @@ public:
     bool StopRunningPart();
 
     LRESULT OnConvertStart(WPARAM, LPARAM);
-    // lParam: the job's number in the run (its writer's notify id); 0 the current job.
+    // lParam: the notify id of the job's writer; 0 the current job.
     LRESULT OnMusicProgress(WPARAM permille, LPARAM job);
     LRESULT OnMusicFinished(WPARAM, LPARAM job);
 
@@ -99,6 +100,8 @@ public:
     // A command-line run: it closes by itself when nothing was reported, and its end says
     // how many jobs were skipped.
     bool m_bCloseWhenDone = false;
+    // What the caller found while it made the jobs; the log begins with it.
+    std::vector<std::string> m_arrNotes;
     // Jobs the user chose to leave out: those before the run (set by the caller), and
     // those whose target appeared while they ran.
     int m_nSkipped = 0;
@@ -163,6 +166,7 @@ private:
     struct RUNNING {
         _CONVERTSTRUCT job;
         int number = 0;            // its place in the run, from 1
+        int id = 0;                // its writer's notify id: one per start
         CMusic* reader = nullptr;  // owned
         CMusic* writer = nullptr;  // owned
         OUTPUT out;
@@ -172,9 +176,14 @@ private:
         bool started = false;      // its reader runs into its writer
         bool finished = false;     // its writer said it is done
         bool stopped = false;      // a stop cut it short
+        bool ending = false;       // its end is being worked through: reader gone, failures known
+        bool readFailed = false, writeFailed = false;
         std::shared_ptr<JOB_LOG> log = std::make_shared<JOB_LOG>();
         ~RUNNING();
     };
+
+    // Where the writers of a conversion run's jobs post.
+    class CJobHandle;
 
     enum class StartResult { Started, Failed, Refused, NoWriter };
     void StartNextJob();
@@ -185,7 +194,11 @@ private:
     bool BeginOwnJob(RUNNING& r);
     // Works through the jobs whose writers have finished, one at a time, then goes on.
     void EndFinishedJobs();
-    void EndOwnOutputJob(RUNNING& r);
+    // A job that could not start goes back to the head of the queue, as it was.
+    void PutBackJob(std::unique_ptr<RUNNING> r);
+    // Ends a job of a conversion run; false when the check of its file waits for a
+    // running job to end first, for want of a descriptor or a thread to read it with.
+    bool EndOwnOutputJob(RUNNING& r);
     void StopAllJobs();
     void WriteJobLog(int number, std::vector<std::string> lines);
     void ShowCurrentJob();
@@ -201,10 +214,14 @@ private:
     void CloseOneOutput();
     // Places or removes a joined output once its writer is closed.
     void FinishJoinedOutput();
-    // Whether the written file holds what the source gave; reported when not.
-    bool CheckLength(const MUSIC_STRUCT& src, CMusic* writer);
+    // Whether the written file holds what the source gave; reported when not. With
+    // `later`, a file that cannot be read while resources are short sets it instead.
+    bool CheckLength(const MUSIC_STRUCT& src, CMusic* writer, bool* later = nullptr);
     // Creates a missing target folder with its parents; false, reported, when it cannot.
     bool MakeTargetFolder(const std::string& target);
+    // Whether the target's name fits its file system, known before anything is
+    // converted; false, reported, when it does not.
+    bool TargetNameFits(const std::string& target);
     // Removes an output that did not become a file of its own, saying so in the log
     // (`text` names the target) unless text is null.
     void DropOutput(OUTPUT& out, const char* key, const char* text);
@@ -219,9 +236,13 @@ private:
     // Gives a whole output its name; a file that appeared there meanwhile is asked
     // about. False, the output removed, when it did not get there.
     bool PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src);
+    // A name chosen on another file system than the written file: the file is copied
+    // into a new pending file there first, which then takes the name in one step.
+    // False, errno set and the copy gone, when it could not be made.
+    bool MoveOutputAcross(OUTPUT& out);
     int AskTargetExists(const MUSIC_STRUCT& src, const std::string& target);
     // Deletes or recycles the source as the preferences say; false when it changed
-    // while it was converted and was kept.
+    // while it was converted and was kept, or was gone.
     bool RemoveSource(const std::string& path, const std::string& written, const SOURCE_ID& was);
     void FinishRun(bool completed);
     void StopBySignal();
@@ -260,7 +281,10 @@ private:
     DWORD m_dwRunStartTick = 0;
     // Conversion runs.
     std::deque<std::unique_ptr<RUNNING>> m_running;  // in list order
+    std::deque<std::unique_ptr<RUNNING>> m_checkLater;  // ended, their file to be checked
+    std::unique_ptr<CJobHandle> m_pJobHandle;
     int m_nStarted = 0;        // jobs taken from m_jobs
+    int m_nAttempts = 0;       // starts of jobs, those put back included
     std::map<int, std::vector<std::string>> m_doneLogs;  // ended jobs' lines, until their turn
     int m_nNextLog = 1;        // the job whose lines are written out next
 };

@@ -14,6 +14,7 @@
 #include "platform/core/MessageOutput.h"
 #include "platform/core/TextFormat.h"
 
+#include <set>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -47,18 +48,31 @@ void CMainFrame::DoConvert(bool oneFile)
     std::int64_t total = 0;
     CRunTargets targets;
     const CFileListCtrl& list = GetListCtrl();
-    // The files the list holds more than once: CUE images split into their tracks.
-    std::unordered_map<std::string, int> uses;
-    for (int i = 0; i < list.GetItemCount(); ++i)
-        ++uses[list.ItemAt(i).strPath];
+    // The files the list holds with more than one range: CUE images split into their
+    // tracks. One range listed again is the same job.
+    using RANGE = std::pair<std::int64_t, std::int64_t>;
+    std::unordered_map<std::string, std::set<RANGE>> ranges;
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        const MUSIC_STRUCT& item = list.ItemAt(i);
+        ranges[item.strPath].insert({item.format.llStartMs, item.format.llConvertMs});
+    }
     std::unordered_set<std::string> imagePaths;
-    for (const auto& [path, count] : uses)
-        if (count > 1)
+    for (const auto& [path, used] : ranges)
+        if (used.size() > 1)
             imagePaths.insert(path);
+    std::set<std::pair<std::string, RANGE>> listed;
     // A job left out or a run given up before it starts makes no file: for a script's
     // run that is no success.
     int skipped = 0;
     for (int i = 0; i < list.GetItemCount(); ++i) {
+        // A file listed twice is converted once (a joined run takes it twice, as listed).
+        const MUSIC_STRUCT& item = list.ItemAt(i);
+        if (!oneFile && !listed.insert({item.strPath, {item.format.llStartMs, item.format.llConvertMs}}).second) {
+            dlg.m_arrNotes.push_back(FormatText(
+                GetLangTextOr("CvtResult", "twice", "%s is in the list more than once; it is converted once."),
+                item.strPath));
+            continue;
+        }
         _CONVERTSTRUCT job;
         int result = PrepareJob(i, job, overwriteAll, skipAll, oneFile, targets, imagePaths);
         if (result == 2) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -41,11 +42,15 @@ bool SetPolicy(pid_t tid, int policy)
 bool IdleClassReversible()
 {
     bool ok = false;
-    std::thread probe([&ok] {
-        pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-        ok = SetPolicy(tid, SCHED_IDLE) && SetPolicy(tid, SCHED_OTHER);
-    });
-    probe.join();
+    try {
+        std::thread probe([&ok] {
+            pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+            ok = SetPolicy(tid, SCHED_IDLE) && SetPolicy(tid, SCHED_OTHER);
+        });
+        probe.join();
+    } catch (const std::system_error&) {
+        return false;  // no thread to try it on: not known to be reversible
+    }
     return ok;
 }
 

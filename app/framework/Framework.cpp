@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include <png.h>
+#include <system_error>
 
 namespace {
 
@@ -215,13 +216,18 @@ bool CWorkerThread::Start(std::function<void()> fn)
     if (m_thread.joinable())
         m_thread.join();
     m_running = true;
-    m_thread = std::thread([this, fn = std::move(fn)] {
-        fn();
-        m_running = false;
-        // A joiner on the GUI thread may be waiting for calls or for this flag.
-        std::lock_guard lock(g_callMutex);
-        g_callCv.notify_all();
-    });
+    try {
+        m_thread = std::thread([this, fn = std::move(fn)] {
+            fn();
+            m_running = false;
+            // A joiner on the GUI thread may be waiting for calls or for this flag.
+            std::lock_guard lock(g_callMutex);
+            g_callCv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        m_running = false;  // no thread to be had: the caller does without
+        return false;
+    }
     return true;
 }
 

@@ -61,7 +61,7 @@ public:
     CWorkerThread(const CWorkerThread&) = delete;
     CWorkerThread& operator=(const CWorkerThread&) = delete;
 
-    // Starts fn; false when a thread of this object still runs.
+    // Starts fn; false when a thread of this object still runs or no thread can be started.
     bool Start(std::function<void()> fn);
     bool Running() const { return m_running.load(); }
     void Join();

@@ -3,6 +3,7 @@
 #include "platform/core/Process.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 
@@ -11,6 +12,10 @@ constexpr int kMaxThreads = 8;
 // batch to the list (the GUI thread may take a while to run it), few enough that a
 // cancelled run throws little work away.
 constexpr int kAheadPerThread = 64;
+// A read holds a descriptor or two (FFmpeg's probe, a CUE sheet beside the file); some
+// stay for the taker and the list.
+constexpr int kReadDescriptors = 2;
+constexpr int kSpareDescriptors = 4;
 
 }  // namespace
 
@@ -24,10 +29,18 @@ CListReadAhead::CListReadAhead(int count, std::function<std::string(int)> path, 
     if (m_count < 2)
         return;
     threads = std::min(threads, m_count);
+    // Under a tight descriptor limit fewer read at once, or only the taker.
+    threads = std::min(threads, (FreeDescriptors() - kSpareDescriptors) / kReadDescriptors);
+    if (threads < 1)
+        return;
     m_window = threads * kAheadPerThread;
     m_done.resize(static_cast<size_t>(m_window));
-    for (int t = 0; t < threads; ++t)
-        m_threads.emplace_back([this] { ReadLoop(); });
+    try {
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([this] { ReadLoop(); });
+    } catch (const std::system_error&) {
+        // Those that started read ahead; with none the taker reads each file itself.
+    }
 }
 
 CListReadAhead::~CListReadAhead()

@@ -14,7 +14,8 @@
 
 class CListReadAhead {
 public:
-    // path(i) gives item i's path (any thread). threads 0: one per core.
+    // path(i) gives item i's path (any thread). threads 0: one per core. Fewer read
+    // when descriptors are short or threads cannot be started; with none, Take reads.
     CListReadAhead(int count, std::function<std::string(int)> path, int threads = 0);
     // Stops reading: a read in progress ends, the ones not begun never start.
     ~CListReadAhead();

@@ -140,7 +140,8 @@ LRESULT CReloadListDlg::OnStartWork(WPARAM, LPARAM)
     SetMessageSink(::GetSafeHwnd(m_edtLog));
     m_btnCancel->setEnabled(m_nMode != RELOAD_SAVE);  // a save runs to its end
     m_bRunning = true;
-    m_worker.Start([this] { RunMode(); });
+    if (!m_worker.Start([this] { RunMode(); }))
+        RunMode();  // no thread to be had: the work is done here, the window waiting
     return 0;
 }
 

@@ -258,7 +258,8 @@ void CSearchDirectory::StartSearch()
     m_nFilter = m_cbFilter->currentIndex();
     m_bSearching = true;
     m_bRunning = true;
-    m_worker.Start([this] { SearchThread(); });
+    if (!m_worker.Start([this] { SearchThread(); }))
+        SearchThread();  // no thread to be had: the search runs here, the window waiting
 }
 
 void CSearchDirectory::SearchThread()

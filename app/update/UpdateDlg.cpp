@@ -99,7 +99,8 @@ void CUpdateDlg::OnUpdateNow()
 {
     m_btnUpdate->setEnabled(false);
     m_btnLater->setText("Cancel");
-    m_thread.Start([this] { DownloadThread(); });
+    if (!m_thread.Start([this] { DownloadThread(); }))
+        PostMessage(GetSafeHwnd(), WM_DOWNLOAD_DONE, 0, 0);  // no thread to download on
 }
 
 void CUpdateDlg::OnLater()

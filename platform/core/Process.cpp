@@ -1,9 +1,18 @@
 #include "platform/core/Process.h"
 
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <mutex>
 #include <sched.h>
-#include <unistd.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -46,4 +55,53 @@ int UsableProcessors()
     if (n <= 0)
         n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
+}
+
+int FreeDescriptors()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
+        return INT_MAX;
+    const long most = static_cast<long>(limit.rlim_cur);
+    // A new descriptor takes the lowest free number below the limit: those at or above
+    // it (inherited ones) take no room.
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return 0;  // not even the look had a descriptor
+    const int own = dirfd(dir);
+    long used = 0;
+    while (dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && fd != own && fd < most)
+            ++used;
+    }
+    closedir(dir);
+    return static_cast<int>(std::max(0L, most - used));
+}
+
+bool ThreadsAvailable(int count)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    std::vector<std::thread> threads;
+    bool ok = true;
+    try {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return release; });
+            });
+    } catch (const std::system_error&) {
+        ok = false;
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : threads)
+        t.join();
+    return ok;
 }

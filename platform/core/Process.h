@@ -8,6 +8,10 @@
 
 // The processors this process may run on (at least 1).
 int UsableProcessors();
+// File descriptors this process may still open under its limit (RLIMIT_NOFILE).
+int FreeDescriptors();
+// Whether `count` more threads can run at once now: tried with threads that end at once.
+bool ThreadsAvailable(int count);
 
 // Starts program (a path) with args after argv[0]; the environment is inherited. False
 // when it cannot be started. The child is the caller's to reap: child receives its id.

@@ -1,6 +1,7 @@
 #include "platform/core/Window.h"
 
 #include <atomic>
+#include <system_error>
 #include <unordered_map>
 
 namespace {
@@ -133,10 +134,14 @@ int CRecordingTarget::Count(UINT message) const
 CMessageThread::CMessageThread(std::function<void(const MSG&)> handler)
     : m_handler(std::move(handler))
 {
-    m_thread = std::thread([this] {
-        while (auto m = m_queue.Pop(std::chrono::hours(24 * 365)))
-            m_handler(*m);
-    });
+    try {
+        m_thread = std::thread([this] {
+            while (auto m = m_queue.Pop(std::chrono::hours(24 * 365)))
+                m_handler(*m);
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to be had: no handle either
+    }
     m_hwnd = RegisterMessageTarget(this);
 }
 
@@ -144,5 +149,6 @@ CMessageThread::~CMessageThread()
 {
     UnregisterMessageTarget(m_hwnd);
     m_queue.Close();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }

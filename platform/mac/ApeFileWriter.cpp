@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace ape {
@@ -79,6 +80,9 @@ int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample,
     } catch (const std::bad_alloc&) {
         m_pool.reset();
         return kErrorMemory;
+    } catch (const std::system_error&) {
+        m_pool.reset();
+        return kErrorMemory;  // no thread to compress on
     }
 
     m_file = std::fopen(path.c_str(), "wb+");

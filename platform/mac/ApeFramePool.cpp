@@ -1,6 +1,7 @@
 #include "platform/mac/ApeFramePool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace ape {
 
@@ -19,6 +20,13 @@ CFramePool::CFramePool(int level, int channels, int bitsPerSample, unsigned thre
     try {
         for (auto& e : m_encoders)
             m_threads.emplace_back([this, enc = e.get()] { Work(*enc); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for compress all the same; none cannot.
+        if (m_threads.empty()) {
+            Stop();
+            throw;
+        }
+        m_limit = 2 * m_threads.size();
     } catch (...) {
         Stop();
         throw;

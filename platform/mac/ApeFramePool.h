@@ -16,7 +16,8 @@ namespace ape {
 
 class CFramePool {
 public:
-    // threads 0 takes the machine's cores, at most 8. Throws std::bad_alloc.
+    // threads 0 takes the machine's cores, at most 8. Throws std::bad_alloc, and
+    // std::system_error when not one thread can be started.
     CFramePool(int level, int channels, int bitsPerSample, unsigned threads = 0);
     ~CFramePool();  // stops and joins the workers; frames not taken are dropped
     CFramePool(const CFramePool&) = delete;

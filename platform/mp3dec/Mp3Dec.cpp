@@ -25,6 +25,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -198,7 +199,12 @@ int CDecoder::Start(const char* path)
     m_startedAt = 0;
     m_decodedSamples = 0;
     m_rateChanged = false;
-    m_thread = std::thread([this] { Run(); });
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        Close();  // no thread to decode on: the start fails
+        return -1;
+    }
     return 0;
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -61,7 +62,11 @@ public:
         m_callback = callback;
         m_context = context;
         HRESULT result = OpenMedia(path);
-        m_thread = std::thread([this, result] { Run(result); });
+        try {
+            m_thread = std::thread([this, result] { Run(result); });
+        } catch (const std::system_error&) {
+            return E_OUTOFMEMORY;  // no thread to read on
+        }
         return S_OK;
     }
 

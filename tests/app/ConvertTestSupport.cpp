@@ -301,6 +301,9 @@ int RunConvertDialog(CConvertDialog& dlg, bool oneFile, std::function<bool(CConv
         if (dlg.IsRunFinished()) {
             ended = true;
             timer.stop();
+            // A check that never got its turn proves nothing.
+            if (!duringDone)
+                ADD_FAILURE() << "the run ended before the check during the run was done";
             if (atEnd)
                 atEnd(dlg);
             if (!dlg.IsEnded())

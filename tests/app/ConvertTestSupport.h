@@ -158,8 +158,8 @@ _CONVERTSTRUCT MakeJob(const MUSIC_STRUCT& src, const std::string& target, int t
 void CloseRunWhenFinished(CConvertDialog& dlg, std::function<void(CConvertDialog&)> atEnd = {});
 
 // Runs the dialog modally. `during` is called on every turn of the event loop until it
-// returns true; when the run has finished, `atEnd` looks at the dialog, then its button
-// closes it. Returns what Run returned.
+// returns true; a run that ends before then fails the test. When the run has finished,
+// `atEnd` looks at the dialog, then its button closes it. Returns what Run returned.
 int RunConvertDialog(CConvertDialog& dlg, bool oneFile, std::function<bool(CConvertDialog&)> during = {},
                      std::function<void(CConvertDialog&)> atEnd = {});
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -1149,5 +1150,129 @@ TEST(ConvertDialog, JobsThatShareAFileOrTheDriveWaitForEachOther)
         }), 1);
         EXPECT_LT(h.events->IndexOf("thread end " + h.Path("a.wav") + " " + h.Path("a-out.wav")),
                   h.events->IndexOf("start " + h.Path(c.secondSource)));
+    }
+}
+
+// The harness itself: a check meant for the middle of a run that the run's end overtook
+// fails the test instead of passing unseen.
+TEST(ConvertDialog, ACheckDuringTheRunThatNeverGotItsTurnFailsTheTest)
+{
+    Harness h;
+    h.Add("a.wav", 200, "a-out.wav");
+    testing::TestPartResultArray failures;
+    {
+        testing::ScopedFakeTestPartResultReporter intercept(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        RunConvertDialog(h.dlg, false, [](CConvertDialog&) { return false; });
+    }
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(Has(failures.GetTestPartResult(0).message(), "the run ended before")) << failures.GetTestPartResult(0).message();
+}
+
+// A writer that had finished before Cancel, its message still on its way, made a whole
+// file: its job ends as it would have without the stop. The running one stops.
+TEST(ConvertDialog, CancelKeepsAJobWhoseWriterHadAlreadyFinished)
+{
+    Harness h;
+    h.dlg.m_nMaxJobs = 2;
+    CGate first, second;
+    h.Add("a.wav", 1000, "a-out.wav", Gated(first));
+    h.Add("b.wav", 1000, "b-out.wav", Gated(second));
+    h.scope.prompt.answers = {IDYES};
+    std::string log;
+    EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog& d) {
+        if (!first.Reached() || !second.Reached())
+            return false;
+        // Held here, on the GUI thread, until a's writer has said it is done: its
+        // message waits in the queue while the stop comes.
+        first.Open();
+        while (h.events->IndexOf("thread end " + h.Path("a.wav") + " " + h.Path("a-out.wav")) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        d.OnCancelConvert();
+        return true;
+    }, [&](CConvertDialog& d) { log = LogText(d); }), 0);
+    EXPECT_EQ(log, "The unfinished file " + h.Path("b-out.wav") + " was removed.\n");
+    EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000);
+    EXPECT_FALSE(std::filesystem::exists(h.Path("b-out.wav")));
+    EXPECT_EQ(h.dlg.GetConvertedCount(), 1);
+    EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
+}
+
+// A source that is gone when its job ends (here a link whose file an earlier job of the
+// run deleted) is said to be gone, not to have changed; the link stays.
+TEST(ConvertDialog, ASourceGoneBeforeItsJobEndedIsSaidToBeGone)
+{
+    Harness h;
+    h.dlg.m_nMaxJobs = 2;
+    h.dlg.m_pref.DeleteSourceFile = 1;
+    h.dlg.m_pref.DelToRecyclebin = 0;
+    WriteFileBytes(h.Path("a.wav"), "the source");
+    std::filesystem::create_symlink(h.Path("a.wav"), h.Path("link.wav"));
+    CGate gate;
+    h.Add("a.wav", 1000, "a-out.wav", Feeding(1000));
+    h.Add("link.wav", 1000, "link-out.wav", Gated(gate));
+    std::string log;
+    EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog&) {
+        if (!gate.Reached() || std::filesystem::exists(h.Path("a.wav")))
+            return false;
+        gate.Open();
+        return true;
+    }, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+    EXPECT_EQ(log, "The source " + h.Path("link.wav") + " is gone; nothing was deleted.\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(h.Path("link.wav")));
+    EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000);
+    EXPECT_EQ(ProbeMs(h.Path("link-out.wav")), 1000);
+}
+
+// Change Name to a folder on another file system, where no rename reaches: the finished
+// file is copied there and takes the name; where the copy cannot be made the job fails
+// with the reason. Nothing hidden is left on either side.
+TEST(ConvertDialog, ChangeNameToAnotherFileSystemMovesTheOutputThere)
+{
+    const struct {
+        const char* what;
+        std::size_t diskBytes;
+        bool moved;
+    } cases[] = {{"room", 1 << 20, true}, {"too small", 8192, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSmallDisk disk(c.diskBytes);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "a small disk cannot be mounted here";
+        Harness h;
+        h.dlg.m_pref.DeleteSourceFile = 1;
+        h.dlg.m_pref.DelToRecyclebin = 0;
+        WriteFileBytes(h.Path("a.wav"), "source");
+        CGate gate;
+        h.Add("a.wav", 1000, "a-out.wav", Gated(gate));
+        const std::string moved = disk.Path() + "/moved.wav";
+        h.dlg.m_askTargetName = [&](std::string& path) {
+            path = moved;
+            return true;
+        };
+        h.scope.prompt.onDialog = [&](CDialog& d) {
+            if (dynamic_cast<CFileExistDlg*>(&d))
+                static_cast<QPushButton*>(d.GetDlgItem(IDC_EXIST_CHANGE_NAME))->click();
+        };
+        std::string log;
+        EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog&) {
+            if (!gate.Reached())
+                return false;
+            WriteFileBytes(h.Path("a-out.wav"), "another's");
+            gate.Open();
+            return true;
+        }, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+        EXPECT_EQ(ReadFileBytes(h.Path("a-out.wav")), "another's");
+        if (c.moved) {
+            EXPECT_EQ(log, "Completed");
+            EXPECT_EQ(ProbeMs(moved), 1000);
+            EXPECT_FALSE(std::filesystem::exists(h.Path("a.wav")));
+        } else {
+            EXPECT_EQ(log, moved + " could not be made (No space left on device).\n");
+            EXPECT_FALSE(std::filesystem::exists(moved));
+            EXPECT_TRUE(std::filesystem::exists(h.Path("a.wav")));
+        }
+        EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
+        EXPECT_EQ(HiddenOutputs(disk.Path()), std::vector<std::string>{});
     }
 }

@@ -238,8 +238,8 @@ TEST(FaultRun, DamageTheDecodersStepOverFailsTheJob)
     }
 }
 
-// A disk that fills up: the job fails with the system's reason, the unfinished file goes
-// and the run says so, for every target whose write fails there.
+// A disk that fills up: the job fails with the system's reason, named by its target; the
+// unfinished file goes and the run says so, for every target whose write fails there.
 TEST(FaultRun, AFullDiskFailsTheJobWithItsReason)
 {
     CSmallDisk disk(200 * 1024);
@@ -259,6 +259,9 @@ TEST(FaultRun, AFullDiskFailsTheJobWithItsReason)
         std::string out;
         EXPECT_NE(home.Run("convert|" + home.File("a.wav") + "|", &out), 0) << c.ext << "\n" << out;
         EXPECT_TRUE(Has(out, c.said)) << c.ext << "\n" << out;
+        // Named by the target, not by the hidden name it was written under.
+        EXPECT_TRUE(Has(out, " - " + disk.Path() + "/a." + c.ext + "\n")) << c.ext << "\n" << out;
+        EXPECT_FALSE(Has(out, ".tunemill-")) << c.ext << "\n" << out;
         EXPECT_TRUE(Has(out, "was removed.")) << c.ext << "\n" << out;
         EXPECT_TRUE(std::filesystem::is_empty(disk.Path())) << c.ext;
     }

@@ -389,3 +389,39 @@ TEST(VerbRunFaults, OnlyFilesLeftOutFailAVerbRun)
         EXPECT_NEAR(ProbeMs(home.File("out/album.wav")), 2000, 30);
     }
 }
+
+// A file listed twice is no CUE image: it is converted once under its own name, and the
+// second entry is reported and left out.
+TEST(VerbRunFaults, AFileListedTwiceIsConvertedOnce)
+{
+    CVerbHome home;
+    const std::string source = home.File("a.wav"), out = home.File("out");
+    ASSERT_TRUE(MakeSineWav(source, 0.5));
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(1, out));
+    std::string said;
+    EXPECT_EQ(home.Run("convert|" + source + "|" + source + "|", &said), 0) << said;
+    EXPECT_NE(said.find(source + " is in the list more than once; it is converted once."), std::string::npos) << said;
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(out))
+        made.push_back(e.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"a.mp3"});
+    EXPECT_NEAR(ProbeMs(home.File("out/a.mp3")), 500, 60);
+}
+
+// A target name longer than its file system takes fails its job before anything is
+// converted, not when the finished file is to be named.
+TEST(VerbRunFaults, ATargetNameTooLongFailsBeforeTheJobStarts)
+{
+    CVerbHome home;
+    // 255 bytes with its two-letter extension; the target's three make it one too many.
+    const std::string stem(252, 'x');
+    const std::string source = home.File(stem + ".wv"), out = home.File("out"), target = out + "/" + stem + ".mp3";
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=d=1 -c:a wavpack " + ShellQuote(source)), 0);
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(1, out));
+    std::string said;
+    EXPECT_EQ(home.Run("convert|" + source + "|", &said), 1) << said;
+    EXPECT_NE(said.find("Cannot write " + target + " (File name too long)."), std::string::npos) << said;
+    EXPECT_NE(said.find("Failed to convert " + source + "."), std::string::npos) << said;
+    EXPECT_EQ(said.find("could not be made"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_empty(out));
+}
