@@ -140,7 +140,7 @@ CConvertDialog::CConvertDialog(QWidget* parent) : CDialog(parent), m_getTick(Get
     connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCancelConvert(); });
     // Hidden until the run is over; then it shows at its place, above the button.
     m_log = new QPlainTextEdit(this);
-    m_log->setReadOnly(true);
+    MakeReadOnlyText(m_log);
     m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_log->setGeometry(QRect(kLogPlace, QSize(507, 124)));
     SetCtrlId(m_log, IDC_CVT_LOG);

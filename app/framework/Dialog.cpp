@@ -94,6 +94,13 @@ std::string GetCtrlText(const QWidget* ctrl)
     return s.toStdString();
 }
 
+void MakeReadOnlyText(QPlainTextEdit* edit)
+{
+    // Read-only alone leaves only the mouse: the keys that move through a text go nowhere.
+    edit->setReadOnly(true);
+    edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
 CDialog::CDialog(QWidget* parent) : QDialog(parent), m_pHandle(new CWndHandle(this, this))
 {
     // A dialog's frame: a title, a system menu and a close box; no minimise or maximise.

@@ -10,6 +10,7 @@
 
 #include <string>
 
+class QPlainTextEdit;
 class QWidget;
 
 // A rectangle given in dialog units, in pixels of the usual 8-point dialog font.
@@ -23,6 +24,9 @@ QWidget* FindCtrl(const QWidget* root, int id);
 // Text of labels, buttons, group boxes, line and text edits and combo boxes (the edit part).
 void SetCtrlText(QWidget* ctrl, const std::string& text);
 std::string GetCtrlText(const QWidget* ctrl);
+// Makes a multi-line edit a read-only text that the keyboard moves through as well as the
+// mouse: with the focus, Ctrl+Home/End and Page Up/Down scroll it.
+void MakeReadOnlyText(QPlainTextEdit* edit);
 
 // Grows the controls of a dialog laid out by coordinates until every label and button
 // shows its text whole, moving what stands to their right; the dialog widens with them.
