@@ -11,6 +11,7 @@
 #include <string>
 
 class QPlainTextEdit;
+class QSpacerItem;
 class QWidget;
 
 // A rectangle given in dialog units, in pixels of the usual 8-point dialog font.
@@ -29,8 +30,13 @@ std::string GetCtrlText(const QWidget* ctrl);
 void MakeReadOnlyText(QPlainTextEdit* edit);
 
 // Grows the controls of a dialog laid out by coordinates until every label and button
-// shows its text whole, moving what stands to their right; the dialog widens with them.
+// shows its text whole, moving what stands to their right; the dialog widens with them,
+// and what stood at its right edge stays there.
 void GrowControlsToTexts(QWidget* dlg);
+
+// The width a window needs for the window manager to show its caption whole: the caption
+// in a bold title font and room for the title bar's icon and buttons.
+int CaptionWidth(const QWidget* window);
 
 // The room between a dialog's edges and its controls, the same on every side.
 constexpr int kDialogMargin = 11;
@@ -40,7 +46,7 @@ void FitDialogToControls(QWidget* dlg);
 // Lays out a dialog placed by coordinates: with a valid size, the controls it shows are
 // spread from their first places over that size less the margin; then they grow to their
 // texts and the dialog to them. So it is never smaller than size, and larger only where
-// a text needs the room.
+// a text or its caption needs the room.
 void LayOutControls(QWidget* dlg, QSize size);
 
 class CDialog : public QDialog, public IMessageHandler {
@@ -88,4 +94,5 @@ private:
     bool m_bEnded = false;
     int m_nResult = IDCANCEL;
     QSize m_sizeOpening;
+    QSpacerItem* m_pCaptionRoom = nullptr;  // keeps a dialog laid out by a layout as wide as its caption
 };
