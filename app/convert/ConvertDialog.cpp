@@ -1051,7 +1051,9 @@ void CConvertDialog::FinishRun(bool completed)
     for (int id : kProgressCtrls)
         if (QWidget* w = GetDlgItem(id))
             w->hide();
-    m_log->move(kLogPlace);  // the window keeps its size, the log its own
+    // The window keeps its size, the log its own; a window widened for longer texts
+    // widens the log by as much, so its margins stay.
+    m_log->setGeometry(QRect(kLogPlace, QSize(m_log->width() + std::max(0, width() - kWidth), m_log->height())));
     m_log->show();
     SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "OK", "OK"));
 

@@ -146,12 +146,13 @@ int NeededWidth(const QWidget* w)
     return 0;
 }
 
-// A control that fills the room it is given: where the dialog widens it stretches, where
-// a button or a text would move.
+// A control that fills the room it is given, or frames others: where the dialog widens it
+// stretches, where a button or a text would move.
 bool IsField(const QWidget* w)
 {
     return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) || qobject_cast<const QSlider*>(w) ||
-           qobject_cast<const QProgressBar*>(w) || qobject_cast<const QAbstractScrollArea*>(w);
+           qobject_cast<const QProgressBar*>(w) || qobject_cast<const QAbstractScrollArea*>(w) ||
+           qobject_cast<const QGroupBox*>(w);
 }
 
 bool SameRow(const QRect& a, const QRect& b) { return a.top() <= b.bottom() && b.top() <= a.bottom(); }

@@ -689,6 +689,10 @@ TEST_F(Screenshot, ControlsFollowADialogWidenedForLongerTexts)
             if (run) {
                 gate.Open();
                 EXPECT_TRUE(QTest::qWaitFor([&] { return run->IsRunFinished(); }, 60000));
+                // The finished run's log keeps its margins in the wider window.
+                Settle();
+                SavePicture(d, "run-longer-finished");
+                EXPECT_EQ(UnevenMargins(&d), "left 28 top 5 right 28 bottom 11");
             }
             d.EndDialog(IDCANCEL);
         };
