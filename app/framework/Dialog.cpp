@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
-#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCheckBox>
