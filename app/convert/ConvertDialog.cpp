@@ -180,7 +180,7 @@ CConvertDialog::CConvertDialog(QWidget* parent)
     connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCancelConvert(); });
     // Hidden until the run is over; then it shows at its place, above the button.
     m_log = new QPlainTextEdit(this);
-    m_log->setReadOnly(true);
+    MakeReadOnlyText(m_log);
     m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_log->setGeometry(QRect(kLogPlace, QSize(507, 124)));
     SetCtrlId(m_log, IDC_CVT_LOG);
@@ -1216,7 +1216,9 @@ void CConvertDialog::FinishRun(bool completed)
     for (int id : kProgressCtrls)
         if (QWidget* w = GetDlgItem(id))
             w->hide();
-    m_log->move(kLogPlace);  // the window keeps its size, the log its own
+    // The window keeps its size, the log its own; a window widened for longer texts
+    // widens the log by as much, so its margins stay.
+    m_log->setGeometry(QRect(kLogPlace, QSize(m_log->width() + std::max(0, width() - kWidth), m_log->height())));
     m_log->show();
     SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "OK", "OK"));
 

@@ -4,6 +4,8 @@
 #include "app/framework/Prompt.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,12 +15,16 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
+#include <QSpacerItem>
 #include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -94,6 +100,25 @@ std::string GetCtrlText(const QWidget* ctrl)
     return s.toStdString();
 }
 
+int CaptionWidth(const QWidget* window)
+{
+    // The window manager's title font is not ours to know: ours in bold is at least as
+    // wide as the usual ones. Its icon, its three buttons and their padding take about
+    // the room of eight lines.
+    QFont font = window->font();
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    constexpr int kTitleBarButtons = 8;
+    return fm.horizontalAdvance(window->windowTitle()) + kTitleBarButtons * fm.height();
+}
+
+void MakeReadOnlyText(QPlainTextEdit* edit)
+{
+    // Read-only alone leaves only the mouse: the keys that move through a text go nowhere.
+    edit->setReadOnly(true);
+    edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
 CDialog::CDialog(QWidget* parent) : QDialog(parent), m_pHandle(new CWndHandle(this, this))
 {
     // A dialog's frame: a title, a system menu and a close box; no minimise or maximise.
@@ -118,6 +143,83 @@ int NeededWidth(const QWidget* w)
     if (auto* button = qobject_cast<const QAbstractButton*>(w))
         return button->text().isEmpty() ? 0 : button->sizeHint().width();
     return 0;
+}
+
+// A control that fills the room it is given, or frames others: where the dialog widens it
+// stretches, where a button or a text would move.
+bool IsField(const QWidget* w)
+{
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) || qobject_cast<const QSlider*>(w) ||
+           qobject_cast<const QProgressBar*>(w) || qobject_cast<const QAbstractScrollArea*>(w) ||
+           qobject_cast<const QGroupBox*>(w);
+}
+
+bool SameRow(const QRect& a, const QRect& b) { return a.top() <= b.bottom() && b.top() <= a.bottom(); }
+
+// Once texts have made the dialog wider, what stood at its right edge reaches the new one:
+// a field stretches; a button or a text moves, with those that stand beside it in its row,
+// and a row of them that starts at the left edge stretches its last one instead. A field
+// that stood beside a control that moved away stretches after it.
+void FollowWidenedEdge(const std::vector<QWidget*>& controls, const std::vector<QRect>& before)
+{
+    int oldLeft = INT_MAX, oldRight = INT_MIN, newRight = INT_MIN;
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (!controls[i]->isHidden()) {
+            oldLeft = std::min(oldLeft, before[i].left());
+            oldRight = std::max(oldRight, before[i].right());
+            newRight = std::max(newRight, controls[i]->geometry().right());
+        }
+    if (newRight <= oldRight)
+        return;
+    auto atEdge = [&](size_t i) { return !controls[i]->isHidden() && before[i].right() == oldRight; };
+    for (size_t i = 0; i < controls.size(); ++i) {
+        QWidget* w = controls[i];
+        const int shortBy = newRight - w->geometry().right();
+        if (!atEdge(i) || IsField(w) || shortBy <= 0)
+            continue;
+        std::vector<QWidget*> row{w};
+        int left = w->x();
+        for (bool more = true; more;) {
+            more = false;
+            for (QWidget* o : controls) {
+                const int gap = left - (o->geometry().right() + 1);
+                if (o->isHidden() || IsField(o) || gap < 0 || gap > kDialogMargin ||
+                    !SameRow(o->geometry(), w->geometry()) || std::find(row.begin(), row.end(), o) != row.end())
+                    continue;
+                row.push_back(o);
+                left = o->x();
+                more = true;
+                break;
+            }
+        }
+        if (left <= oldLeft)
+            w->resize(w->width() + shortBy, w->height());
+        else
+            for (QWidget* o : row)
+                o->move(o->x() + shortBy, o->y());
+    }
+    for (size_t i = 0; i < controls.size(); ++i) {
+        QWidget* w = controls[i];
+        if (w->isHidden() || !IsField(w))
+            continue;
+        int grow = 0;
+        if (atEdge(i)) {
+            grow = newRight - w->geometry().right();
+        } else {
+            // The control that stood beside it on its right, if one did.
+            size_t next = controls.size();
+            for (size_t j = 0; j < controls.size(); ++j)
+                if (j != i && !controls[j]->isHidden() && SameRow(before[j], before[i]) &&
+                    before[j].left() > before[i].right() &&
+                    (next == controls.size() || before[j].left() < before[next].left()))
+                    next = j;
+            const int gap = next < controls.size() ? before[next].left() - before[i].right() : INT_MAX;
+            if (gap <= kDialogMargin + 1)
+                grow = controls[next]->x() - w->geometry().right() - gap;
+        }
+        if (grow > 0)
+            w->resize(w->width() + grow, w->height());
+    }
 }
 
 }  // namespace
@@ -168,6 +270,7 @@ void GrowControlsToTexts(QWidget* dlg)
         if (want > other->geometry().right())
             other->resize(want - other->x() + 1, other->height());
     }
+    FollowWidenedEdge(controls, before);
     // A line of text too low for the font grows about its middle, where its text stands.
     for (QWidget* w : controls) {
         auto* label = qobject_cast<QLabel*>(w);
@@ -248,20 +351,42 @@ void FitControlsInto(QWidget* dlg, QSize size)
 
 void LayOutControls(QWidget* dlg, QSize size)
 {
-    if (size.isValid())
+    const int caption = CaptionWidth(dlg);
+    if (size.isValid()) {
+        size.setWidth(std::max(size.width(), caption));
         FitControlsInto(dlg, size);
+    }
     GrowControlsToTexts(dlg);
     FitDialogToControls(dlg);
+    if (dlg->width() < caption) {
+        // Sized by its controls alone it would cut its caption: they spread over the width it needs.
+        FitControlsInto(dlg, QSize(caption, dlg->height()));
+        GrowControlsToTexts(dlg);
+        FitDialogToControls(dlg);
+    }
 }
 
 CDialog::~CDialog() = default;
 
 void CDialog::ArrangeControls()
 {
-    if (QLayout* box = layout())
-        box->setContentsMargins(kDialogMargin, kDialogMargin, kDialogMargin, kDialogMargin);
-    else
+    QLayout* box = layout();
+    if (!box) {
         LayOutControls(this, m_sizeOpening);
+        return;
+    }
+    box->setContentsMargins(kDialogMargin, kDialogMargin, kDialogMargin, kDialogMargin);
+    // A strut across the column keeps the dialog as wide as its caption needs, whatever
+    // size its layout settles on.
+    if (auto* column = qobject_cast<QBoxLayout*>(box)) {
+        if (!m_pCaptionRoom) {
+            m_pCaptionRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+            column->addSpacerItem(m_pCaptionRoom);
+        }
+        m_pCaptionRoom->changeSize(std::max(0, CaptionWidth(this) - 2 * kDialogMargin), 0, QSizePolicy::Fixed,
+                                   QSizePolicy::Fixed);
+        column->invalidate();
+    }
 }
 
 int CDialog::DoModal()

@@ -10,6 +10,8 @@
 
 #include <string>
 
+class QPlainTextEdit;
+class QSpacerItem;
 class QWidget;
 
 // A rectangle given in dialog units, in pixels of the usual 8-point dialog font.
@@ -23,10 +25,18 @@ QWidget* FindCtrl(const QWidget* root, int id);
 // Text of labels, buttons, group boxes, line and text edits and combo boxes (the edit part).
 void SetCtrlText(QWidget* ctrl, const std::string& text);
 std::string GetCtrlText(const QWidget* ctrl);
+// Makes a multi-line edit a read-only text that the keyboard moves through as well as the
+// mouse: with the focus, Ctrl+Home/End and Page Up/Down scroll it.
+void MakeReadOnlyText(QPlainTextEdit* edit);
 
 // Grows the controls of a dialog laid out by coordinates until every label and button
-// shows its text whole, moving what stands to their right; the dialog widens with them.
+// shows its text whole, moving what stands to their right; the dialog widens with them,
+// and what stood at its right edge stays there.
 void GrowControlsToTexts(QWidget* dlg);
+
+// The width a window needs for the window manager to show its caption whole: the caption
+// in a bold title font and room for the title bar's icon and buttons.
+int CaptionWidth(const QWidget* window);
 
 // The room between a dialog's edges and its controls, the same on every side.
 constexpr int kDialogMargin = 11;
@@ -36,7 +46,7 @@ void FitDialogToControls(QWidget* dlg);
 // Lays out a dialog placed by coordinates: with a valid size, the controls it shows are
 // spread from their first places over that size less the margin; then they grow to their
 // texts and the dialog to them. So it is never smaller than size, and larger only where
-// a text needs the room.
+// a text or its caption needs the room.
 void LayOutControls(QWidget* dlg, QSize size);
 
 class CDialog : public QDialog, public IMessageHandler {
@@ -84,4 +94,5 @@ private:
     bool m_bEnded = false;
     int m_nResult = IDCANCEL;
     QSize m_sizeOpening;
+    QSpacerItem* m_pCaptionRoom = nullptr;  // keeps a dialog laid out by a layout as wide as its caption
 };

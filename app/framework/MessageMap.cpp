@@ -128,18 +128,25 @@ bool AppendTextToHandle(HWND hwnd, const std::string& text)
 void AppendTextAtEnd(QWidget* edit, const std::string& text)
 {
     QString s = QString::fromStdString(text);
+    // Only an edit on screen follows its newest line. One filled while hidden has no
+    // viewport of its real size yet: scrolling it then leaves a view that its scroll bar
+    // does not know once it shows, so it stays at its first line.
     if (auto* plain = qobject_cast<QPlainTextEdit*>(edit)) {
         QTextCursor c(plain->document());
         c.movePosition(QTextCursor::End);
         c.insertText(s);
-        plain->setTextCursor(c);
-        plain->ensureCursorVisible();
+        if (plain->isVisible()) {
+            plain->setTextCursor(c);
+            plain->ensureCursorVisible();
+        }
     } else if (auto* rich = qobject_cast<QTextEdit*>(edit)) {
         QTextCursor c(rich->document());
         c.movePosition(QTextCursor::End);
         c.insertText(s);
-        rich->setTextCursor(c);
-        rich->ensureCursorVisible();
+        if (rich->isVisible()) {
+            rich->setTextCursor(c);
+            rich->ensureCursorVisible();
+        }
     }
 }
 

@@ -62,7 +62,8 @@ QWidget* WidgetFromHandle(HWND hwnd);
 // Appends text at the end of the edit control behind hwnd: at once on the GUI thread,
 // else queued without waiting. False when the handle is gone.
 bool AppendTextToHandle(HWND hwnd, const std::string& text);
-// Appends at the end of a plain or rich text edit and keeps the end in view.
+// Appends at the end of a plain or rich text edit; one on screen keeps the end in view,
+// one filled while hidden opens at its first line.
 void AppendTextAtEnd(QWidget* edit, const std::string& text);
 // Dispatches a message to the handle's owner at once (GUI thread only).
 bool SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result = nullptr);

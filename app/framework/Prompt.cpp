@@ -1,5 +1,6 @@
 #include "app/framework/Prompt.h"
 
+#include "app/framework/Dialog.h"
 #include "platform/core/Process.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
@@ -56,6 +58,42 @@ void WatchOpener(pid_t child, std::function<void(bool)> done)
     timer->start(kOpenerPollMs);
 }
 
+// A message box sizes itself to its text, and again whenever its layout changes: at
+// least as wide as its caption needs, after it has.
+class CCaptionedMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        const bool handled = QMessageBox::event(e);
+        switch (e->type()) {
+        case QEvent::Show:
+        case QEvent::LayoutRequest:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::WindowTitleChange:
+            FitCaption();
+            break;
+        default:
+            break;
+        }
+        return handled;
+    }
+
+private:
+    void FitCaption()
+    {
+        const int need = CaptionWidth(this);
+        if (!isVisible() || width() >= need)
+            return;
+        QLayout* box = layout();
+        const int height = box && box->hasHeightForWidth() ? box->totalHeightForWidth(need) : this->height();
+        setFixedSize(need, std::max(height, box ? box->totalMinimumSize().height() : 0));
+    }
+};
+
 class CDesktopPrompt : public IPrompt {
 public:
     bool CanAsk() const override
@@ -74,23 +112,8 @@ public:
                 WriteUnseenAnswer(caption + ": " + text, answer == IDNO ? "No" : answer == IDCANCEL ? "Cancel" : "OK");
             return answer;
         }
-        QMessageBox box(owner);
-        box.setWindowTitle(QString::fromStdString(caption));
-        box.setText(QString::fromStdString(text));
-        switch (type & 0xF0) {
-        case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-        case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-        default: break;
-        }
-        switch (type & 0xF) {
-        case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-        case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
-        case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-        default: box.setStandardButtons(QMessageBox::Ok); break;
-        }
-        switch (box.exec()) {
+        std::unique_ptr<QMessageBox> box = MakeMessageBox(owner, text, caption, type);
+        switch (box->exec()) {
         case QMessageBox::Ok: return IDOK;
         case QMessageBox::Yes: return IDYES;
         case QMessageBox::No: return IDNO;
@@ -185,6 +208,28 @@ CDesktopPrompt g_desktopPrompt;
 IPrompt* g_prompt = &g_desktopPrompt;
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& text, const std::string& caption,
+                                            UINT type)
+{
+    auto box = std::make_unique<CCaptionedMessageBox>(owner);
+    box->setWindowTitle(QString::fromStdString(caption));
+    box->setText(QString::fromStdString(text));
+    switch (type & 0xF0) {
+    case MB_ICONERROR: box->setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box->setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box->setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box->setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    switch (type & 0xF) {
+    case MB_OKCANCEL: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNOCANCEL: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
+    case MB_YESNO: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box->setStandardButtons(QMessageBox::Ok); break;
+    }
+    return box;
+}
 
 IPrompt& GetPrompt() { return *g_prompt; }
 

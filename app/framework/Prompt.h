@@ -5,9 +5,11 @@
 #include "platform/core/Types.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class QMessageBox;
 class QWidget;
 class CDialog;
 
@@ -44,6 +46,10 @@ public:
 };
 
 IPrompt& GetPrompt();
+// The box the desktop's MessageBox shows: buttons and icon by MB_* type, at least as wide
+// as its caption needs.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::string& text, const std::string& caption,
+                                            UINT type);
 void SetPrompt(IPrompt* prompt);  // nullptr restores the desktop one
 
 // "Desc|*.a;*.b|Other|*.c||" → "Desc (*.a *.b);;Other (*.c)".

@@ -72,7 +72,7 @@ CReloadListDlg::CReloadListDlg(IListHost* host)
     m_btnCancel = new QPushButton("&Cancel", this);
     m_btnCancel->setAutoDefault(false);
     m_edtLog = new QPlainTextEdit(this);
-    m_edtLog->setReadOnly(true);
+    MakeReadOnlyText(m_edtLog);
     m_edtLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_edtLog->setMinimumHeight(kLogHeight);
     SetCtrlId(m_stcFile, IDC_RELOAD_FILE);

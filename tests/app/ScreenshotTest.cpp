@@ -18,10 +18,12 @@
 #include "app/list/ReloadListDlg.h"
 #include "app/tags/RenameDlg.h"
 #include "app/Resource.h"
+#include "app/Language.h"
 #include "app/list/SearchDirectory.h"
 #include "app/tags/TagEditDlg.h"
 #include "app/update/UpdateDlg.h"
 #include "app/framework/Framework.h"
+#include "app/framework/Prompt.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/ConvertTestSupport.h"
 
@@ -37,6 +39,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -44,10 +47,13 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <functional>
 #include <memory>
 
@@ -203,6 +209,18 @@ std::vector<std::string> LookFaults(const QWidget* root)
     return faults;
 }
 
+// The least width a window manager needs to show a window's caption whole: the caption in
+// a bold font of the window's size, and the room of an icon, three buttons and their
+// padding, seven lines high (a common window manager's default theme cuts "MP3 Encoding
+// Configuration" short at 284 pixels, shows it whole at 288).
+int TitleNeeds(const QWidget* window)
+{
+    QFont font = window->font();
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    return fm.horizontalAdvance(window->windowTitle()) + 7 * fm.height();
+}
+
 // The room between a dialog's edges and its controls, when it is not kDialogMargin on
 // every side: "left 10 top 8 right 11 bottom 36".
 std::string UnevenMargins(const QWidget* dlg)
@@ -287,6 +305,7 @@ protected:
             fixture.Pump();
             CheckWindow(d, name);
             EXPECT_EQ(UnevenMargins(&d), margins) << name;
+            EXPECT_GE(d.width(), TitleNeeds(&d)) << name << ": " << d.windowTitle().toStdString();
             // A dialog's frame offers no minimise or maximise.
             EXPECT_FALSE(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << name;
             if (!d.IsEnded())
@@ -576,5 +595,135 @@ TEST_F(Screenshot, MenusShowTheirTextsWhole)
             EXPECT_GE(menu->actionGeometry(a).width(), needed) << text.toStdString();
         }
         menu->hide();
+    }
+}
+
+namespace {
+
+// A language whose every text is three times the English one.
+void WriteLongerLanguage(const std::string& path)
+{
+    std::ifstream in(SourceDir() + "/res/lan/English.ini");
+    std::ofstream out(path);
+    std::string line, section;
+    const std::regex conversion("%[-0-9.]*[a-zA-Z%]");
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[')
+            section = line;
+        const std::size_t eq = line.find('=');
+        if (line.rfind("Id=", 0) == 0) {
+            line = "Id=1034";
+        } else if (line.rfind("Name=", 0) == 0) {
+            line = "Name=Longer";
+        } else if (eq != std::string::npos && section != "[Lan]") {
+            std::string more = std::regex_replace(line.substr(eq + 1), conversion, "");
+            more.erase(std::remove(more.begin(), more.end(), '&'), more.end());
+            if (!more.empty() && more.find('\\') == std::string::npos)
+                line += " " + more + " " + more;
+        }
+        out << line << "\n";
+    }
+}
+
+}  // namespace
+
+// Texts that widen a dialog: what spanned it still spans it, what stood at its right edge
+// stands at the new one, and its caption still fits.
+TEST_F(Screenshot, ControlsFollowADialogWidenedForLongerTexts)
+{
+    CTempDir lan;
+    std::filesystem::copy_file(SourceDir() + "/res/lan/English.ini", lan.File("English.ini"));
+    WriteLongerLanguage(lan.File("Longer.ini"));
+    SetLanguageFolder(lan.Path());
+    LoadLanguageFiles();
+    ASSERT_TRUE(SelectLanguageById(1034));
+    CGate gate;
+    auto runDialog = [&] {
+        CTestConvertDialog d;
+        // A job that waits at the gate: the progress area stays up.
+        FAKE_SOURCE waits;
+        waits.gate = &gate;
+        auto events = std::make_shared<CEventLog>();
+        d.makeReader = [&](const MUSIC_STRUCT& src) { return new CFakeReader(src, waits, events); };
+        d.makeWriter = [&](const MUSIC_STRUCT& dst) {
+            return new CFakeWriter(dst, std::make_shared<WRITER_RECORD>(), events);
+        };
+        d.m_jobs.push_back(MakeJob(SourceRecord(dir.File("a.wav"), 1000), dir.File("out.wav")));
+        d.Run(false);
+    };
+    auto range = [&] {
+        CEnterTimeDlg d(&frame, &frame);
+        d.m_llMaxMs = 200000;
+        d.DoModal();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        std::vector<int> atRightEdge;
+        std::vector<std::pair<int, int>> besides;  // a control, and the one it stands beside
+    } dialogs[] = {
+        {"run-longer", runDialog, {IDC_CVT_FROM, IDC_CVT_TO, IDC_CVT_PERCENT, IDC_CVT_FILE_TIME, IDC_CVT_TOTAL_TIME},
+         {{IDC_CVT_PROGRESS, IDC_CVT_PERCENT}}},
+        {"range-longer", range, {IDC_TIME_SLIDER, IDC_TIME_PLAY_END, IDCANCEL}, {{IDOK, IDCANCEL}}},
+    };
+    for (const auto& c : dialogs) {
+        SCOPED_TRACE(c.name);
+        bool shown = false;
+        prompt.onDialog = [&](CDialog& d) {
+            if (shown)
+                return;
+            shown = true;
+            auto* run = dynamic_cast<CConvertDialog*>(&d);
+            if (run) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return run->m_pReader != nullptr; }, 60000));
+            }
+            Settle();
+            CheckWindow(d, c.name);
+            EXPECT_EQ(UnevenMargins(&d), "");
+            EXPECT_GE(d.width(), TitleNeeds(&d));
+            for (int id : c.atRightEdge)
+                EXPECT_EQ(d.GetDlgItem(id)->geometry().right(), d.width() - 1 - kDialogMargin) << Name(d.GetDlgItem(id));
+            for (auto [id, next] : c.besides) {
+                const int gap = d.GetDlgItem(next)->x() - d.GetDlgItem(id)->geometry().right();
+                EXPECT_GT(gap, 0);
+                EXPECT_LE(gap, kDialogMargin) << Name(d.GetDlgItem(id));
+            }
+            if (run) {
+                gate.Open();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return run->IsRunFinished(); }, 60000));
+                // The finished run's log keeps its margins in the wider window.
+                Settle();
+                SavePicture(d, "run-longer-finished");
+                EXPECT_EQ(UnevenMargins(&d), "left 28 top 5 right 28 bottom 11");
+            }
+            d.EndDialog(IDCANCEL);
+        };
+        c.show();
+        EXPECT_TRUE(shown);
+    }
+    prompt.onDialog = nullptr;
+}
+
+// Message boxes size themselves to their text; a short one is still as wide as its caption.
+TEST_F(Screenshot, MessageBoxesAreAsWideAsTheirCaptions)
+{
+    const struct {
+        const char* text;
+        const char* caption;
+        UINT type;
+    } boxes[] = {
+        {"Search completed.", APP_TITLE, MB_ICONINFORMATION},
+        {"Burning completed.", "Converter", MB_OK},
+        {"Do you want to stop converting?", "Converter", MB_YESNO | MB_ICONQUESTION},
+    };
+    int n = 0;
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.text);
+        std::unique_ptr<QMessageBox> box = MakeMessageBox(&frame, b.text, b.caption, b.type);
+        box->show();
+        Settle();
+        CheckWindow(*box, "message-box-" + QString::number(++n));
+        EXPECT_GE(box->width(), TitleNeeds(box.get()));
+        box->hide();
     }
 }
