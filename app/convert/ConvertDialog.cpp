@@ -81,6 +81,12 @@ std::string TimeText(const std::string& format, std::int64_t elapsedSec, std::in
                       remainSec / 3600, remainSec % 3600 / 60, remainSec % 60);
 }
 
+// What is left of a job that has done p permille in elapsedSec, at the same pace.
+std::int64_t JobRemainSec(std::int64_t elapsedSec, std::int64_t p)
+{
+    return p > 0 ? std::max<std::int64_t>(0, (1000 - p) * elapsedSec / p) : 0;
+}
+
 }  // namespace
 
 // What a job's writer posts goes on to the dialog; its finished message is also noted
@@ -457,21 +463,27 @@ LRESULT CConvertDialog::OnMusicProgress(WPARAM permille, LPARAM id)
     return 0;
 }
 
-void CConvertDialog::ShowProgress(DWORD jobStart, int permille, std::int64_t doneMs)
+void CConvertDialog::ShowProgress(DWORD jobStart, int permille, std::int64_t doneMs, int runPermille,
+                                  std::int64_t leastRemainSec)
 {
     const std::int64_t p = permille;
-    m_nBarValue = static_cast<int>(std::min<std::int64_t>(p / 10, 100));
-    m_strPercent = FormatText("%d.%d%%", p / 10, p % 10);
+    const std::int64_t shown = runPermille >= 0 ? runPermille : p;
+    m_nBarValue = static_cast<int>(std::min<std::int64_t>(shown / 10, 100));
+    m_strPercent = FormatText("%d.%d%%", shown / 10, shown % 10);
 
     const DWORD now = Now();
     const DWORD jobElapsed = now - jobStart;
     const std::int64_t totalElapsed = static_cast<DWORD>(now - m_dwRunStartTick);
     const std::int64_t jobSec = jobElapsed / 1000;
-    const std::int64_t jobRemainSec = p > 0 ? std::max<std::int64_t>(0, (1000 - p) * jobSec / p) : 0;
-    const std::int64_t totalRemainSec =
-        doneMs <= 0 ? 0 : std::max<std::int64_t>(0, totalElapsed * (m_llTotalMs - doneMs) / doneMs / 1000);
+    const std::int64_t jobRemainSec = JobRemainSec(jobSec, p);
+    const std::int64_t totalRemainSec = std::max(
+        leastRemainSec,
+        doneMs <= 0 ? 0 : std::max<std::int64_t>(0, totalElapsed * (m_llTotalMs - doneMs) / doneMs / 1000));
 
-    m_strFileTime = TimeText(GetLangString(10), jobSec, jobRemainSec);
+    if (p >= 0)
+        m_strFileTime = TimeText(GetLangString(10), jobSec, jobRemainSec);
+    else
+        m_strFileTime.clear();  // the job has not said how far it is yet
     m_strTotalTime = TimeText(GetLangString(11), totalElapsed / 1000, totalRemainSec);
     ShowTexts();
 }
@@ -495,17 +507,43 @@ void CConvertDialog::ShowCurrentJob()
     const RUNNING& cur = *m_running.front();
     m_pReader = cur.reader;
     m_pWriter = cur.writer;
-    if (m_nJobIndex != cur.number) {
-        m_nJobIndex = cur.number;
+    // The caption counts the jobs started, so it only grows (a job put back for want of
+    // a descriptor or thread keeps its count); From and To name one running job until it ends.
+    if (m_nJobIndex < m_nStarted) {
+        m_nJobIndex = m_nStarted;
+        m_strCaption = FormatText(GetLangString(7), m_nJobIndex, m_nJobTotal);
+    }
+    if (m_nShownJob != cur.number) {
+        m_nShownJob = cur.number;
         m_strFrom = cur.job.src.strPath;
         m_strTo = cur.job.dst.strPath;
-        m_strCaption = FormatText(GetLangString(7), m_nJobIndex, m_nJobTotal);
     }
     // Each job weighs what it converts: a trimmed item or a CUE track only its range.
     std::int64_t done = m_llDoneMs;
-    for (const auto& r : m_running)
-        if (r->permille > 0)
+    int permilleSum = 0;
+    bool reported = m_nStarted > static_cast<int>(m_running.size());  // a job has ended
+    for (const auto& r : m_running) {
+        if (r->permille > 0) {
             done += std::min(r->permille, 1000) * r->job.src.format.llConvertMs / 1000;
+            permilleSum += std::min(r->permille, 1000);
+        }
+        reported = reported || r->permille >= 0;
+    }
+    // Jobs side by side end in any order: the bar and the percent show the whole run,
+    // and the run lasts at least as long as its slowest running job.
+    if (m_nMaxJobs > 1 && m_nJobTotal > 1 && (reported || m_nRunPermille >= 0)) {
+        const int ended = m_nStarted - static_cast<int>(m_running.size());
+        const std::int64_t share = m_llTotalMs > 0 ? done * 1000 / m_llTotalMs
+                                                   : (ended * 1000LL + permilleSum) / m_nJobTotal;
+        m_nRunPermille = std::max(m_nRunPermille, static_cast<int>(std::min<std::int64_t>(share, 1000)));
+        const DWORD now = Now();
+        std::int64_t leastRemainSec = 1;  // never nothing left while a job runs
+        for (const auto& r : m_running)
+            leastRemainSec = std::max(leastRemainSec,
+                                      JobRemainSec(static_cast<DWORD>(now - r->startTick) / 1000, r->permille));
+        ShowProgress(cur.startTick, cur.permille, done, m_nRunPermille, leastRemainSec);
+        return;
+    }
     if (cur.permille >= 0) {
         ShowProgress(cur.startTick, cur.permille, done);
         return;

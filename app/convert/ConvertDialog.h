@@ -115,15 +115,15 @@ public:
     // Jobs of a conversion run that may run at once.
     int m_nMaxJobs = RunJobLimit();
 
-    // Run state. The current job is the oldest one running: the one the texts show. In
-    // a conversion run each running job owns its reader and writer, and these two name
-    // the current job's; a one-writer run owns them here.
+    // Run state. The current job is the oldest one running: the one From, To and the
+    // file times show. In a conversion run each running job owns its reader and writer,
+    // and these two name the current job's; a one-writer run owns them here.
     CMusic* m_pReader = nullptr;
     CMusic* m_pWriter = nullptr;
     DWORD m_dwJobStartTick = 0;
     bool m_bCancel = false;
     std::int32_t m_nJobTotal = 0;
-    std::int32_t m_nJobIndex = 0;
+    std::int32_t m_nJobIndex = 0;  // the caption's number: the jobs started so far
     bool m_bOneFile = false;
     bool m_bFirstFile = true;
     std::string m_strFrom, m_strTo;
@@ -208,8 +208,11 @@ private:
     StartResult BeginPart(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst);
     void EndJob();  // check, clean-up and bookkeeping of job 0
     void EndPart(bool started, bool readFailed, bool writeFailed);  // one part of a one-writer run
-    // The bar, percent and time texts from the current job's progress.
-    void ShowProgress(DWORD jobStart, int permille, std::int64_t doneMs);
+    // The bar, percent and time texts from the current job's progress; runPermille, when
+    // not -1, is what the bar and percent show instead, and the run's remaining time is
+    // at least leastRemainSec.
+    void ShowProgress(DWORD jobStart, int permille, std::int64_t doneMs, int runPermille = -1,
+                      std::int64_t leastRemainSec = 0);
     void PopJob();
     void CloseOneOutput();
     // Places or removes a joined output once its writer is closed.
@@ -285,6 +288,8 @@ private:
     std::unique_ptr<CJobHandle> m_pJobHandle;
     int m_nStarted = 0;        // jobs taken from m_jobs
     int m_nAttempts = 0;       // starts of jobs, those put back included
+    int m_nShownJob = 0;       // the running job From and To name
+    int m_nRunPermille = -1;   // the run's share shown, when jobs go side by side
     std::map<int, std::vector<std::string>> m_doneLogs;  // ended jobs' lines, until their turn
     int m_nNextLog = 1;        // the job whose lines are written out next
 };

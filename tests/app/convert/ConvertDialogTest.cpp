@@ -18,7 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1025,8 +1030,9 @@ TEST(ConvertDialog, ASourceThatChangedWhileItConvertedIsKept)
         }
 }
 
-// A conversion run keeps several jobs under way, started in list order; the texts follow
-// the oldest running job, and each job's log lines stay together, in list order.
+// A conversion run keeps several jobs under way, started in list order; the caption
+// counts the jobs started, From and To follow the oldest running job, and each job's log
+// lines stay together, in list order.
 TEST(ConvertDialog, JobsRunSideBySideInListOrder)
 {
     Harness h;
@@ -1048,7 +1054,7 @@ TEST(ConvertDialog, JobsRunSideBySideInListOrder)
             if (!a.Reached() || !b.Reached() || !c.Reached())
                 return false;
             EXPECT_EQ(started("d.wav"), -1);  // three at once
-            EXPECT_EQ(d.m_nJobIndex, 1);
+            EXPECT_EQ(d.m_strCaption, "Converting 3 / 5");
             EXPECT_EQ(d.m_strFrom, h.Path("a.wav"));
             c.Open();
             step = 1;
@@ -1058,15 +1064,14 @@ TEST(ConvertDialog, JobsRunSideBySideInListOrder)
             // c's end makes room for d, d's for e; a is still the current job.
             if (h.events->IndexOf("reader deleted " + h.Path("e.wav")) < 0)
                 return false;
-            EXPECT_EQ(d.m_nJobIndex, 1);
-            EXPECT_EQ(d.m_strCaption, "Converting 1 / 5");
+            EXPECT_EQ(d.m_strCaption, "Converting 5 / 5");
+            EXPECT_EQ(d.m_strFrom, h.Path("a.wav"));
             a.Open();
             step = 2;
             return false;
         }
-        if (d.m_nJobIndex != 2)
+        if (d.m_strFrom != h.Path("b.wav"))
             return false;
-        EXPECT_EQ(d.m_strFrom, h.Path("b.wav"));
         EXPECT_EQ(d.m_strTo, h.Path("b-out.wav"));
         b.Open();
         return true;
@@ -1275,4 +1280,174 @@ TEST(ConvertDialog, ChangeNameToAnotherFileSystemMovesTheOutputThere)
         EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
         EXPECT_EQ(HiddenOutputs(disk.Path()), std::vector<std::string>{});
     }
+
+namespace {
+
+// What the run dialog shows, taken after each message it handled.
+struct SHOWN {
+    std::string caption, percent, from, to, fileTime, totalTime;
+    int bar = 0;
+    int started = 0;  // jobs started by then
+};
+
+class CRecordingConvertDialog : public CTestConvertDialog {
+public:
+    std::function<void()> beforeMessage;
+    std::function<void(const SHOWN&)> onShown;
+    bool OnPostedMessage(const MSG& msg, LRESULT& result) override
+    {
+        if (beforeMessage)
+            beforeMessage();
+        const bool handled = CTestConvertDialog::OnPostedMessage(msg, result);
+        if (onShown && !IsRunFinished() && msg.message != WM_CONVERT_START) {
+            SHOWN s;
+            s.caption = windowTitle().toStdString();
+            s.bar = static_cast<QProgressBar*>(GetDlgItem(IDC_CVT_PROGRESS))->value();
+            s.percent = GetDlgItemText(IDC_CVT_PERCENT);
+            s.from = GetDlgItemText(IDC_CVT_FROM);
+            s.to = GetDlgItemText(IDC_CVT_TO);
+            s.fileTime = GetDlgItemText(IDC_CVT_FILE_TIME);
+            s.totalTime = GetDlgItemText(IDC_CVT_TOTAL_TIME);
+            onShown(s);
+        }
+        return handled;
+    }
+};
+
+// The elapsed and remaining seconds of a time text; {-1, -1} when it is not one.
+std::pair<int, int> TimesOf(const std::string& text)
+{
+    int h1, m1, s1, h2, m2, s2;
+    const char* p = std::strchr(text.c_str(), ':');
+    if (!p || std::sscanf(p, ": elapsed %d:%d:%d, remaining %d:%d:%d", &h1, &m1, &s1, &h2, &m2, &s2) != 6)
+        return {-1, -1};
+    return {h1 * 3600 + m1 * 60 + s1, h2 * 3600 + m2 * 60 + s2};
+}
+
+}  // namespace
+
+// Jobs side by side end in any order, yet nothing the window shows goes back: the caption
+// counts the jobs started, the bar and percent show the whole run's share, From, To and
+// the file times stay with one running job until it ends, and the run's remaining time is
+// never nothing while a job runs.
+TEST(ConvertDialog, JobsSideBySideShowTheWholeRunGoingOneWay)
+{
+    constexpr int kJobs = 30;
+    CConvertScope scope;
+    auto events = std::make_shared<CEventLog>();
+    std::map<std::string, FAKE_SOURCE> sources;
+    std::map<std::string, std::string> targetOf;
+    std::array<CGate, kJobs> gates;
+    std::vector<std::string> paths;
+    CRecordingConvertDialog dlg;
+    dlg.m_nMaxJobs = 8;
+    dlg.makeReader = [&](const MUSIC_STRUCT& src) -> CMusic* { return new CFakeReader(src, sources.at(src.strPath), events); };
+    for (int i = 0; i < kJobs; ++i) {
+        const std::int64_t ms = 1000 + (i * 5 % 9) * 1000;
+        const std::string source = scope.dir.File("s" + std::to_string(i + 1) + ".wav");
+        FAKE_SOURCE how;
+        how.gate = &gates[i];
+        how.gateAtMs = ms * (i * 3 % 9 + 1) / 10;  // each job stops part way until the test lets it go
+        sources[source] = how;
+        targetOf[source] = scope.dir.File("s" + std::to_string(i + 1) + "-out.wav");
+        dlg.m_jobs.push_back(MakeJob(SourceRecord(source, ms), targetOf[source]));
+        dlg.m_llTotalMs += ms;
+        paths.push_back(source);
+    }
+    auto started = [&](const std::string& path) { return events->IndexOf("start " + path) >= 0; };
+    auto ended = [&](const std::string& path) { return events->IndexOf("reader deleted " + path) >= 0; };
+
+    DWORD now = 500000;
+    dlg.m_getTick = [&] { return now; };
+    dlg.beforeMessage = [&] { now += 150; };  // no text is held back
+    std::vector<SHOWN> shown;
+    dlg.onShown = [&](SHOWN s) {
+        s.started = static_cast<int>(std::count_if(paths.begin(), paths.end(), started));
+        if (!shown.empty() && !shown.back().from.empty() && s.from != shown.back().from) {
+            EXPECT_TRUE(ended(shown.back().from)) << shown.size() << ": " << s.from << " replaced a running job";
+        }
+        if (!s.from.empty()) {
+            EXPECT_TRUE(started(s.from) && !ended(s.from)) << shown.size() << ": " << s.from;
+            EXPECT_EQ(s.to, targetOf[s.from]) << shown.size();
+        }
+        shown.push_back(s);
+    };
+
+    // The test lets the jobs go on one at a time, in a scrambled order.
+    std::set<int> opened;
+    std::array<int, kJobs> reports{};
+    std::string waiting;
+    unsigned seed = 11;
+    EXPECT_EQ(RunConvertDialog(dlg, false, [&](CConvertDialog&) {
+        if (!waiting.empty() && !ended(waiting))
+            return false;
+        std::vector<int> ready;
+        for (int i = 0; i < kJobs; ++i) {
+            if (!started(paths[i]) || opened.count(i))
+                continue;
+            if (!gates[i].Reached())
+                return false;
+            ready.push_back(i);
+        }
+        if (ready.empty())
+            return true;
+        seed = seed * 1103515245 + 12345;
+        // Each waiting job reports a little more, in turn from a different one, up to
+        // where its reader stops.
+        for (size_t k = 0; k < ready.size(); ++k) {
+            const int i = ready[(k + seed / 7) % ready.size()];
+            const int gateAt = (i * 3 % 9 + 1) * 100;
+            PostMessage(dlg.GetSafeHwnd(), WM_MUSIC_PROGRESS, gateAt - gateAt / (2 + reports[i]++), i + 1);
+        }
+        const int pick = ready[(seed >> 16) % ready.size()];
+        opened.insert(pick);
+        waiting = paths[pick];
+        gates[pick].Open();
+        return false;
+    }), 1);
+    EXPECT_EQ(dlg.GetConvertedCount(), kJobs);
+
+    // The oldest job does not always end first.
+    std::vector<std::string> endOrder;
+    for (const std::string& e : events->Events())
+        if (e.rfind("reader deleted ", 0) == 0)
+            endOrder.push_back(e.substr(15));
+    ASSERT_EQ(endOrder.size(), paths.size());
+    EXPECT_NE(endOrder, paths);
+
+    ASSERT_GT(shown.size(), 100u);
+    int fromChanges = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const SHOWN& s = shown[i];
+        SCOPED_TRACE("after message " + std::to_string(i) + ": " + s.caption + " " + s.percent + " " + s.totalTime);
+        EXPECT_EQ(s.caption, "Converting " + std::to_string(s.started) + " / 30");
+        const std::pair<int, int> total = TimesOf(s.totalTime);
+        if (s.percent.empty()) {
+            EXPECT_EQ(s.totalTime, "");  // nothing reported yet
+            EXPECT_EQ(s.bar, 0);
+        } else {
+            EXPECT_GE(total.second, 1) << "a job runs";
+        }
+        if (i == 0)
+            continue;
+        const SHOWN& b = shown[i - 1];
+        EXPECT_GE(s.started, b.started);
+        EXPECT_GE(s.bar, b.bar);
+        if (!b.percent.empty()) {
+            EXPECT_FALSE(s.percent.empty());
+            EXPECT_GE(std::atof(s.percent.c_str()), std::atof(b.percent.c_str()));
+            EXPECT_GE(total.first, TimesOf(b.totalTime).first);
+        }
+        if (s.from == b.from) {
+            // The same job's elapsed time.
+            if (!b.fileTime.empty()) {
+                EXPECT_GE(TimesOf(s.fileTime).first, TimesOf(b.fileTime).first);
+            }
+        } else {
+            ++fromChanges;
+        }
+    }
+    EXPECT_GT(fromChanges, 3);
+    EXPECT_EQ(shown.back().caption, "Converting 30 / 30");
+    EXPECT_GT(std::atof(shown.back().percent.c_str()), 90.0);
 }
