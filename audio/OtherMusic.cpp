@@ -14,6 +14,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <FLAC/stream_decoder.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -330,6 +332,110 @@ private:
     std::vector<std::uint8_t> m_pcm;
 };
 
+// FFmpeg 5.1 reads no frame of a FLAC file of 32-bit samples (it takes that width for
+// reserved): such a file decodes to nothing there, so libFLAC decodes it.
+bool NeedsLibFlac(const AVFormatContext* fmt, const AVStream* st)
+{
+    return std::strcmp(fmt->iformat->name, "flac") == 0 && st->codecpar->bits_per_raw_sample > 24;
+}
+
+const char* FlacErrorText(FLAC__StreamDecoderErrorStatus status)
+{
+    switch (status) {
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: return "lost sync";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: return "bad header";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: return "frame CRC mismatch";
+    default: return "unparseable stream";
+    }
+}
+
+// One decode of a FLAC file by libFLAC: its frames go, as planar 32-bit samples, the way
+// FFmpeg's do.
+class CFlacDecode {
+public:
+    CFlacDecode(CPcmDelivery& out, const std::atomic<std::int32_t>& cancel, std::function<void(const char*)> onError)
+        : m_out(out), m_cancel(cancel), m_onError(std::move(onError))
+    {
+    }
+    ~CFlacDecode()
+    {
+        if (m_dec)
+            FLAC__stream_decoder_delete(m_dec);  // finishes it too
+        av_frame_free(&m_frame);
+    }
+    CFlacDecode(const CFlacDecode&) = delete;
+    CFlacDecode& operator=(const CFlacDecode&) = delete;
+
+    bool Open(const char* path)
+    {
+        if (m_dec)
+            FLAC__stream_decoder_delete(m_dec);
+        m_dec = FLAC__stream_decoder_new();
+        if (!m_frame)
+            m_frame = av_frame_alloc();
+        return m_dec && m_frame &&
+               FLAC__stream_decoder_init_file(m_dec, path, &Write, nullptr, &Error, this) ==
+                   FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    }
+    bool Seek(std::uint64_t sample) { return FLAC__stream_decoder_seek_absolute(m_dec, sample); }
+    // True when the whole file was decoded.
+    bool Run()
+    {
+        return FLAC__stream_decoder_process_until_end_of_stream(m_dec) &&
+               FLAC__stream_decoder_get_state(m_dec) == FLAC__STREAM_DECODER_END_OF_STREAM;
+    }
+    bool Refused() const { return m_refused; }
+
+private:
+    static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                               const FLAC__int32* const buffer[], void* self)
+    {
+        auto* d = static_cast<CFlacDecode*>(self);
+        if (d->m_cancel != 0 || d->m_refused)
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        const FLAC__FrameHeader& h = frame->header;
+        const unsigned channels = h.channels;
+        if (channels == 0 || channels > AV_NUM_DATA_POINTERS || h.bits_per_sample == 0 || h.bits_per_sample > 32)
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        // libFLAC gives samples right-aligned at the file's width: they move to the top.
+        const unsigned shift = 32 - h.bits_per_sample;
+        d->m_samples.resize(static_cast<size_t>(channels) * h.blocksize);
+        AVFrame* f = d->m_frame;
+        for (unsigned c = 0; c < channels; ++c) {
+            std::int32_t* plane = d->m_samples.data() + static_cast<size_t>(c) * h.blocksize;
+            for (unsigned i = 0; i < h.blocksize; ++i)
+                plane[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(buffer[c][i]) << shift);
+            f->data[c] = reinterpret_cast<std::uint8_t*>(plane);
+        }
+        f->extended_data = f->data;
+        f->format = AV_SAMPLE_FMT_S32P;
+        f->nb_samples = static_cast<int>(h.blocksize);
+        f->sample_rate = static_cast<int>(h.sample_rate);
+        av_channel_layout_uninit(&f->ch_layout);
+        av_channel_layout_default(&f->ch_layout, static_cast<int>(channels));
+        f->best_effort_timestamp = h.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                       ? static_cast<std::int64_t>(h.number.sample_number)
+                                       : AV_NOPTS_VALUE;
+        if (!d->m_out.Frame(f)) {
+            d->m_refused = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* self)
+    {
+        static_cast<CFlacDecode*>(self)->m_onError(FlacErrorText(status));
+    }
+
+    CPcmDelivery& m_out;
+    const std::atomic<std::int32_t>& m_cancel;
+    std::function<void(const char*)> m_onError;
+    FLAC__StreamDecoder* m_dec = nullptr;
+    AVFrame* m_frame = nullptr;  // points into m_samples; never owns buffers
+    std::vector<std::int32_t> m_samples;
+    bool m_refused = false;
+};
+
 // The bits per sample the file stores, as the list shows them; lossy codecs, which
 // store none, count as 16. The decoder still delivers 16 bits to every writer.
 int SourceBitsPerSample(const AVCodecParameters* par)
@@ -516,7 +622,28 @@ void COtherMusic::DecodeThread()
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
 
-    if (codec && rate > 0 && channels > 0 && packet && frame) {
+    if (st && NeedsLibFlac(in, st)) {
+        const int fileRate = st->codecpar->sample_rate;
+        const int outRate = f.nSampleRate > 0 ? f.nSampleRate : fileRate;
+        const int outChannels = f.nChannels > 0 ? f.nChannels : st->codecpar->ch_layout.nb_channels;
+        avformat_close_input(&m_pInput);  // libFLAC reads the file itself
+        if (fileRate > 0 && outRate > 0 && outChannels > 0) {
+            CPcmDelivery out(m_pWriter, AVRational{1, fileRate}, 0, outRate, outChannels);
+            out.EndAt(CRangeEnd(RangeLengthMs(f), outRate));
+            CFlacDecode flac(out, m_nCancel, [this](const char* what) {
+                ShowReadError(FormatText("Decoding error (%s), the file is probably damaged.", what));
+            });
+            bool go = flac.Open(m_strPath.c_str());
+            if (go && f.llStartMs > 0) {
+                // What lies before the start is dropped, after a failed seek from the beginning.
+                out.DropBefore(av_rescale_rnd(f.llStartMs, outRate, 1000, AV_ROUND_DOWN));
+                if (!flac.Seek(static_cast<std::uint64_t>(av_rescale_rnd(f.llStartMs, fileRate, 1000, AV_ROUND_DOWN))))
+                    go = flac.Open(m_strPath.c_str());
+            }
+            if (go && flac.Run() && !flac.Refused() && m_nCancel == 0)
+                out.Flush();
+        }
+    } else if (codec && rate > 0 && channels > 0 && packet && frame) {
         const std::int64_t streamStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         CPcmDelivery out(m_pWriter, st->time_base, streamStart, rate, channels);
         out.EndAt(CRangeEnd(RangeLengthMs(f), rate));

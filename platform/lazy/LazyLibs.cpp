@@ -33,8 +33,10 @@ constinit GROUP g_groups[] = {
     {{TM_SONAME_OGG, TM_SONAME_VORBIS, TM_SONAME_VORBISENC, TM_SONAME_VORBISFILE}, {}, {}},
     {{TM_SONAME_MP3LAME}, {}, {}},
     {{TM_SONAME_ASOUND}, {}, {}},
+    {{TM_SONAME_OGG, TM_SONAME_FLAC}, {}, {}},
 };
-static_assert(LAZY_FFMPEG == 0 && LAZY_NET == 1 && LAZY_VORBIS == 2 && LAZY_LAME == 3 && LAZY_ALSA == 4);
+static_assert(LAZY_FFMPEG == 0 && LAZY_NET == 1 && LAZY_VORBIS == 2 && LAZY_LAME == 3 && LAZY_ALSA == 4 &&
+              LAZY_FLAC == 5);
 
 constexpr int kFfmpegLogLevel = 16;  // AV_LOG_ERROR
 

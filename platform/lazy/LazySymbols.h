@@ -6,6 +6,7 @@
 #define LAZY_VORBIS 2
 #define LAZY_LAME 3
 #define LAZY_ALSA 4
+#define LAZY_FLAC 5
 #endif
 
 #ifdef LAZY_SYMBOL
@@ -201,4 +202,11 @@ LAZY_SYMBOL(LAZY_ALSA, snd_pcm_sw_params_set_avail_min)
 LAZY_SYMBOL(LAZY_ALSA, snd_pcm_sw_params_set_start_threshold)
 LAZY_SYMBOL(LAZY_ALSA, snd_pcm_sw_params_sizeof)
 LAZY_SYMBOL(LAZY_ALSA, snd_pcm_writei)
+LAZY_SYMBOL(LAZY_FLAC, FLAC__stream_decoder_delete)
+LAZY_SYMBOL(LAZY_FLAC, FLAC__stream_decoder_finish)
+LAZY_SYMBOL(LAZY_FLAC, FLAC__stream_decoder_get_state)
+LAZY_SYMBOL(LAZY_FLAC, FLAC__stream_decoder_init_file)
+LAZY_SYMBOL(LAZY_FLAC, FLAC__stream_decoder_new)
+LAZY_SYMBOL(LAZY_FLAC, FLAC__stream_decoder_process_until_end_of_stream)
+LAZY_SYMBOL(LAZY_FLAC, FLAC__stream_decoder_seek_absolute)
 #endif

@@ -322,3 +322,58 @@ TEST(FaultRun, FfmpegWarningsStayOffStandardError)
     EXPECT_FALSE(Has(out, "low score")) << out;
     EXPECT_FALSE(Has(out, "[mp3 @")) << out;
 }
+
+// FLAC files of every width the everyday tools make, to each target: the output holds
+// the whole source (32-bit FLAC, which flac 1.4 makes of a 32-bit WAV, once gave an
+// empty MP3). The WAV target holds the source's samples.
+TEST(FaultRun, FlacOfEveryWidthConverts)
+{
+    CVerbHome home;
+    const std::string src = home.File("src");
+    std::filesystem::create_directories(src);
+    const std::string wav32 = src + "/w32.wav", wav24 = src + "/w24.wav";
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 " + ShellQuote(wav32) + " synth 2 sine 300 && sox -n -r 44100 -c 2 -b 24 " +
+                         ShellQuote(wav24) + " synth 2 sine 300"),
+              0);
+    const struct {
+        const char* name;
+        std::string make;
+        std::string samples;  // the WAV it was made of
+    } sources[] = {
+        {"flac32", "flac -s -o " + ShellQuote(src + "/flac32.flac") + " " + ShellQuote(wav32), wav32},
+        {"flac24", "flac -s -o " + ShellQuote(src + "/flac24.flac") + " " + ShellQuote(wav24), wav24},
+        {"ffs32", "ffmpeg -nostdin -v error -i " + ShellQuote(wav32) + " -sample_fmt s32 " + ShellQuote(src + "/ffs32.flac"), wav32},
+    };
+    std::string argument = "convert|";
+    for (const auto& s : sources) {
+        ASSERT_EQ(RunCommand(s.make + " 2>/dev/null"), 0) << s.name;
+        argument += src + "/" + s.name + ".flac|";
+    }
+    const struct {
+        int type;
+        const char* ext;
+    } targets[] = {{1, "mp3"}, {3, "ogg"}, {0, "wav"}};
+    for (const auto& t : targets) {
+        const std::string out = home.File(std::string("out-") + t.ext);
+        WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(t.type, out));
+        std::string said;
+        EXPECT_EQ(home.Run(argument, &said), 0) << t.ext << ": " << said;
+        for (const auto& s : sources) {
+            SCOPED_TRACE(std::string(s.name) + " to " + t.ext);
+            const std::string file = out + "/" + s.name + "." + t.ext;
+            EXPECT_NEAR(ProbeMs(file), 2000, 100) << said;
+            if (t.type != 0)
+                continue;
+            const std::string got = DecodeS16(file), want = DecodeS16(s.samples);
+            ASSERT_EQ(got.size(), want.size());
+            int worst = 0;
+            for (size_t i = 0; i + 1 < got.size(); i += 2) {
+                auto at = [](const std::string& b, size_t j) {
+                    return static_cast<std::int16_t>(static_cast<unsigned char>(b[j]) | (static_cast<unsigned char>(b[j + 1]) << 8));
+                };
+                worst = std::max(worst, std::abs(at(got, i) - at(want, i)));
+            }
+            EXPECT_LE(worst, 1);
+        }
+    }
+}
