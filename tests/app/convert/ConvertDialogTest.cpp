@@ -1280,6 +1280,7 @@ TEST(ConvertDialog, ChangeNameToAnotherFileSystemMovesTheOutputThere)
         EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
         EXPECT_EQ(HiddenOutputs(disk.Path()), std::vector<std::string>{});
     }
+}
 
 namespace {
 
@@ -1403,7 +1404,7 @@ TEST(ConvertDialog, JobsSideBySideShowTheWholeRunGoingOneWay)
         opened.insert(pick);
         waiting = paths[pick];
         gates[pick].Open();
-        return false;
+        return opened.size() == static_cast<size_t>(kJobs);  // the last one goes: nothing left to drive
     }), 1);
     EXPECT_EQ(dlg.GetConvertedCount(), kJobs);
 
