@@ -82,11 +82,9 @@ std::string AccessOf(const std::string& path)
     return acl + attrs;
 }
 
-constexpr uid_t kNobody = 65534;
-
 // Runs op as the user nobody when this is root, whose rights would hide the case: the
 // texts it reported, "written" when it wrote, or "" when the user could not be changed.
-std::string AsNobody(const std::function<bool()>& op)
+std::string WrittenAsNobody(const std::function<bool()>& op)
 {
     auto run = [&op] {
         CReportCatcher ui;
@@ -95,29 +93,7 @@ std::string AsNobody(const std::function<bool()>& op)
         const auto texts = ui.Texts();
         return texts.empty() ? std::string("failed") : texts.back();
     };
-    if (geteuid() != 0)
-        return run();
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(2);
-        const std::string text = run();
-        _exit(write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
+    return AsNobody(run);
 }
 
 TEST(TagRewrite, AReadOnlyFileIsRefusedWithOneMessageForEveryType)
@@ -163,7 +139,7 @@ TEST(TagRewrite, AclsAndExtendedAttributesStay)
 
 TEST(TagRewrite, AWritableFileInAReadOnlyFolderIsEditedInPlace)
 {
-    if (geteuid() == 0 && AsNobody([] { return true; }).empty())
+    if (geteuid() == 0 && WrittenAsNobody([] { return true; }).empty())
         GTEST_SKIP() << "cannot run as another user";
     for (const char* ext : kTypes) {
         SCOPED_TRACE(ext);
@@ -183,7 +159,7 @@ TEST(TagRewrite, AWritableFileInAReadOnlyFolderIsEditedInPlace)
         std::ifstream held(path);
         const struct stat before = StatOf(path);
         for (const char* title : {"A much longer title than the old one, to grow the tag", "New"}) {
-            EXPECT_EQ(AsNobody([&] { return WriteTitle(path, title); }), "written");
+            EXPECT_EQ(WrittenAsNobody([&] { return WriteTitle(path, title); }), "written");
             EXPECT_EQ(TitleOf(path), title);
         }
         const struct stat after = StatOf(path);

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 // A private temporary folder removed with its contents on destruction.
 class CTempDir {
@@ -138,6 +141,14 @@ bool HasLineStarting(const std::vector<std::string>& lines, const std::string& p
 
 // Lower-case hex digits of bytes, as Python's bytes.hex() prints them.
 std::string Hex(const std::string& bytes);
+
+// The user nobody, whom tests running as root become where root's rights would hide a case.
+constexpr uid_t kNobody = 65534;
+// Runs op as nobody in a child process when this is root, else here: what op returned, or
+// "" when the user could not be changed.
+std::string AsNobody(const std::function<std::string()>& op);
+// The id of a process that has ended.
+pid_t EndedPid();
 
 // A tmpfs of `bytes` mounted in a fresh temporary folder while it lives: writes past its
 // size fail with "no space", as on a full disk. Mounting takes root; Mounted() says

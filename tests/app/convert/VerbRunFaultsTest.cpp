@@ -122,17 +122,6 @@ std::string FileId(const std::string& path)
            "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
-// The id of a process that has ended.
-pid_t EndedPid()
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
 // A FUSE view of a folder (bindfs): a file system that cannot make unnamed files.
 class CFuseMount {
 public:

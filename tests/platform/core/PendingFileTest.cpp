@@ -45,16 +45,6 @@ void WriteByPath(const std::string& path, const std::string& bytes)
     std::fclose(f);
 }
 
-pid_t EndedPid()
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
 // Each test keeps its own record of pending files; the parameter makes every file hidden,
 // as on a file system without unnamed files.
 class PendingFile : public ::testing::TestWithParam<bool> {
