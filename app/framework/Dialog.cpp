@@ -287,16 +287,29 @@ void GrowControlsToTexts(QWidget* dlg)
     }
 }
 
-void FitDialogToControls(QWidget* dlg)
+namespace {
+
+// The dialog's own controls (not its windows), and the rectangle round the shown ones,
+// each taken where place says it stands.
+template <typename Place>
+std::vector<QWidget*> DialogControls(QWidget* dlg, QRect& shownBounds, Place place)
 {
     std::vector<QWidget*> controls;
-    QRect bounds;
     for (QObject* o : dlg->children())
         if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow()) {
             controls.push_back(w);
             if (!w->isHidden())
-                bounds |= w->geometry();
+                shownBounds |= place(w);
         }
+    return controls;
+}
+
+}  // namespace
+
+void FitDialogToControls(QWidget* dlg)
+{
+    QRect bounds;
+    const std::vector<QWidget*> controls = DialogControls(dlg, bounds, [](QWidget* w) { return w->geometry(); });
     if (bounds.isEmpty())
         return;
     // The hidden ones move too, so they keep their places beside the others.
@@ -323,14 +336,8 @@ QRect FirstPlace(QWidget* w)
 // ones shown fill it exactly, edge for edge, so none comes to overlap another.
 void FitControlsInto(QWidget* dlg, QSize size)
 {
-    std::vector<QWidget*> controls;
     QRect bounds;
-    for (QObject* o : dlg->children())
-        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow()) {
-            controls.push_back(w);
-            if (!w->isHidden())
-                bounds |= FirstPlace(w);
-        }
+    const std::vector<QWidget*> controls = DialogControls(dlg, bounds, FirstPlace);
     const QRect inner(kDialogMargin, kDialogMargin, size.width() - 2 * kDialogMargin,
                       size.height() - 2 * kDialogMargin);
     if (bounds.isEmpty() || inner.isEmpty())
