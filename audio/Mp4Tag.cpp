@@ -3,6 +3,7 @@
 #include "audio/Id3Tag.h"
 #include "audio/TagPicture.h"
 #include "platform/core/FileRewrite.h"
+#include "platform/core/TextCodec.h"
 #include "platform/picture/FfmpegPicture.h"
 
 #include <fcntl.h>
@@ -266,29 +267,18 @@ bool FindValue(const CInput& in, const TagPlace& p, const std::string& name, std
     return true;
 }
 
+// Well-formed sequences as they are; every other byte becomes '?'.
 std::string ValidUtf8(const std::string& s)
 {
     std::string out;
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        for (size_t k = 1; ok && k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            ok = (b & 0xC0) == 0x80;
-            cp = cp << 6 | (b & 0x3F);
-        }
-        static const std::uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (ok) {
-            out.append(s, i, len);
-            i += len;
-        } else {
+    for (std::size_t i = 0; i < s.size();) {
+        std::uint32_t cp;
+        const std::size_t n = DecodeUtf8(std::string_view(s).substr(i), cp);
+        if (n)
+            out.append(s, i, n);
+        else
             out += '?';
-            ++i;
-        }
+        i += n ? n : 1;
     }
     return out;
 }

@@ -21,9 +21,6 @@ bool ParseHexId(std::string_view text, std::uint32_t& id);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // Leading blanks skipped, then decimal digits up to the first other character; 0 without any.
 int LeadingInt(std::string_view text);
-// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
-// surrogates, nothing beyond U+10FFFF.
-bool IsValidUtf8(std::string_view text);
 // Server text as the user is shown it: one line of at most maxChars characters, every
 // control character (line ends included) replaced by a blank, the ends trimmed; a cut
 // text ends in "...".

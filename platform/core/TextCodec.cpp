@@ -19,31 +19,46 @@ void AppendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
+std::size_t DecodeUtf8(std::string_view text, std::uint32_t& cp)
+{
+    if (text.empty())
+        return 0;
+    const auto c = static_cast<unsigned char>(text[0]);
+    const std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || len > text.size())
+        return 0;
+    std::uint32_t v = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        v = v << 6 | (b & 0x3F);
+    }
+    static const std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < kLeast[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+        return 0;
+    cp = v;
+    return len;
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    std::uint32_t cp;
+    for (std::size_t i = 0, n; i < text.size(); i += n)
+        if ((n = DecodeUtf8(text.substr(i), cp)) == 0)
+            return false;
+    return true;
+}
+
 // Code points of a UTF-8 text; a byte that starts no valid sequence stands for itself (Latin-1).
 std::vector<std::uint32_t> CodePoints(const std::string& s)
 {
     std::vector<std::uint32_t> cps;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        bool ok = len > 0 && i + len <= n;
-        for (int k = 1; ok && k < len; ++k) {
-            ok = (p[i + k] & 0xC0) == 0x80;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        static const std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            cps.push_back(c);
-            ++i;
-        } else {
-            cps.push_back(cp);
-            i += len;
-        }
+    for (std::size_t i = 0; i < s.size();) {
+        std::uint32_t cp;
+        const std::size_t n = DecodeUtf8(std::string_view(s).substr(i), cp);
+        cps.push_back(n ? cp : static_cast<unsigned char>(s[i]));
+        i += n ? n : 1;
     }
     return cps;
 }

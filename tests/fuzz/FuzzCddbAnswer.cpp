@@ -5,6 +5,7 @@
 // short line.
 #include "audio/cd/CDDB.h"
 #include "audio/cd/CDDBText.h"
+#include "platform/core/TextCodec.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <arpa/inet.h>
