@@ -68,9 +68,7 @@ void CMainFrame::DoConvert(bool oneFile)
         // A file listed twice is converted once (a joined run takes it twice, as listed).
         const MUSIC_STRUCT& item = list.ItemAt(i);
         if (!oneFile && !listed.insert({item.strPath, {item.format.llStartMs, item.format.llConvertMs}}).second) {
-            dlg.m_arrNotes.push_back(FormatText(
-                GetLangTextOr("CvtResult", "twice", "%s is in the list more than once; it is converted once."),
-                item.strPath));
+            dlg.m_arrNotes.push_back(FormatText(GetLangText("CvtResult", "twice"), item.strPath));
             continue;
         }
         _CONVERTSTRUCT job;

@@ -128,8 +128,7 @@ void CEnterTimeDlg::OnOK()
     // to every selected item, each clamped to its own length, and an item left with
     // nothing to convert is skipped by the run.
     if (m_bLengthMode && m_llValueMs <= 0) {
-        ShowMessageBox(GetLangTextOr("EnterTimeDlg", "zerolength", "The range to convert must be longer than 0 ms."),
-                       MB_OK | MB_ICONINFORMATION);
+        ShowMessageBox(GetLangText("EnterTimeDlg", "zerolength"), MB_OK | MB_ICONINFORMATION);
         return;
     }
     CDialog::OnOK();
