@@ -227,10 +227,10 @@ int CConvertDialog::Run(bool oneFile)
 bool CConvertDialog::OnInitDialog()
 {
     PostMessage(GetSafeHwnd(), WM_CONVERT_START, 0, 0);
-    setWindowTitle(QString::fromStdString(GetLangTextOr("CvtDlg", "Title", "Converting")));
-    SetDlgItemText(IDC_CVT_FROM_LABEL, GetLangTextOr("CvtDlg", "From", "From:"));
-    SetDlgItemText(IDC_CVT_TO_LABEL, GetLangTextOr("CvtDlg", "To", "To:"));
-    SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "Cancel", "&Cancel"));
+    setWindowTitle(QString::fromStdString(GetLangText("CvtDlg", "Title")));
+    SetDlgItemText(IDC_CVT_FROM_LABEL, GetLangText("CvtDlg", "From"));
+    SetDlgItemText(IDC_CVT_TO_LABEL, GetLangText("CvtDlg", "To"));
+    SetDlgItemText(IDC_CVT_BUTTON, GetLangText("Dialog", "Cancel"));
     m_hLog = ::GetSafeHwnd(m_log);
     SetMessageSink(m_hLog);
     m_log->hide();
@@ -804,9 +804,9 @@ bool CConvertDialog::EndOwnOutputJob(RUNNING& r)
             if (!started) {
                 out.made.Discard();  // a writer opened for a job that never ran
             } else if (r.stopped || writeFailed) {
-                DropOutput(out, "removed", "The unfinished file %s was removed.");
+                DropOutput(out, "removed");
             } else {
-                DropOutput(out, "failedremoved", "The output %s of a job that failed was removed.");
+                DropOutput(out, "failedremoved");
             }
         } else if (!PlaceOutput(out, src)) {
             if (!m_bCancel)
@@ -873,7 +873,7 @@ bool CConvertDialog::MakeTargetFolder(const std::string& target)
         return true;
     // A file where the folder should be leaves mkdir's "exists": it is no folder.
     const std::string reason = std::strerror(errno == 0 || errno == EEXIST ? ENOTDIR : errno);
-    ReportMessage(FormatText(GetLangTextOr("CvtResult", "nofolder", "Cannot create the target folder %s (%s)."),
+    ReportMessage(FormatText(GetLangText("CvtResult", "nofolder"),
                              folder, reason));
     return false;
 }
@@ -887,7 +887,7 @@ bool CConvertDialog::TargetNameFits(const std::string& target)
         most = NAME_MAX;
     if (target.size() < PATH_MAX && path.filename().string().size() <= static_cast<std::size_t>(most))
         return true;
-    ReportMessage(FormatText(GetLangTextOr("CvtResult", "nowrite", "Cannot write %s (%s)."), target,
+    ReportMessage(FormatText(GetLangText("CvtResult", "nowrite"), target,
                              std::strerror(ENAMETOOLONG)));
     return false;
 }
@@ -903,7 +903,7 @@ bool CConvertDialog::IsRunSource(const std::string& path) const
     return false;
 }
 
-void CConvertDialog::DropOutput(OUTPUT& out, const char* key, const char* text)
+void CConvertDialog::DropOutput(OUTPUT& out, const char* key)
 {
     const bool pending = out.made.IsOpen();
     const std::string& file = out.place;
@@ -914,7 +914,7 @@ void CConvertDialog::DropOutput(OUTPUT& out, const char* key, const char* text)
         return;
     if (!(pending ? out.made.Discard() : unlink(file.c_str()) == 0) || !key)
         return;
-    ReportMessage(FormatText(GetLangTextOr("CvtResult", key, text), out.target));
+    ReportMessage(FormatText(GetLangText("CvtResult", key), out.target));
 }
 
 CMusic* CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out)
@@ -954,7 +954,7 @@ CMusic* CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTP
         if (m_cleanedFolders.insert(folder).second)
             RemoveLeftoverFiles(folder, [this](const std::string& path) { return IsRunSource(path); });
         if (!out.made.Create(out.place, mode)) {
-            ReportMessage(FormatText(GetLangTextOr("CvtResult", "nowrite", "Cannot write %s (%s)."), dst.strPath,
+            ReportMessage(FormatText(GetLangText("CvtResult", "nowrite"), dst.strPath,
                                      std::strerror(errno)));
             out = OUTPUT();
             return nullptr;
@@ -998,7 +998,7 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
             if (errno == EXDEV && MoveOutputAcross(out))
                 continue;
             ReportMessage(FormatText(
-                GetLangTextOr("CvtResult", "replace", "%s could not be replaced (%s); it stays as it was."),
+                GetLangText("CvtResult", "replace"),
                 out.target, std::strerror(errno)));
             out.made.Discard();
             return false;
@@ -1009,7 +1009,7 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
         if (placed == PLACE_RESULT::FAILED && errno == EXDEV && MoveOutputAcross(out))
             continue;
         if (placed == PLACE_RESULT::FAILED) {
-            ReportMessage(FormatText(GetLangTextOr("CvtResult", "noplace", "%s could not be made (%s)."), out.target,
+            ReportMessage(FormatText(GetLangText("CvtResult", "noplace"), out.target,
                                      std::strerror(errno)));
             out.made.Discard();
             return false;
@@ -1043,7 +1043,7 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
             break;
         }
         out.made.Discard();
-        ReportMessage(FormatText(GetLangTextOr("CvtResult", "exists", "%s exists; the new file was not kept."),
+        ReportMessage(FormatText(GetLangText("CvtResult", "exists"),
                                  out.target));
         return false;
     }
@@ -1127,7 +1127,7 @@ void CConvertDialog::FinishJoinedOutput()
         return;  // none was opened
     // A stop keeps the parts that ran to their end; a writer that failed spoils them all.
     if (m_bOneSpoiled || (m_bCancel && m_nPartsDone == 0)) {
-        DropOutput(out, "removed", "The unfinished file %s was removed.");
+        DropOutput(out, "removed");
         return;
     }
     MUSIC_STRUCT src;
@@ -1139,14 +1139,10 @@ void CConvertDialog::FinishJoinedOutput()
     // A stopped part cannot be taken out of an encoded stream again: what it wrote stays
     // at the end, and the log says so.
     if (m_bCancel && m_bCutPartWritten)
-        ReportMessage(FormatText(GetLangTextOr("CvtResult", "keptcut",
-                                               "The joined file %s was kept with the %d of %d parts finished "
-                                               "before the stop, then the beginning of the part that was stopped."),
+        ReportMessage(FormatText(GetLangText("CvtResult", "keptcut"),
                                  out.target, m_nPartsDone, m_nJobTotal));
     else if (m_bCancel)
-        ReportMessage(FormatText(GetLangTextOr("CvtResult", "kept",
-                                               "The joined file %s was kept with the %d of %d parts finished "
-                                               "before the stop."),
+        ReportMessage(FormatText(GetLangText("CvtResult", "kept"),
                                  out.target, m_nPartsDone, m_nJobTotal));
 }
 
@@ -1213,13 +1209,13 @@ bool CConvertDialog::RemoveSource(const std::string& path, const std::string& wr
     const SOURCE_ID now = IdentifySource(path);
     if (!now.known && was.known) {
         // Deleted meanwhile, perhaps by an earlier job through another name of it.
-        ReportMessage(FormatText(GetLangTextOr("CvtResult", "gone", "The source %s is gone; nothing was deleted."),
+        ReportMessage(FormatText(GetLangText("CvtResult", "gone"),
                                  path));
         return false;
     }
     if (!(now == was)) {
         ReportMessage(FormatText(
-            GetLangTextOr("CvtResult", "changed", "%s changed while it was converted; it was kept."), path));
+            GetLangText("CvtResult", "changed"), path));
         return false;
     }
     bool removed = m_pref.DelToRecyclebin ? MoveToTrash(path) : unlink(path.c_str()) == 0;
@@ -1258,20 +1254,19 @@ void CConvertDialog::FinishRun(bool completed)
     // widens the log by as much, so its margins stay.
     m_log->setGeometry(QRect(kLogPlace, QSize(m_log->width() + std::max(0, width() - kWidth), m_log->height())));
     m_log->show();
-    SetDlgItemText(IDC_CVT_BUTTON, GetLangTextOr("Dialog", "OK", "OK"));
+    SetDlgItemText(IDC_CVT_BUTTON, GetLangText("Dialog", "OK"));
 
     // "Completed" unless a job failed to give its file. In a window the jobs the user chose
     // to skip do not count against it; a command-line run's end says how many it skipped.
     std::string caption = completed ? LangOr(GetLangString(5), "Completed") : LangOr(GetLangString(13), "Stopped");
     if (completed && m_nSkipped == 0 && m_nFailed > 0)
-        caption = FormatText(GetLangTextOr("CvtResult", "finished", "Finished: %d converted, %d failed"), m_nConverted,
+        caption = FormatText(GetLangText("CvtResult", "finished"), m_nConverted,
                              m_nFailed);
     else if (completed && m_nSkipped > 0 && m_nFailed > 0)
-        caption = FormatText(GetLangTextOr("CvtResult", "finishedfailedskipped",
-                                           "Finished: %d converted, %d failed, %d skipped"),
+        caption = FormatText(GetLangText("CvtResult", "finishedfailedskipped"),
                              m_nConverted, m_nFailed, m_nSkipped);
     else if (completed && m_nSkipped > 0 && m_bCloseWhenDone)
-        caption = FormatText(GetLangTextOr("CvtResult", "finishedskipped", "Finished: %d converted, %d skipped"),
+        caption = FormatText(GetLangText("CvtResult", "finishedskipped"),
                              m_nConverted, m_nSkipped);
     setWindowTitle(QString::fromStdString(caption));
     const bool quiet = m_log->toPlainText().isEmpty();

@@ -226,8 +226,8 @@ private:
     // converted; false, reported, when it does not.
     bool TargetNameFits(const std::string& target);
     // Removes an output that did not become a file of its own, saying so in the log
-    // (`text` names the target) unless text is null.
-    void DropOutput(OUTPUT& out, const char* key, const char* text);
+    // with [CvtResult] key's text (it names the target) unless key is null.
+    void DropOutput(OUTPUT& out, const char* key);
     // Whether path is the source of a job of this run that has not ended.
     bool IsRunSource(const std::string& path) const;
     // A writer for dst that tells this dialog how it goes, or nullptr.
