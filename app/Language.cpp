@@ -234,12 +234,6 @@ int GetUserDefaultLangID()
     return kEnglishUs;  // "C", "POSIX" and unknown locales
 }
 
-std::string GetLangTextOr(const std::string& section, const std::string& key, const char* english)
-{
-    std::string text = GetLangText(section, key);
-    return text.empty() ? english : text;
-}
-
 std::string GetLangText(const std::string& section, const std::string& key)
 {
     std::string text = LookupText(section, key, kTextSize);

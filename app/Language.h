@@ -34,8 +34,6 @@ int GetUserDefaultLangID();
 std::string GetLangText(const std::string& section, const std::string& key);
 // Message n of section "String" (key "S" + n).
 std::string GetLangString(int n);
-// GetLangText, or the English text when the language file lacks the key.
-std::string GetLangTextOr(const std::string& section, const std::string& key, const char* english);
 // The raw text, without escape processing, at most size - 1 characters; missing texts
 // fall back to English as GetLangText's do.
 std::string GetLangProfileString(const std::string& section, const std::string& key, size_t size = 260);

@@ -159,7 +159,7 @@ TEST(Language, EnglishFileHoldsEveryKeyTheProgramReads)
 {
     std::set<std::pair<std::string, std::string>> wanted;
     namespace fs = std::filesystem;
-    const std::regex textCall(R"re(GetLang(?:TextOr|Text|ProfileString)\(\s*"([^"]+)"\s*,\s*"([^"]+)"\s*[,)])re");
+    const std::regex textCall(R"re(GetLang(?:Text|ProfileString)\(\s*"([^"]+)"\s*,\s*"([^"]+)"\s*[,)])re");
     const std::regex stringCall(R"re(GetLangString\(\s*(\d+)\s*\))re");
     for (const auto& entry : fs::recursive_directory_iterator(SourceDir() + "/app")) {
         if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h")
