@@ -5,31 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 
 namespace {
-
-// Interleaved sine with a little noise; 16-bit signed or 8-bit unsigned.
-std::string MakePcm(int channels, int bits, std::size_t blocks, std::uint32_t seed = 7)
-{
-    std::string out;
-    std::uint32_t rnd = seed;
-    for (std::size_t n = 0; n < blocks; ++n) {
-        for (int c = 0; c < channels; ++c) {
-            rnd = rnd * 1664525u + 1013904223u;
-            int v = static_cast<int>(9000 * std::sin(n * 0.05 + c * 1.3)) + static_cast<int>((rnd >> 8) % 401) - 200;
-            if (bits == 8) {
-                out.push_back(static_cast<char>((v >> 8) + 128));
-            } else {
-                out.push_back(static_cast<char>(v & 0xFF));
-                out.push_back(static_cast<char>((v >> 8) & 0xFF));
-            }
-        }
-    }
-    return out;
-}
 
 MUSIC_STRUCT ApeRecord(const std::string& path, int rate, int channels, int bits, std::int64_t lengthMs)
 {
@@ -100,7 +79,7 @@ protected:
 
 TEST_F(ApeMusicTest, PcmRoundTripsThroughWriterAndReaderAtEveryLevel)
 {
-    const std::string pcm = MakePcm(2, 16, 44100 * 3 / 2);
+    const std::string pcm = MakePcm(PcmSignal::SineNoise, 2, 16, 44100 * 3 / 2);
     for (int level : {1000, 2000, 3000, 4000, 5000}) {
         SCOPED_TRACE(level);
         const std::string path = dir.File("round" + std::to_string(level) + ".ape");
@@ -126,7 +105,7 @@ TEST_F(ApeMusicTest, InfoMatchesFfprobe)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.channels) + "/" + std::to_string(c.bits));
         const std::string path = dir.File("info.ape");
-        WriteApe(path, MakePcm(c.channels, c.bits, c.blocks), c.rate, c.channels, c.bits, 2000);
+        WriteApe(path, MakePcm(PcmSignal::SineNoise, c.channels, c.bits, c.blocks), c.rate, c.channels, c.bits, 2000);
         MUSIC_STRUCT rec = ReadInfo(path);
 
         std::string probe;
@@ -151,7 +130,7 @@ TEST_F(ApeMusicTest, StartPositionsSeekWithinAndAcrossFrames)
 {
     // Mono 8 kHz: 8 blocks per ms, two frames of the default size.
     const std::size_t blocks = 320000;
-    const std::string pcm = MakePcm(1, 16, blocks);
+    const std::string pcm = MakePcm(PcmSignal::SineNoise, 1, 16, blocks);
     const std::string path = dir.File("long.ape");
     WriteApe(path, pcm, 8000, 1, 16, 1000);
     const MUSIC_STRUCT info = ReadInfo(path);
@@ -185,7 +164,7 @@ public:
 
 TEST_F(ApeMusicTest, CancelStopsDeliveryAndStillClosesTheWriter)
 {
-    const std::string pcm = MakePcm(2, 16, 44100);
+    const std::string pcm = MakePcm(PcmSignal::SineNoise, 2, 16, 44100);
     const std::string path = dir.File("cancel.ape");
     WriteApe(path, pcm, 44100, 2, 16, 2000);
     MUSIC_STRUCT src = ReadInfo(path);
@@ -206,7 +185,7 @@ TEST_F(ApeMusicTest, CancelStopsDeliveryAndStillClosesTheWriter)
 
 TEST_F(ApeMusicTest, JoinedOutputsAndWrongLengthsStillMakeWholeFiles)
 {
-    const std::string a = MakePcm(2, 16, 30000, 1), b = MakePcm(2, 16, 50000, 2);
+    const std::string a = MakePcm(PcmSignal::SineNoise, 2, 16, 30000, 1), b = MakePcm(PcmSignal::SineNoise, 2, 16, 50000, 2);
     // The writer's expected length only sizes the seek table.
     for (std::int64_t lengthMs : {std::int64_t{0}, std::int64_t{100}, std::int64_t{1814}, std::int64_t{60000}}) {
         SCOPED_TRACE(lengthMs);
@@ -236,7 +215,7 @@ TEST_F(ApeMusicTest, JoinedOutputsAndWrongLengthsStillMakeWholeFiles)
 
 TEST_F(ApeMusicTest, EightBitFilesReachTheWriterAsSixteenBit)
 {
-    const std::string pcm8 = MakePcm(2, 8, 5000);
+    const std::string pcm8 = MakePcm(PcmSignal::SineNoise, 2, 8, 5000);
     const std::string path = dir.File("eight.ape");
     WriteApe(path, pcm8, 8000, 2, 8, 2000);
     MUSIC_STRUCT src = ReadInfo(path);
@@ -256,7 +235,7 @@ TEST_F(ApeMusicTest, EightBitFilesReachTheWriterAsSixteenBit)
 TEST_F(ApeMusicTest, WithoutAUsableLibraryEveryOperationFailsQuietly)
 {
     const std::string path = dir.File("ok.ape");
-    WriteApe(path, MakePcm(1, 16, 1000), 44100, 1, 16, 2000);
+    WriteApe(path, MakePcm(PcmSignal::SineNoise, 1, 16, 1000), 44100, 1, 16, 2000);
     for (MacLibraryState state : {MacLibraryState::Missing, MacLibraryState::Incompatible}) {
         MacSetLibraryState(state);
         CApeMusic m(path.c_str());
@@ -302,7 +281,7 @@ TEST_F(ApeMusicTest, FailuresAreReportedWithThePath)
     EXPECT_NE(RunCommand("test -e " + ShellQuote(many)), 0);
 
     // A damaged frame: what decoded before it is delivered, then the error, then the close.
-    const std::string pcm = MakePcm(2, 16, 44100);
+    const std::string pcm = MakePcm(PcmSignal::SineNoise, 2, 16, 44100);
     const std::string damaged = dir.File("damaged.ape");
     WriteApe(damaged, pcm, 44100, 2, 16, 2000);
     std::string bytes = ReadFileBytes(damaged);

@@ -99,17 +99,6 @@ std::string WavFile(std::uint32_t rate, std::uint16_t channels, std::uint16_t bi
     return "RIFF" + Le32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
-// Distinct bytes, so that a lost, repeated or reordered stretch shows.
-std::string Noise(std::size_t bytes, unsigned seed = 7)
-{
-    std::string s(bytes, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
 std::int16_t Sample16(const std::string& pcm, std::size_t index)
 {
     return static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * index]) | static_cast<unsigned char>(pcm[2 * index + 1]) << 8);

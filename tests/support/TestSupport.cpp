@@ -270,6 +270,46 @@ bool HasLineStarting(const std::vector<std::string>& lines, const std::string& p
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
+std::string Noise(std::size_t bytes, unsigned seed)
+{
+    std::string s(bytes, '\0');
+    for (char& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+std::string MakePcm(PcmSignal signal, int channels, int bits, std::size_t blocks, std::uint32_t seed)
+{
+    std::string out;
+    std::uint32_t rnd = seed;
+    auto next = [&rnd] {
+        rnd = rnd * 1664525u + 1013904223u;
+        return rnd >> 8;
+    };
+    for (std::size_t n = 0; n < blocks; ++n) {
+        for (int c = 0; c < channels; ++c) {
+            std::int32_t v = 0;  // as 16-bit
+            switch (signal) {
+            case PcmSignal::SineNoise:
+                v = static_cast<std::int32_t>(12000 * std::sin(n * 0.0627 + c)) + static_cast<std::int32_t>(next() % 1001) - 500;
+                break;
+            case PcmSignal::WhiteNoise: v = static_cast<std::int32_t>(next() & 0xFFFF) - 32768; break;
+            case PcmSignal::Square: v = ((n / 50) % 2 == 0) == (c == 0) ? 32767 : -32768; break;
+            case PcmSignal::Silence: break;
+            }
+            if (bits == 8) {
+                out.push_back(static_cast<char>((v >> 8) + 128));
+            } else {
+                out.push_back(static_cast<char>(v & 0xFF));
+                out.push_back(static_cast<char>((v >> 8) & 0xFF));
+            }
+        }
+    }
+    return out;
+}
+
 std::string Hex(const std::string& bytes)
 {
     static const char* digits = "0123456789abcdef";

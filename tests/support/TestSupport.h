@@ -45,6 +45,14 @@ std::string ProbeAudio(const std::string& path, const std::string& options);
 // Signal-to-noise ratio in dB of 16-bit PCM against a reference, over the length they share.
 double SnrDb(const std::string& reference, const std::string& decoded);
 
+// Distinct bytes, so that a lost, repeated or reordered stretch shows.
+std::string Noise(std::size_t bytes, unsigned seed = 7);
+
+enum class PcmSignal { SineNoise, WhiteNoise, Square, Silence };
+// Interleaved little-endian PCM of `blocks` sample frames; 8-bit samples are unsigned.
+// The seed draws the noise.
+std::string MakePcm(PcmSignal signal, int channels, int bits, std::size_t blocks, std::uint32_t seed = 1);
+
 // A writer that keeps everything it is given; refuses data after `limit` bytes when set.
 class CCaptureWriter : public CMusic {
 public:

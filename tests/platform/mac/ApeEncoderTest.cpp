@@ -6,52 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <tuple>
 
 namespace {
 
-enum class Signal { SineNoise, WhiteNoise, Square, Silence };
-const char* Name(Signal s)
+const char* Name(PcmSignal s)
 {
     switch (s) {
-    case Signal::SineNoise: return "sine+noise";
-    case Signal::WhiteNoise: return "white noise";
-    case Signal::Square: return "full-scale square";
+    case PcmSignal::SineNoise: return "sine+noise";
+    case PcmSignal::WhiteNoise: return "white noise";
+    case PcmSignal::Square: return "full-scale square";
     default: return "silence";
     }
-}
-
-// Interleaved little-endian PCM; 8-bit samples are unsigned.
-std::string MakePcm(Signal signal, int channels, int bits, std::size_t blocks, std::uint32_t seed = 1)
-{
-    std::string out;
-    std::uint32_t rnd = seed;
-    auto next = [&rnd] {
-        rnd = rnd * 1664525u + 1013904223u;
-        return rnd >> 8;
-    };
-    for (std::size_t n = 0; n < blocks; ++n) {
-        for (int c = 0; c < channels; ++c) {
-            std::int32_t v = 0;  // as 16-bit
-            switch (signal) {
-            case Signal::SineNoise:
-                v = static_cast<std::int32_t>(12000 * std::sin(n * 0.0627 + c)) + static_cast<std::int32_t>(next() % 1001) - 500;
-                break;
-            case Signal::WhiteNoise: v = static_cast<std::int32_t>(next() & 0xFFFF) - 32768; break;
-            case Signal::Square: v = ((n / 50) % 2 == 0) == (c == 0) ? 32767 : -32768; break;
-            case Signal::Silence: break;
-            }
-            if (bits == 8) {
-                out.push_back(static_cast<char>((v >> 8) + 128));
-            } else {
-                out.push_back(static_cast<char>(v & 0xFF));
-                out.push_back(static_cast<char>((v >> 8) & 0xFF));
-            }
-        }
-    }
-    return out;
 }
 
 int Encode(const std::string& path, const std::string& pcm, int channels, int bits, int level,
@@ -99,7 +66,7 @@ TEST_P(ApeEncoderLevels, DecodesToTheSourceWithCrcChecked)
     CTempDir dir;
     const std::string ape = dir.File("out.ape");
     const std::size_t lengths[] = {3, kSmallFrame + 1, kSmallFrame * 3 + 1000};
-    for (Signal s : {Signal::SineNoise, Signal::WhiteNoise, Signal::Square, Signal::Silence}) {
+    for (PcmSignal s : {PcmSignal::SineNoise, PcmSignal::WhiteNoise, PcmSignal::Square, PcmSignal::Silence}) {
         for (std::size_t blocks : lengths) {
             SCOPED_TRACE(std::string(Name(s)) + ", " + std::to_string(blocks) + " blocks");
             std::string pcm = MakePcm(s, channels, 16, blocks);
@@ -111,7 +78,7 @@ TEST_P(ApeEncoderLevels, DecodesToTheSourceWithCrcChecked)
         }
     }
     // 8-bit PCM goes through the same stages around 128.
-    std::string pcm8 = MakePcm(Signal::SineNoise, channels, 8, kSmallFrame * 2 + 5);
+    std::string pcm8 = MakePcm(PcmSignal::SineNoise, channels, 8, kSmallFrame * 2 + 5);
     ASSERT_EQ(Encode(ape, pcm8, channels, 8, level, kSmallFrame), 0);
     std::string log;
     EXPECT_TRUE(FfmpegDecode(ape, dir, 8, &log) == pcm8);
@@ -131,7 +98,7 @@ TEST(ApeEncoder, DefaultFrameSizeOnePlusOneBlock)
     for (int level : {2000, 5000}) {
         SCOPED_TRACE(level);
         const std::size_t blocks = (level == 5000 ? 73728 * 16 : 73728 * 4) + 1;
-        std::string pcm = MakePcm(Signal::SineNoise, 2, 16, blocks);
+        std::string pcm = MakePcm(PcmSignal::SineNoise, 2, 16, blocks);
         std::string ape = dir.File("big.ape");
         ASSERT_EQ(Encode(ape, pcm, 2, 16, level, 0), 0);
         std::string file = ReadFileBytes(ape);
@@ -150,20 +117,20 @@ TEST(ApeEncoder, DefaultFrameSizeOnePlusOneBlock)
 TEST(ApeEncoder, SameBytesOnAnyNumberOfThreads)
 {
     const struct {
-        Signal signal;
+        PcmSignal signal;
         int level;
         const char* md5;
     } cases[] = {
-        {Signal::WhiteNoise, 1000, "971fb0d338312145c8863f7eabb90a4b"},
-        {Signal::WhiteNoise, 2000, "fc9a1484c1aff122d22de3655d9dac06"},
-        {Signal::WhiteNoise, 3000, "7b8ebc661079bac57f01d9961793e21b"},
-        {Signal::WhiteNoise, 4000, "4545418bd025e9c4b8db915684b07007"},
-        {Signal::WhiteNoise, 5000, "4a69a62c5e0d0d66fbb94c64937eb05e"},
-        {Signal::Square, 1000, "06fe55b86f7deea6c3cf4434762dc3e2"},
-        {Signal::Square, 2000, "ce79f0533b1f222b42f23438f1c96937"},
-        {Signal::Square, 3000, "53e4abba902323517eff7016d48b4cbf"},
-        {Signal::Square, 4000, "f829f52296c6a64bf54b2cdac1990381"},
-        {Signal::Square, 5000, "ff0ddb593b5be6f4494f646acf1c3867"},
+        {PcmSignal::WhiteNoise, 1000, "971fb0d338312145c8863f7eabb90a4b"},
+        {PcmSignal::WhiteNoise, 2000, "fc9a1484c1aff122d22de3655d9dac06"},
+        {PcmSignal::WhiteNoise, 3000, "7b8ebc661079bac57f01d9961793e21b"},
+        {PcmSignal::WhiteNoise, 4000, "4545418bd025e9c4b8db915684b07007"},
+        {PcmSignal::WhiteNoise, 5000, "4a69a62c5e0d0d66fbb94c64937eb05e"},
+        {PcmSignal::Square, 1000, "06fe55b86f7deea6c3cf4434762dc3e2"},
+        {PcmSignal::Square, 2000, "ce79f0533b1f222b42f23438f1c96937"},
+        {PcmSignal::Square, 3000, "53e4abba902323517eff7016d48b4cbf"},
+        {PcmSignal::Square, 4000, "f829f52296c6a64bf54b2cdac1990381"},
+        {PcmSignal::Square, 5000, "ff0ddb593b5be6f4494f646acf1c3867"},
     };
     CTempDir dir;
     for (const auto& c : cases) {
@@ -187,7 +154,7 @@ TEST(ApeEncoder, SameBytesOnAnyNumberOfThreads)
 TEST(ApeEncoder, SizeHintNeverChangesTheFile)
 {
     CTempDir dir;
-    std::string pcm = MakePcm(Signal::SineNoise, 2, 16, kSmallFrame * 5 + 17);
+    std::string pcm = MakePcm(PcmSignal::SineNoise, 2, 16, kSmallFrame * 5 + 17);
     const std::int64_t hints[] = {static_cast<std::int64_t>(pcm.size()), 0, 1000, static_cast<std::int64_t>(pcm.size()) * 3, -5};
     std::string first;
     for (std::int64_t hint : hints) {
@@ -227,7 +194,7 @@ TEST(ApeEncoder, RefusesWhatItCannotStore)
     {
         ape::CFileWriter w;
         ASSERT_EQ(w.Start(dir.File("abandoned.ape"), 2, 16, 44100, 0, 2000), 0);
-        std::string pcm = MakePcm(Signal::WhiteNoise, 2, 16, 100);
+        std::string pcm = MakePcm(PcmSignal::WhiteNoise, 2, 16, 100);
         EXPECT_EQ(w.AddData(pcm.data(), pcm.size()), 0);
     }
     EXPECT_EQ(RunCommand("test -f " + ShellQuote(dir.File("abandoned.ape"))), 0);
@@ -236,7 +203,7 @@ TEST(ApeEncoder, RefusesWhatItCannotStore)
 TEST(ApeReader, SeeksToAnyBlockAndRejectsOtherFiles)
 {
     CTempDir dir;
-    std::string pcm = MakePcm(Signal::SineNoise, 2, 16, kSmallFrame * 4 + 99);
+    std::string pcm = MakePcm(PcmSignal::SineNoise, 2, 16, kSmallFrame * 4 + 99);
     std::string ape = dir.File("seek.ape");
     ASSERT_EQ(Encode(ape, pcm, 2, 16, 2000, kSmallFrame), 0);
 

@@ -45,17 +45,6 @@ private:
     bool m_had = false;
 };
 
-// Distinct bytes, so that a lost, repeated or reordered stretch shows.
-std::string Noise(std::size_t bytes, unsigned seed)
-{
-    std::string s(bytes, '\0');
-    for (char& c : s) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return s;
-}
-
 // Buffers the test owns; the device only borrows them.
 struct Buffers {
     std::vector<std::string> data;
