@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -230,74 +231,55 @@ TEST_F(RangeDlgTest, FieldsTakeDigitsOnly)
     EXPECT_EQ(shown, 1);
 }
 
-TEST_F(RangeDlgTest, CancelLeavesEveryItem)
+// One value typed for the selected items: OK gives it to each within its own length,
+// Cancel to none.
+TEST_F(RangeDlgTest, OkSetsEverySelectedItemWithinItsLengthCancelNone)
 {
-    Add(200000, 1000, 5000);
-    Add(100000, 2000, 6000);
-    for (UINT id : {ID_SET_START_POS, ID_SET_LENGTH}) {
-        act = [](CEnterTimeDlg& d) {
-            Type(d, "0", "0", "50", "0");
-            Click(d, IDCANCEL);
+    struct Item {
+        std::int64_t length, start, convert;
+        bool selected = true;
+    };
+    const struct {
+        const char* what;
+        std::vector<Item> items;
+        UINT command;
+        std::array<const char*, 4> typed;  // h m s ms
+        int button;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"a start for items of every length",
+         {{300000, 0, 300000}, {200000, 0, 100000}, {200000, 0, 200000, false}, {100000, 90000, 10000}},
+         ID_SET_START_POS, {"0", "4", "10", "0"}, IDOK,
+         {"250000+50000", "200000+0", "0+200000", "100000+0"}},  // the unselected one unchanged
+        {"a start that shortens a length running past the end", {{200000, 0, 100000}},
+         ID_SET_START_POS, {"0", "2", "30", "0"}, IDOK, {"150000+50000"}},
+        {"a length for items of other starts, never past their ends", {{200000, 30000, 1000}, {100000, 80000, 1000}},
+         ID_SET_LENGTH, {"0", "1", "0", "0"}, IDOK, {"30000+60000", "80000+20000"}},
+        {"a start at the first item's very end; a longer item keeps the rest", {{100000, 0, 100000}, {300000, 0, 300000}},
+         ID_SET_START_POS, {"0", "1", "40", "0"}, IDOK, {"100000+0", "100000+200000"}},
+        {"a start, cancelled", {{200000, 1000, 5000}, {100000, 2000, 6000}},
+         ID_SET_START_POS, {"0", "0", "50", "0"}, IDCANCEL, {"1000+5000", "2000+6000"}},
+        {"a length, cancelled", {{200000, 1000, 5000}, {100000, 2000, 6000}},
+         ID_SET_LENGTH, {"0", "0", "50", "0"}, IDCANCEL, {"1000+5000", "2000+6000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clear();
+        for (const Item& item : c.items)
+            Add(item.length, item.start, item.convert, item.selected);
+        shown = 0;
+        act = [&](CEnterTimeDlg& d) {
+            Type(d, c.typed[0], c.typed[1], c.typed[2], c.typed[3]);
+            Click(d, c.button);
+            EXPECT_TRUE(d.IsEnded());
         };
-        frame->Commands().Execute(id);
-        EXPECT_EQ(Range(0), "1000+5000");
-        EXPECT_EQ(Range(1), "2000+6000");
+        frame->Commands().Execute(c.command);
+        EXPECT_EQ(shown, 1);
+        for (std::size_t i = 0; i < c.ranges.size(); ++i)
+            EXPECT_EQ(Range(static_cast<int>(i)), c.ranges[i]) << i;
+        EXPECT_EQ(frame->m_pTimeDlg, nullptr);
+        EXPECT_TRUE(prompt.boxes.empty());
     }
-    EXPECT_EQ(shown, 2);
-    EXPECT_EQ(frame->m_pTimeDlg, nullptr);
-}
-
-TEST_F(RangeDlgTest, OneValueGoesToEverySelectedItemWithinItsLength)
-{
-    Add(300000, 0, 300000);
-    Add(200000, 0, 100000);
-    Add(200000, 0, 200000, false);  // not selected: unchanged
-    Add(100000, 90000, 10000);
-    act = [](CEnterTimeDlg& d) {
-        Type(d, "0", "4", "10", "0");
-        Click(d, IDOK);
-    };
-    frame->Commands().Execute(ID_SET_START_POS);
-    EXPECT_EQ(Range(0), "250000+50000");
-    EXPECT_EQ(Range(1), "200000+0");
-    EXPECT_EQ(Range(2), "0+200000");
-    EXPECT_EQ(Range(3), "100000+0");
-
-    // A start of 150,000 shortens a length that would run past the end.
-    Clear();
-    Add(200000, 0, 100000);
-    act = [](CEnterTimeDlg& d) {
-        Type(d, "0", "2", "30", "0");
-        Click(d, IDOK);
-    };
-    frame->Commands().Execute(ID_SET_START_POS);
-    EXPECT_EQ(Range(0), "150000+50000");
-
-    // A length, applied to items of other starts, never runs past their ends.
-    Clear();
-    Add(200000, 30000, 1000);
-    Add(100000, 80000, 1000);
-    act = [](CEnterTimeDlg& d) {
-        Type(d, "0", "1", "0", "0");
-        Click(d, IDOK);
-    };
-    frame->Commands().Execute(ID_SET_LENGTH);
-    EXPECT_EQ(Range(0), "30000+60000");
-    EXPECT_EQ(Range(1), "80000+20000");
-
-    // A start at the first item's very end is taken: a longer item keeps the rest.
-    Clear();
-    Add(100000, 0, 100000);
-    Add(300000, 0, 300000);
-    act = [](CEnterTimeDlg& d) {
-        Type(d, "0", "1", "40", "0");
-        Click(d, IDOK);
-        EXPECT_TRUE(d.IsEnded());
-    };
-    frame->Commands().Execute(ID_SET_START_POS);
-    EXPECT_EQ(Range(0), "100000+0");
-    EXPECT_EQ(Range(1), "100000+200000");
-    EXPECT_TRUE(prompt.boxes.empty());
 }
 
 // OK with a length of 0 is refused with a message; the dialog stays until a usable value
