@@ -1,6 +1,6 @@
-// app/convert/: conversion runs: the jobs, this run dialog, how an output file comes into
-// being, the target-exists question, and the main window's convert commands
-// (MainFrameConvert.cpp).
+// app/convert/: conversion runs: the jobs, the lanes of jobs side by side (RunLanes.h),
+// this run dialog, how an output file comes into being, the target-exists question, and
+// the main window's convert commands (MainFrameConvert.cpp).
 //
 // The modal progress dialog of a conversion run. It works through a queue of jobs: a
 // reader and a writer per job, progress and times while it runs, a check of the written
@@ -221,6 +221,8 @@ private:
     // output. False when the check waits for a running job to end first, for want of a
     // descriptor or a thread to read the file with.
     bool EndJob(RUNNING& r);
+    // A conversion job's end: its file checked, then named, its source deleted or its
+    // item removed as the preferences say, or the file removed.
     bool CheckConvertedFile(RUNNING& r);
     void EndPart(RUNNING& r);  // one part of a one-writer run
     void StopAllJobs();
