@@ -1242,12 +1242,11 @@ bool CConvertDialog::StopRunningPart()
         StopAllJobs();
         return !m_lanes.Empty();
     }
-    // The output is closed properly: a writer of its own finishes as it always does, and
-    // so does a burn's, before its reader stops, so the track being written is completed
-    // and the disc finished without the later tracks. A joined run's one writer is
-    // finished by FinishRun once the part has ended, since the part's thread may already
-    // be past the point where it looks (a burn's writer that was past it is finished
-    // there too).
+    // The output is closed properly: a burn's writer finishes before its reader stops, so
+    // the track being written is completed and the disc finished without the later
+    // tracks. A joined run's one writer is finished by FinishRun once the part has
+    // ended, since the part's thread may already be past the point where it looks (a
+    // burn's writer that was past it is finished there too).
     if (m_pWriter && m_bBurnMode)
         m_pWriter->m_bFinalize = true;
     m_bCancel = true;
