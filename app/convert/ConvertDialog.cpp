@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,19 +73,11 @@ const int kProgressCtrls[] = {IDC_CVT_FROM_LABEL, IDC_CVT_TO_LABEL, IDC_CVT_FROM
 std::mutex g_cdMutex;
 CConvertDialog::CdWriterMaker g_cdWriterMaker;
 
-std::string LangOr(const std::string& text, const char* english) { return text.empty() ? english : text; }
-
 // "elapsed h:m:s, remaining h:m:s" through a language text of six numbers.
 std::string TimeText(const std::string& format, std::int64_t elapsedSec, std::int64_t remainSec)
 {
     return FormatText(format, elapsedSec / 3600, elapsedSec % 3600 / 60, elapsedSec % 60,
                       remainSec / 3600, remainSec % 3600 / 60, remainSec % 60);
-}
-
-// What is left of a job that has done p permille in elapsedSec, at the same pace.
-std::int64_t JobRemainSec(std::int64_t elapsedSec, std::int64_t p)
-{
-    return p > 0 ? std::max<std::int64_t>(0, (1000 - p) * elapsedSec / p) : 0;
 }
 
 }  // namespace
@@ -144,8 +137,9 @@ CConvertDialog::RUNNING::~RUNNING()
 {
     if (reader)
         reader->CancelConvert();
-    delete reader;  // its thread has ended before the writer it feeds goes
-    delete writer;
+    reader.reset();  // its thread has ended before what it feeds goes
+    resampler.reset();
+    writer.reset();
 }
 
 CConvertDialog::CConvertDialog(QWidget* parent)
@@ -194,16 +188,12 @@ CConvertDialog::CConvertDialog(QWidget* parent)
 
 CConvertDialog::~CConvertDialog()
 {
-    if (m_bRunStarted && !m_bOneFile) {
-        m_pReader = m_pWriter = nullptr;  // a conversion run's jobs own theirs
-        m_running.clear();
-    }
-    if (m_pReader)
-        m_pReader->CancelConvert();
-    DeleteReader();  // its thread has ended before the writer it feeds goes
-    delete m_pWriter;
-    m_pWriter = nullptr;
-    if (m_bRunStarted)
+    m_pReader = m_pWriter = nullptr;
+    // Each job ends its reader before its writers go; the shared writer goes last.
+    m_lanes.Clear();
+    m_checkLater.clear();
+    m_sharedWriter.reset();
+    if (m_state != RunState::Opened)
         SetStopTaker(nullptr);
     if (m_hLog && GetMessageSink() == m_hLog)
         ClearMessageSink();
@@ -274,8 +264,8 @@ CMusic* CConvertDialog::NewWriter(const MUSIC_STRUCT& dst)
 
 void CConvertDialog::InitDstMusic(const MUSIC_STRUCT& dst)
 {
-    delete m_pWriter;
-    m_pWriter = NewWriter(dst);
+    m_sharedWriter.reset(NewWriter(dst));
+    PointAtCurrentJob();
 }
 
 LRESULT CConvertDialog::OnConvertStart(WPARAM, LPARAM)
@@ -283,7 +273,8 @@ LRESULT CConvertDialog::OnConvertStart(WPARAM, LPARAM)
     m_progress->setRange(0, 100);
     m_nJobTotal = static_cast<std::int32_t>(m_jobs.size());
     m_nJobIndex = 0;
-    m_bRunStarted = true;
+    m_state = RunState::Running;
+    m_lanes.SetLanes(m_bOneFile ? 1 : m_nMaxJobs);
     m_dwRunStartTick = Now();
     m_nStopSignal = StopSignal();
     SetStopTaker([this] { StopBySignal(); });
@@ -297,7 +288,7 @@ void CConvertDialog::ShowTexts(bool force)
 {
     // A run of short files changes these faster than anyone can read, and each change of
     // the bar repaints at once: at most every 100 ms, and what was held back shows then.
-    if (m_bRunFinished)
+    if (IsRunFinished())
         return;
     const DWORD now = Now();
     if (!force && m_bShown && now - m_dwShownTick < kShowIntervalMs) {
@@ -326,90 +317,124 @@ void CConvertDialog::ShowTexts(bool force)
 
 void CConvertDialog::StartNextJob()
 {
-    if (m_bOneFile)
-        StartNextPart();
-    else
-        StartJobs();
-}
-
-void CConvertDialog::StartNextPart()
-{
-    // Jobs that cannot start are passed over here, in a loop rather than by recursion.
-    for (;;) {
-        if (m_nStopSignal) {
-            m_bCancel = true;
-            FinishRun(false);
-            return;
+    if (m_nStopSignal)
+        m_bCancel = true;
+    // A stop asked for before anything ran lets the first job run and ends the run with it.
+    const bool stopFirst = m_bCancel && m_lanes.Started() == 0 && !m_nStopSignal;
+    while ((!m_bCancel || (stopFirst && m_lanes.Started() == 0)) && !m_jobs.empty() && m_lanes.HasRoom() &&
+           CanStartBeside(m_jobs.front())) {
+        auto next = std::make_unique<RUNNING>();
+        next->job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        next->weightMs = next->job.src.format.llConvertMs;
+        if (!m_bOneFile)
+            next->log = std::make_shared<JOB_LOG>();
+        RUNNING& r = m_lanes.Add(std::move(next));
+        if (m_bOneFile)
+            ShowNextPart(r);
+        const StartResult result = BeginJob(r);
+        if (result == StartResult::Started)
+            continue;
+        // One that found no descriptor or thread while others ran starts again, in its
+        // turn, when one of them has ended; alone it fails as any job that cannot start.
+        if (m_lanes.Jobs().size() > 1 && ResourcesShort()) {
+            PutBackJob(r);
+            break;
         }
-        if (m_jobs.empty()) {
-            FinishRun(true);
+        if (!JobNotStarted(m_lanes.Remove(r), result))
             return;
-        }
-        const _CONVERTSTRUCT& job = m_jobs.front();
-        m_strFileTime.clear();
-        m_strPercent.clear();
-        m_strTotalTime.clear();
-        m_nBarValue = 0;
-        m_strFrom = job.src.strPath;
-        if (m_bFirstFile)
-            m_strTo = job.dst.strPath;  // a one-writer run keeps showing its one output
-        ++m_nJobIndex;
-        m_strCaption = FormatText(m_bBurnMode ? GetLangString(6) : GetLangString(7), m_nJobIndex, m_nJobTotal);
-        ShowTexts();
-
-        const std::string source = job.src.strPath;
-        StartResult started = BeginPart(job.src, job.dst);
-        if (started == StartResult::Started)
-            return;
-        if (m_bBurnMode) {
-            ShowMessageBox(FormatText(GetLangString(8), source), MB_OK);
-            DeleteReader();
-            FinishRun(false);
-            return;
-        }
-        // Every job that did not run is reported, the last one too.
-        ReportMessage(FormatText(GetLangString(9), source));
-        ++m_nFailed;
-        EndJob();
-        if (m_bCancel || started == StartResult::NoWriter || started == StartResult::Refused) {
-            // Without its one output a joined run cannot go on, nor without one of its parts.
-            FinishRun(false);
-            return;
-        }
-        PopJob();
     }
+    if (m_lanes.Empty() && (m_jobs.empty() || m_bCancel)) {
+        FinishRun(!m_bCancel);
+        return;
+    }
+    ShowCurrentJob();
 }
 
-CConvertDialog::StartResult CConvertDialog::BeginPart(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst)
+void CConvertDialog::ShowNextPart(const RUNNING& r)
 {
-    m_bJobStarted = false;
-    m_bReaderCancelled = false;
+    m_strFileTime.clear();
+    m_strPercent.clear();
+    m_strTotalTime.clear();
+    m_nBarValue = 0;
+    m_strFrom = r.job.src.strPath;
+    if (m_bFirstFile)
+        m_strTo = r.job.dst.strPath;  // a one-writer run keeps showing its one output
+    ++m_nJobIndex;
+    m_strCaption = FormatText(m_bBurnMode ? GetLangString(6) : GetLangString(7), m_nJobIndex, m_nJobTotal);
+    ShowTexts();
+}
+
+bool CConvertDialog::CanStartBeside(const _CONVERTSTRUCT& job) const
+{
+    for (const auto& r : m_lanes.Jobs()) {
+        // One drive reads one track at a time.
+        if (job.src.nType == TYPE_CDA && r->job.src.nType == TYPE_CDA)
+            return false;
+        // A job that reads or writes what a running one writes or reads waits for it, as
+        // it would have one after the other.
+        if (IsSameFile(job.src.strPath, r->job.dst.strPath) || IsSameFile(job.dst.strPath, r->job.src.strPath) ||
+            IsSameFile(job.dst.strPath, r->job.dst.strPath))
+            return false;
+    }
+    return true;
+}
+
+CConvertDialog::StartResult CConvertDialog::BeginJob(RUNNING& r)
+{
+    // A conversion run's jobs run side by side: what each says goes into its own log.
+    std::function<void(const std::string&)> toLog;
+    if (r.log)
+        toLog = [log = r.log](const std::string& line) { log->Add(line); };
+    std::optional<CReportRedirect> redirect;
+    if (toLog)
+        redirect.emplace(toLog);
+    const MUSIC_STRUCT& src = r.job.src;
+    const MUSIC_STRUCT& dst = r.job.dst;
     // A range of no length would give a broken file (a file of unknown length is read to its end).
     if (src.format.llConvertMs <= 0 && src.format.llLengthMs > 0)
         return StartResult::Failed;
-    m_pReader = MakeReader(src);
-    if (!m_pReader)
+    // The file the path names now is the one that may go when its job has succeeded.
+    r.srcId = IdentifySource(src.strPath);
+    r.reader.reset(MakeReader(src));
+    PointAtCurrentJob();
+    if (!r.reader)
         return StartResult::Failed;
-    if (m_bFirstFile && !m_bBurnMode && (!MakeTargetFolder(dst.strPath) || !TargetNameFits(dst.strPath)))
+    r.reader->m_report = toLog;
+    // A one-writer run's output is made by its first part.
+    if ((!m_bOneFile || (m_bFirstFile && !m_bBurnMode)) && (!MakeTargetFolder(dst.strPath) || !TargetNameFits(dst.strPath)))
         return StartResult::NoWriter;
-    if (m_bFirstFile) {
+    CMusic* writer = nullptr;
+    CMusic* feed = nullptr;  // what the reader writes into
+    if (!m_bOneFile) {
+        r.writer.reset(OpenWriter(dst, r.job.bOverwrite && !IsSameFile(src.strPath, dst.strPath), r.out));
+        if (!r.writer)
+            return StartResult::NoWriter;
+        writer = feed = r.writer.get();
+        writer->m_report = toLog;
+        writer->m_hNotifyWnd = m_pJobHandle->Handle();
+        writer->m_nNotifyId = r.id;
+        writer->m_bFinalize = true;
+    } else if (m_bFirstFile) {
         m_bFirstFile = false;
         if (m_bBurnMode) {
             InitDstMusic(dst);
-            if (!m_pWriter || !m_pWriter->InitWriter())
+            if (!m_sharedWriter || !m_sharedWriter->InitWriter())
                 return StartResult::NoWriter;
         } else {
-            delete m_pWriter;
-            m_pWriter = OpenWriter(dst, m_jobs.front().bOverwrite, m_oneOut);
-            if (!m_pWriter)
+            m_sharedWriter.reset(OpenWriter(dst, r.job.bOverwrite, m_oneOut));
+            PointAtCurrentJob();
+            if (!m_sharedWriter)
                 return StartResult::NoWriter;
         }
-        m_bWriterOpen = true;
+        m_sharedState = SharedWriter::Open;
         m_firstFormat = dst.format;
-        m_pWriter->m_bFinalize = false;
+        writer = feed = m_sharedWriter.get();
+        writer->m_bFinalize = false;
     } else {
-        if (!m_pWriter || !m_bWriterOpen)
+        if (!m_sharedWriter || m_sharedState == SharedWriter::None)
             return StartResult::NoWriter;
+        writer = feed = m_sharedWriter.get();
         // One output has one sample rate and channel count: a part in another is
         // converted to them on its way in.
         MUSIC_FORMAT part = dst.format;
@@ -419,45 +444,94 @@ CConvertDialog::StartResult CConvertDialog::BeginPart(const MUSIC_STRUCT& src, c
             part.nSampleRate = m_firstFormat.nSampleRate;
             part.nChannels = m_firstFormat.nChannels;
         }
-        m_pWriter->m_music.format = part;
+        writer->m_music.format = part;
         if (resample) {
-            m_pResampler = std::make_unique<CResampleMusic>(src.strPath.c_str(), m_pWriter);
-            m_pResampler->m_music.format = dst.format;
-            if (!m_pResampler->InitWriter())
+            r.resampler = std::make_unique<CResampleMusic>(src.strPath.c_str(), writer);
+            r.resampler->m_music.format = dst.format;
+            if (!r.resampler->InitWriter())
                 return StartResult::Refused;
+            feed = r.resampler.get();
         }
-        m_pWriter->StartProgress();
+        writer->StartProgress();
     }
     // The last part closes the output; so does a part started after a stop request.
-    if (m_jobs.size() == 1 || m_bCancel)
-        m_pWriter->m_bFinalize = true;
+    if (m_bOneFile && (m_jobs.empty() || m_bCancel))
+        writer->m_bFinalize = true;
     // A source that runs to its end is read to its real end, not to its header's length;
     // a burn's tracks were laid out from the listed lengths.
-    m_pWriter->m_bStopAtLength = m_bBurnMode || RangeLengthMs(src.format) >= 0;
-    if (!m_pReader->StartConvert(m_pResampler ? static_cast<CMusic*>(m_pResampler.get()) : m_pWriter))
+    writer->m_bStopAtLength = m_bBurnMode || RangeLengthMs(src.format) >= 0;
+    if (!r.reader->StartConvert(feed))
         return StartResult::Failed;
-    if (m_pWriter->m_bFinalize)
-        m_bWriterFinalized = true;
-    m_dwJobStartTick = Now();
-    m_bJobStarted = true;
+    if (m_bOneFile && writer->m_bFinalize)
+        m_sharedState = SharedWriter::Finalized;
+    m_dwJobStartTick = r.startTick = Now();
+    r.state = JobState::Running;
     return StartResult::Started;
+}
+
+bool CConvertDialog::JobNotStarted(std::unique_ptr<RUNNING> r, StartResult result)
+{
+    const std::string source = r->job.src.strPath;
+    if (m_bBurnMode) {
+        // A disc cannot leave out a track: the burn stops.
+        ShowMessageBox(FormatText(GetLangString(8), source), MB_OK);
+        r->reader.reset();
+        PointAtCurrentJob();
+        m_jobs.push_front(std::move(r->job));
+        FinishRun(false);
+        return false;
+    }
+    // Every job that did not run is reported, the last one too.
+    if (r->log)
+        r->log->Add(FormatText(GetLangString(9), source));
+    else
+        ReportMessage(FormatText(GetLangString(9), source));
+    ++m_nFailed;
+    ReleaseReader(*r);
+    EndJob(*r);  // a job that never ran has nothing to check
+    if (!m_bOneFile)
+        return true;
+    if (m_bCancel || result == StartResult::NoWriter || result == StartResult::Refused) {
+        // Without its one output a joined run cannot go on, nor without one of its parts.
+        m_jobs.push_front(std::move(r->job));
+        FinishRun(false);
+        return false;
+    }
+    // A joined run whose first part could not start writes its output under the name
+    // chosen for it, which only the first job carries.
+    if (m_bFirstFile && !m_jobs.empty()) {
+        m_jobs.front().dst.strPath = r->job.dst.strPath;
+        m_jobs.front().bOverwrite = r->job.bOverwrite;
+    }
+    return true;
+}
+
+void CConvertDialog::PutBackJob(RUNNING& job)
+{
+    std::unique_ptr<RUNNING> r = m_lanes.PutBack(job);
+    {
+        // What the attempt said is dropped with it.
+        CReportRedirect quiet([](const std::string&) {});
+        r->reader.reset();  // never started
+        r->writer.reset();
+    }
+    r->out.made.Discard();
+    m_jobs.push_front(std::move(r->job));
+    PointAtCurrentJob();
 }
 
 LRESULT CConvertDialog::OnMusicProgress(WPARAM permille, LPARAM id)
 {
-    if (m_bRunFinished)
+    if (IsRunFinished())
         return 0;
     const int p = static_cast<int>(std::min<WPARAM>(permille, 100000));
+    RUNNING* r = m_lanes.Find(id);
+    if (!r || !r->IsRunning())
+        return 0;
     if (m_bOneFile) {
-        if (!m_bJobStarted || m_jobs.empty())
-            return 0;
-        const std::int64_t ms = m_jobs.front().src.format.llConvertMs;
-        ShowProgress(m_dwJobStartTick, p, p * ms / 1000 + m_llDoneMs);
+        ShowProgress(m_dwJobStartTick, p, p * r->weightMs / 1000 + m_llDoneMs);
         return 0;
     }
-    RUNNING* r = FindJob(id);
-    if (!r || !r->started || r->finished)
-        return 0;
     r->permille = p;
     ShowCurrentJob();
     return 0;
@@ -488,64 +562,37 @@ void CConvertDialog::ShowProgress(DWORD jobStart, int permille, std::int64_t don
     ShowTexts();
 }
 
-CConvertDialog::RUNNING* CConvertDialog::FindJob(LPARAM id)
+void CConvertDialog::PointAtCurrentJob()
 {
-    if (id == 0)
-        return m_running.empty() ? nullptr : m_running.front().get();
-    for (const auto& r : m_running)
-        if (r->id == id)
-            return r.get();
-    return nullptr;
+    const RUNNING* cur = m_lanes.Oldest();
+    m_pReader = cur ? cur->reader.get() : nullptr;
+    m_pWriter = m_bOneFile ? m_sharedWriter.get() : cur ? cur->writer.get() : nullptr;
 }
 
 void CConvertDialog::ShowCurrentJob()
 {
-    if (m_running.empty()) {
-        m_pReader = m_pWriter = nullptr;
+    PointAtCurrentJob();
+    // A one-writer run's texts were shown as its part began.
+    if (m_bOneFile || m_lanes.Empty())
         return;
-    }
-    const RUNNING& cur = *m_running.front();
-    m_pReader = cur.reader;
-    m_pWriter = cur.writer;
+    const RUNNING& cur = *m_lanes.Oldest();
     // The caption counts the jobs started, so it only grows (a job put back for want of
     // a descriptor or thread keeps its count); From and To name one running job until it ends.
-    if (m_nJobIndex < m_nStarted) {
-        m_nJobIndex = m_nStarted;
+    if (m_nJobIndex < m_lanes.Started()) {
+        m_nJobIndex = m_lanes.Started();
         m_strCaption = FormatText(GetLangString(7), m_nJobIndex, m_nJobTotal);
     }
-    if (m_nShownJob != cur.number) {
-        m_nShownJob = cur.number;
+    if (m_lanes.ShownChanged()) {
         m_strFrom = cur.job.src.strPath;
         m_strTo = cur.job.dst.strPath;
     }
-    // Each job weighs what it converts: a trimmed item or a CUE track only its range.
-    std::int64_t done = m_llDoneMs;
-    int permilleSum = 0;
-    bool reported = m_nStarted > static_cast<int>(m_running.size());  // a job has ended
-    for (const auto& r : m_running) {
-        if (r->permille > 0) {
-            done += std::min(r->permille, 1000) * r->job.src.format.llConvertMs / 1000;
-            permilleSum += std::min(r->permille, 1000);
-        }
-        reported = reported || r->permille >= 0;
-    }
-    // Jobs side by side end in any order: the bar and the percent show the whole run,
-    // and the run lasts at least as long as its slowest running job.
-    if (m_nMaxJobs > 1 && m_nJobTotal > 1 && (reported || m_nRunPermille >= 0)) {
-        const int ended = m_nStarted - static_cast<int>(m_running.size());
-        const std::int64_t share = m_llTotalMs > 0 ? done * 1000 / m_llTotalMs
-                                                   : (ended * 1000LL + permilleSum) / m_nJobTotal;
-        m_nRunPermille = std::max(m_nRunPermille, static_cast<int>(std::min<std::int64_t>(share, 1000)));
-        const DWORD now = Now();
-        std::int64_t leastRemainSec = 1;  // never nothing left while a job runs
-        for (const auto& r : m_running)
-            leastRemainSec = std::max(leastRemainSec,
-                                      JobRemainSec(static_cast<DWORD>(now - r->startTick) / 1000, r->permille));
-        ShowProgress(cur.startTick, cur.permille, done, m_nRunPermille, leastRemainSec);
+    const RUN_SHARE share = m_lanes.Share(m_llDoneMs, m_llTotalMs, m_nJobTotal, Now());
+    if (share.runPermille >= 0) {
+        ShowProgress(cur.startTick, cur.permille, share.doneMs, share.runPermille, share.leastRemainSec);
         return;
     }
     if (cur.permille >= 0) {
-        ShowProgress(cur.startTick, cur.permille, done);
+        ShowProgress(cur.startTick, cur.permille, share.doneMs);
         return;
     }
     // The current job has not said how far it is yet.
@@ -558,252 +605,123 @@ void CConvertDialog::ShowCurrentJob()
 
 LRESULT CConvertDialog::OnMusicFinished(WPARAM, LPARAM id)
 {
-    if (m_bRunFinished)
+    if (IsRunFinished())
         return 0;
-    if (m_bOneFile) {
-        // Only the running part's end ends a part.
-        if (!m_bJobStarted)
-            return 0;
-        EndJob();
-        if (m_bCancel) {
-            FinishRun(false);
-            return 0;
-        }
-        PopJob();
-        StartNextJob();
+    // Only a running job's end ends it.
+    RUNNING* r = m_lanes.Find(id);
+    if (!r || !r->IsRunning())
         return 0;
-    }
-    RUNNING* r = FindJob(id);
-    if (!r || !r->started || r->finished)
-        return 0;
-    r->finished = true;
+    r->Finish();
     EndFinishedJobs();
     return 0;
 }
 
-bool CConvertDialog::CanStartBeside(const _CONVERTSTRUCT& job) const
-{
-    for (const auto& r : m_running) {
-        // One drive reads one track at a time.
-        if (job.src.nType == TYPE_CDA && r->job.src.nType == TYPE_CDA)
-            return false;
-        // A job that reads or writes what a running one writes or reads waits for it, as
-        // it would have one after the other.
-        if (IsSameFile(job.src.strPath, r->job.dst.strPath) || IsSameFile(job.dst.strPath, r->job.src.strPath) ||
-            IsSameFile(job.dst.strPath, r->job.dst.strPath))
-            return false;
-    }
-    return true;
-}
-
-void CConvertDialog::StartJobs()
-{
-    if (m_nStopSignal)
-        m_bCancel = true;
-    // A stop asked for before anything ran lets the first job run and ends the run with it.
-    const bool stopFirst = m_bCancel && m_nStarted == 0 && !m_nStopSignal;
-    while ((!m_bCancel || (stopFirst && m_nStarted == 0)) && !m_jobs.empty() &&
-           static_cast<int>(m_running.size()) < std::max(1, m_nMaxJobs) && CanStartBeside(m_jobs.front())) {
-        auto next = std::make_unique<RUNNING>();
-        next->job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        next->number = ++m_nStarted;
-        next->id = ++m_nAttempts;
-        RUNNING& r = *next;
-        m_running.push_back(std::move(next));
-        if (BeginOwnJob(r))
-            continue;
-        std::unique_ptr<RUNNING> failed = std::move(m_running.back());
-        m_running.pop_back();
-        // One that found no descriptor or thread while others ran starts again, in its
-        // turn, when one of them has ended; alone it fails as any job that cannot start.
-        if (!m_running.empty() && ResourcesShort()) {
-            PutBackJob(std::move(failed));
-            break;
-        }
-        // Every job that did not run is reported, the last one too.
-        failed->log->Add(FormatText(GetLangString(9), failed->job.src.strPath));
-        ++m_nFailed;
-        EndOwnOutputJob(*failed);  // a job that never ran has nothing to check
-    }
-    if (m_running.empty() && (m_jobs.empty() || m_bCancel)) {
-        FinishRun(!m_bCancel);
-        return;
-    }
-    ShowCurrentJob();
-}
-
-bool CConvertDialog::BeginOwnJob(RUNNING& r)
-{
-    auto toLog = [log = r.log](const std::string& line) { log->Add(line); };
-    CReportRedirect redirect(toLog);
-    const MUSIC_STRUCT& src = r.job.src;
-    const MUSIC_STRUCT& dst = r.job.dst;
-    // A range of no length would give a broken file (a file of unknown length is read to its end).
-    if (src.format.llConvertMs <= 0 && src.format.llLengthMs > 0)
-        return false;
-    // The file the path names now is the one that may go when its job has succeeded.
-    r.srcId = IdentifySource(src.strPath);
-    r.reader = MakeReader(src);
-    if (!r.reader)
-        return false;
-    r.reader->m_report = toLog;
-    if (!MakeTargetFolder(dst.strPath) || !TargetNameFits(dst.strPath))
-        return false;
-    r.writer = OpenWriter(dst, r.job.bOverwrite && !IsSameFile(src.strPath, dst.strPath), r.out);
-    if (!r.writer)
-        return false;
-    r.writer->m_report = toLog;
-    r.writer->m_hNotifyWnd = m_pJobHandle->Handle();
-    r.writer->m_nNotifyId = r.id;
-    r.writer->m_bFinalize = true;
-    // A source that runs to its end is read to its real end, not to its header's length.
-    r.writer->m_bStopAtLength = RangeLengthMs(src.format) >= 0;
-    if (!r.reader->StartConvert(r.writer))
-        return false;
-    r.startTick = Now();
-    r.started = true;
-    return true;
-}
-
-void CConvertDialog::PutBackJob(std::unique_ptr<RUNNING> r)
-{
-    {
-        // What the attempt said is dropped with it.
-        CReportRedirect quiet([](const std::string&) {});
-        delete r->reader;  // never started
-        r->reader = nullptr;
-        delete r->writer;
-        r->writer = nullptr;
-    }
-    r->out.made.Discard();
-    m_jobs.push_front(std::move(r->job));
-    --m_nStarted;
-}
-
 void CConvertDialog::EndFinishedJobs()
 {
-    if (m_bBusy)
+    if (m_state != RunState::Running)
         return;  // the end being worked through comes back for the others
-    m_bBusy = true;
-    for (;;) {
-        auto it = std::find_if(m_running.begin(), m_running.end(), [](const auto& r) { return r->finished; });
-        if (it == m_running.end())
-            break;
-        std::unique_ptr<RUNNING> r = std::move(*it);
-        m_running.erase(it);
-        if (m_pReader == r->reader || m_pWriter == r->writer)
-            m_pReader = m_pWriter = nullptr;
+    m_state = RunState::EndingJob;
+    while (RUNNING* ended = m_lanes.FirstEnded()) {
+        std::unique_ptr<RUNNING> r = m_lanes.Remove(*ended);
+        ReleaseReader(*r);
         // May ask about a file that took its name, while others go on.
-        if (!EndOwnOutputJob(*r))
+        if (!EndJob(*r))
             m_checkLater.push_back(std::move(r));
-        if (m_bCancel || m_nStopSignal)
+        if (!m_bOneFile && (m_bCancel || m_nStopSignal))
             StopAllJobs();
     }
     // A job has ended: the checks that waited for that go again (for good when none runs).
     for (std::size_t i = 0; i < m_checkLater.size();) {
-        if (EndOwnOutputJob(*m_checkLater[i]))
+        if (CheckConvertedFile(*m_checkLater[i]))
             m_checkLater.erase(m_checkLater.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;
     }
-    m_bBusy = false;
-    StartJobs();
+    m_state = RunState::Running;
+    StartNextJob();
 }
 
 void CConvertDialog::StopAllJobs()
 {
     // Each output is closed properly and then removed as unfinished.
     m_bCancel = true;
-    for (const auto& r : m_running) {
-        if (!r->started || r->finished || r->stopped)
+    for (const auto& r : m_lanes.Jobs()) {
+        if (r->state != JobState::Running)
             continue;
         // A writer that had finished before the stop made a whole file: its job ends as
         // it would have when its message comes.
         if (m_pJobHandle->HasFinished(r->id))
             continue;
-        r->stopped = true;
+        r->state = JobState::Stopping;
         r->writer->m_bFinalize = true;
         r->reader->CancelConvert();
     }
 }
 
-void CConvertDialog::WriteJobLog(int number, std::vector<std::string> lines)
+void CConvertDialog::WriteJobLog(RUNNING& r)
 {
-    m_doneLogs[number] = std::move(lines);
-    for (auto it = m_doneLogs.find(m_nNextLog); it != m_doneLogs.end(); it = m_doneLogs.find(m_nNextLog)) {
-        for (const std::string& line : it->second)
-            ReportMessage(line);
-        m_doneLogs.erase(it);
-        ++m_nNextLog;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(r.log->mutex);
+        lines.swap(r.log->lines);
     }
+    for (const std::string& line : m_lanes.logs.Ended(r.number, std::move(lines)))
+        ReportMessage(line);
 }
 
-void CConvertDialog::DeleteReader()
+void CConvertDialog::ReleaseReader(RUNNING& r)
 {
-    delete m_pReader;  // joins the reader's thread
-    m_pReader = nullptr;
-}
-
-void CConvertDialog::EndJob()
-{
-    const bool started = m_bJobStarted;
-    m_bJobStarted = false;
-    m_llDoneMs += m_jobs.front().src.format.llConvertMs;
+    std::optional<CReportRedirect> redirect;
+    if (r.log)
+        redirect.emplace([log = r.log](const std::string& line) { log->Add(line); });
+    m_llDoneMs += r.weightMs;
     // What it delivered may be short or damaged when the reader met a decode error (a
     // reader marks that before it closes the writer, so it is known by now).
-    const bool readFailed = started && m_pReader && m_pReader->m_bReadFailed;
+    r.readFailed = r.state != JobState::Starting && r.reader && r.reader->m_bReadFailed;
     // The reader's thread ends inside the writer's CloseWriter: it must be gone before
-    // the writer is finished or deleted.
-    DeleteReader();
-    m_pResampler.reset();
-    const bool writeFailed = m_pWriter && m_pWriter->m_bWriteFailed;
-    const bool busy = m_bBusy;
-    m_bBusy = true;
-    EndPart(started, readFailed, writeFailed);
-    m_bBusy = busy;
+    // the written file is checked or the writer finished or deleted.
+    r.reader.reset();
+    r.resampler.reset();
+    PointAtCurrentJob();
+    const CMusic* writer = m_bOneFile ? m_sharedWriter.get() : r.writer.get();
+    r.writeFailed = writer && writer->m_bWriteFailed;
 }
 
-bool CConvertDialog::EndOwnOutputJob(RUNNING& r)
+bool CConvertDialog::EndJob(RUNNING& r)
+{
+    if (!m_bOneFile)
+        return CheckConvertedFile(r);
+    EndPart(r);
+    return true;
+}
+
+bool CConvertDialog::CheckConvertedFile(RUNNING& r)
 {
     {
         CReportRedirect redirect([log = r.log](const std::string& line) { log->Add(line); });
-        const bool started = r.started;
-        if (!r.ending) {
-            r.ending = true;
-            m_llDoneMs += r.job.src.format.llConvertMs;
-            // What it delivered may be short or damaged when the reader met a decode error
-            // (a reader marks that before it closes the writer, so it is known by now).
-            r.readFailed = started && r.reader && r.reader->m_bReadFailed;
-            // The reader's thread ends inside the writer's CloseWriter: it must be gone
-            // before the written file is checked or the writer deleted.
-            delete r.reader;
-            r.reader = nullptr;
-            r.writeFailed = r.writer && r.writer->m_bWriteFailed;
-        }
+        const bool started = r.state != JobState::Starting;
         const bool readFailed = r.readFailed, writeFailed = r.writeFailed;
         // An output is put under its name only when its job succeeded: written whole (no
         // failed write), read without a decode error, and of the source's length.
-        bool ok = started && !r.stopped;
+        bool ok = r.state == JobState::Finished;
         if (ok && (writeFailed || readFailed)) {
             ok = false;
             ++m_nFailed;
         }
         const MUSIC_STRUCT& src = r.job.src;
         bool later = false;
-        if (ok && !CheckLength(src, r.writer, m_running.empty() ? nullptr : &later)) {
+        if (ok && !CheckLength(src, r.writer.get(), m_lanes.Empty() ? nullptr : &later)) {
             if (later)
                 return false;  // the file could not be read while others ran
             ok = false;
             ++m_nFailed;
         }
-        delete r.writer;  // its file is complete and closed
-        r.writer = nullptr;
+        r.writer.reset();  // its file is complete and closed
         OUTPUT& out = r.out;
         if (!ok) {
             if (!started) {
                 out.made.Discard();  // a writer opened for a job that never ran
-            } else if (r.stopped || writeFailed) {
+            } else if (r.state == JobState::Stopped || writeFailed) {
                 DropOutput(out, "removed");
             } else {
                 DropOutput(out, "failedremoved");
@@ -812,10 +730,7 @@ bool CConvertDialog::EndOwnOutputJob(RUNNING& r)
             if (!m_bCancel)
                 ++(m_bOutputSkipped ? m_nSkipped : m_nFailed);  // left out: a file took its name
         } else {
-            const MUSIC_FORMAT& f = src.format;
-            const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&
-                               src.nType != TYPE_WMV && src.nType != TYPE_ASF;
-            if (whole && m_pref.DeleteSourceFile && !RemoveSource(src.strPath, out.place, r.srcId)) {
+            if (IsWholeConversion(src) && m_pref.DeleteSourceFile && !RemoveSource(src.strPath, out.place, r.srcId)) {
                 ++m_nFailed;
             } else {
                 if ((m_pref.DeleteSourceFile || m_pref.RemoveFromList) && m_onRemoveItem)
@@ -824,29 +739,26 @@ bool CConvertDialog::EndOwnOutputJob(RUNNING& r)
             }
         }
     }
-    std::vector<std::string> lines;
-    {
-        std::lock_guard lock(r.log->mutex);
-        lines.swap(r.log->lines);
-    }
-    WriteJobLog(r.number, std::move(lines));
+    WriteJobLog(r);
     return true;
 }
 
-void CConvertDialog::EndPart(bool started, bool readFailed, bool writeFailed)
+void CConvertDialog::EndPart(RUNNING& r)
 {
+    const bool started = r.state != JobState::Starting;
     if (started && !m_bBurnMode) {
-        if (writeFailed && !m_bCancel) {
+        if (r.writeFailed && !m_bCancel) {
             // A joined output whose writer failed (a full disk, say) cannot be finished:
             // the run stops, and FinishRun removes what was written.
             m_bCancel = true;
-            m_bOneSpoiled = true;
+            m_joined = JoinedOutput::Spoiled;
             ++m_nFailed;
-        } else if (m_bCancel && m_bReaderCancelled) {
-            m_bCutPartWritten = m_pWriter && m_pWriter->m_llWritten > 0;
+        } else if (m_bCancel && r.state == JobState::Stopped) {
+            m_joined = m_sharedWriter && m_sharedWriter->m_llWritten > 0 ? JoinedOutput::PartsThenCut
+                                                                         : JoinedOutput::Parts;
         } else {
             ++m_nPartsDone;
-            if (readFailed)
+            if (r.readFailed)
                 ++m_nFailed;  // its part of the output may be short or damaged
             else
                 ++m_nConverted;
@@ -855,13 +767,13 @@ void CConvertDialog::EndPart(bool started, bool readFailed, bool writeFailed)
         ++m_nConverted;
     }
     // A disc that a failed write spoiled is not a completed burn.
-    if (m_bBurnMode && HasCdWriterFailed(m_pWriter))
+    if (m_bBurnMode && HasCdWriterFailed(m_sharedWriter.get()))
         m_bBurnFailed = true;
-    if (m_jobs.size() <= 1 && m_pWriter) {
+    if (m_jobs.empty() && m_sharedWriter) {
         CloseOneOutput();
-        delete m_pWriter;
-        m_pWriter = nullptr;
-        m_bWriterOpen = false;
+        m_sharedWriter.reset();
+        m_sharedState = SharedWriter::None;
+        PointAtCurrentJob();
     }
 }
 
@@ -897,7 +809,7 @@ bool CConvertDialog::IsRunSource(const std::string& path) const
     for (const _CONVERTSTRUCT& job : m_jobs)
         if (IsSameFile(path, job.src.strPath))
             return true;
-    for (const auto& r : m_running)
+    for (const auto& r : m_lanes.Jobs())
         if (IsSameFile(path, r->job.src.strPath))
             return true;
     return false;
@@ -1089,34 +1001,21 @@ bool CConvertDialog::MoveOutputAcross(OUTPUT& out)
     return true;
 }
 
-void CConvertDialog::PopJob()
-{
-    if (m_jobs.empty())
-        return;
-    // A joined run whose first part could not start writes its output under the
-    // name chosen for it, which only the first job carries.
-    if (m_bOneFile && m_bFirstFile && m_jobs.size() > 1) {
-        m_jobs[1].dst.strPath = m_jobs[0].dst.strPath;
-        m_jobs[1].bOverwrite = m_jobs[0].bOverwrite;
-    }
-    m_jobs.erase(m_jobs.begin());
-}
-
 void CConvertDialog::CloseOneOutput()
 {
     // A one-writer output whose last part never ran, or whose run was stopped, is
     // finished here, exactly once; a burn that failed is left as it is.
-    if (!m_bOneFile || !m_pWriter || !m_bWriterOpen || m_bWriterFinalized || (m_bBurnMode && !m_bCancel))
+    if (!m_bOneFile || !m_sharedWriter || m_sharedState != SharedWriter::Open || (m_bBurnMode && !m_bCancel))
         return;
-    m_bWriterFinalized = true;
-    m_pWriter->m_hNotifyWnd = 0;  // no job is waiting for this end
+    m_sharedState = SharedWriter::Finalized;
+    m_sharedWriter->m_hNotifyWnd = 0;  // no job is waiting for this end
     if (m_bBurnMode) {
         // The stop came as a track ended: the disc ends with it, the next is not begun.
-        FinishCdWriterEarly(m_pWriter);
+        FinishCdWriterEarly(m_sharedWriter.get());
         return;
     }
-    m_pWriter->m_bFinalize = true;
-    m_pWriter->CloseWriter();
+    m_sharedWriter->m_bFinalize = true;
+    m_sharedWriter->CloseWriter();
 }
 
 void CConvertDialog::FinishJoinedOutput()
@@ -1126,7 +1025,7 @@ void CConvertDialog::FinishJoinedOutput()
     if (out.target.empty())
         return;  // none was opened
     // A stop keeps the parts that ran to their end; a writer that failed spoils them all.
-    if (m_bOneSpoiled || (m_bCancel && m_nPartsDone == 0)) {
+    if (m_joined == JoinedOutput::Spoiled || (m_bCancel && m_nPartsDone == 0)) {
         DropOutput(out, "removed");
         return;
     }
@@ -1138,12 +1037,19 @@ void CConvertDialog::FinishJoinedOutput()
     }
     // A stopped part cannot be taken out of an encoded stream again: what it wrote stays
     // at the end, and the log says so.
-    if (m_bCancel && m_bCutPartWritten)
+    if (m_bCancel && m_joined == JoinedOutput::PartsThenCut)
         ReportMessage(FormatText(GetLangText("CvtResult", "keptcut"),
                                  out.target, m_nPartsDone, m_nJobTotal));
     else if (m_bCancel)
         ReportMessage(FormatText(GetLangText("CvtResult", "kept"),
                                  out.target, m_nPartsDone, m_nJobTotal));
+}
+
+bool CConvertDialog::IsWholeConversion(const MUSIC_STRUCT& src)
+{
+    const MUSIC_FORMAT& f = src.format;
+    return f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA && src.nType != TYPE_WMV &&
+           src.nType != TYPE_ASF;
 }
 
 bool CConvertDialog::CheckLength(const MUSIC_STRUCT& src, CMusic* writer, bool* later)
@@ -1168,8 +1074,7 @@ bool CConvertDialog::CheckLength(const MUSIC_STRUCT& src, CMusic* writer, bool* 
         ReportMessage(text);
 
     const MUSIC_FORMAT& f = src.format;
-    const bool whole = f.llStartMs == 0 && f.llConvertMs == f.llLengthMs && src.nType != TYPE_CDA &&
-                       src.nType != TYPE_WMV && src.nType != TYPE_ASF;
+    const bool whole = IsWholeConversion(src);
     std::int64_t expected = whole ? f.llLengthMs : f.llConvertMs;
     // A source read to its end may hold more than its header said: the output must hold
     // all that it delivered, or the source stays.
@@ -1227,23 +1132,19 @@ bool CConvertDialog::RemoveSource(const std::string& path, const std::string& wr
 void CConvertDialog::FinishRun(bool completed)
 {
     // What ended jobs said, in list order, also past jobs a stop left out.
-    for (auto& [number, lines] : m_doneLogs)
-        for (const std::string& line : lines)
-            ReportMessage(line);
-    m_doneLogs.clear();
-    m_bRunFinished = true;
-    const bool busy = m_bBusy;
-    m_bBusy = true;
+    for (const std::string& line : m_lanes.logs.TakeRest())
+        ReportMessage(line);
+    m_state = RunState::Finishing;
     CloseOneOutput();
-    if (m_bBurnMode && HasCdWriterFailed(m_pWriter))
+    if (m_bBurnMode && HasCdWriterFailed(m_sharedWriter.get()))
         m_bBurnFailed = true;
     if (m_bOneFile && !m_bBurnMode) {
-        delete m_pWriter;  // closed above: its file is complete
-        m_pWriter = nullptr;
-        m_bWriterOpen = false;
+        m_sharedWriter.reset();  // closed above: its file is complete
+        m_sharedState = SharedWriter::None;
+        PointAtCurrentJob();
         FinishJoinedOutput();
     }
-    m_bBusy = busy;
+    m_state = RunState::Finished;
     completed = completed && !m_bBurnFailed && !m_bCancel;
     m_bCompleted = completed;
 
@@ -1258,7 +1159,7 @@ void CConvertDialog::FinishRun(bool completed)
 
     // "Completed" unless a job failed to give its file. In a window the jobs the user chose
     // to skip do not count against it; a command-line run's end says how many it skipped.
-    std::string caption = completed ? LangOr(GetLangString(5), "Completed") : LangOr(GetLangString(13), "Stopped");
+    std::string caption = GetLangString(completed ? 5 : 13);
     if (completed && m_nSkipped == 0 && m_nFailed > 0)
         caption = FormatText(GetLangText("CvtResult", "finished"), m_nConverted,
                              m_nFailed);
@@ -1293,25 +1194,25 @@ void CConvertDialog::StopBySignal()
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != this && w->isVisible() && w->isModal())
             w->close();
-    if (m_bBusy) {
-        m_bCancel = m_bCancel || !m_bRunFinished;  // the part being worked through ends the run
-        if (!m_bRunFinished && !m_bOneFile)
+    if (IsBusy()) {
+        m_bCancel = m_bCancel || !IsRunFinished();  // the part being worked through ends the run
+        if (!IsRunFinished() && !m_bOneFile)
             StopAllJobs();
         return;
     }
-    if (m_bRunFinished) {
+    if (IsRunFinished()) {
         EndDialog(m_bCompleted ? 1 : 0);
         PostQuitMessage(StopExitCode());
         return;
     }
     // As the Cancel button does, without its question.
-    if (!StopRunningPart() && m_bRunStarted)
+    if (!StopRunningPart() && m_state != RunState::Opened)
         FinishRun(false);
 }
 
 void CConvertDialog::OnCancelConvert()
 {
-    if (m_bRunFinished) {
+    if (IsRunFinished()) {
         EndDialog(m_bCompleted ? 1 : 0);
         return;
     }
@@ -1321,9 +1222,9 @@ void CConvertDialog::OnCancelConvert()
     int answer = ShowMessageBox(m_bBurnMode ? GetLangString(14) : GetLangString(15), MB_YESNO | MB_ICONQUESTION);
     m_bAsking = false;
     // The run may have ended while the question was open.
-    if (answer != IDYES || m_bRunFinished)
+    if (answer != IDYES || IsRunFinished())
         return;
-    if (!StopRunningPart() && !m_bOneFile && !m_bBusy && m_bRunStarted)
+    if (!StopRunningPart() && !m_bOneFile && !IsBusy() && m_state != RunState::Opened)
         FinishRun(false);
 }
 
@@ -1332,20 +1233,20 @@ bool CConvertDialog::StopRunningPart()
     if (!m_bOneFile) {
         // Every running job stops; the run ends when the last of them has.
         StopAllJobs();
-        return !m_running.empty();
+        return !m_lanes.Empty();
     }
-    // The output is closed properly: a writer of its own finishes as it always does, and
-    // so does a burn's, before its reader stops, so the track being written is completed
-    // and the disc finished without the later tracks. A joined run's one writer is
-    // finished by FinishRun once the part has ended, since the part's thread may already
-    // be past the point where it looks (a burn's writer that was past it is finished
-    // there too).
-    if (m_pWriter && (!m_bOneFile || m_bBurnMode))
+    // The output is closed properly: a burn's writer finishes before its reader stops, so
+    // the track being written is completed and the disc finished without the later
+    // tracks. A joined run's one writer is finished by FinishRun once the part has
+    // ended, since the part's thread may already be past the point where it looks (a
+    // burn's writer that was past it is finished there too).
+    if (m_pWriter && m_bBurnMode)
         m_pWriter->m_bFinalize = true;
     m_bCancel = true;
     if (!m_pReader)
         return false;
     m_pReader->CancelConvert();
-    m_bReaderCancelled = true;
+    if (RUNNING* r = m_lanes.Oldest(); r && r->state == JobState::Running)
+        r->state = JobState::Stopping;
     return true;
 }

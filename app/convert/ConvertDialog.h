@@ -1,6 +1,6 @@
-// app/convert/: conversion runs: the jobs, this run dialog, how an output file comes into
-// being, the target-exists question, and the main window's convert commands
-// (MainFrameConvert.cpp).
+// app/convert/: conversion runs: the jobs, the lanes of jobs side by side (RunLanes.h),
+// this run dialog, how an output file comes into being, the target-exists question, and
+// the main window's convert commands (MainFrameConvert.cpp).
 //
 // The modal progress dialog of a conversion run. It works through a queue of jobs: a
 // reader and a writer per job, progress and times while it runs, a check of the written
@@ -11,6 +11,7 @@
 // the jobs in list order.
 #pragma once
 #include "app/convert/ConvertJob.h"
+#include "app/convert/RunLanes.h"
 #include "app/frame/MainFrame.h"
 #include "app/framework/Dialog.h"
 #include "audio/Music.h"
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -60,7 +60,7 @@ public:
     static void SetCdWriterMaker(CdWriterMaker maker);
 
     explicit CConvertDialog(QWidget* parent = nullptr);
-    ~CConvertDialog() override;  // ends a running reader, then deletes reader and writer
+    ~CConvertDialog() override;  // ends the running readers before the writers they feed go
 
     // Shows the dialog until the user closes it: 1 when the run completed, 0 when stopped.
     int Run(bool oneFile);
@@ -80,7 +80,7 @@ public:
     LRESULT OnMusicProgress(WPARAM permille, LPARAM job);
     LRESULT OnMusicFinished(WPARAM, LPARAM job);
 
-    bool IsRunFinished() const { return m_bRunFinished; }
+    bool IsRunFinished() const { return m_state == RunState::Finishing || m_state == RunState::Finished; }
     bool IsRunCompleted() const { return m_bCompleted; }
     // Jobs that did not give their file (not started, or a wrong length), and those that did.
     int GetFailedCount() const { return m_nFailed; }
@@ -116,8 +116,9 @@ public:
     int m_nMaxJobs = RunJobLimit();
 
     // Run state. The current job is the oldest one running: the one From, To and the
-    // file times show. In a conversion run each running job owns its reader and writer,
-    // and these two name the current job's; a one-writer run owns them here.
+    // file times show. Each job owns its reader, and in a conversion run its writer; a
+    // one-writer run's lane owns the writer its jobs share. These two name the current
+    // job's reader and writer (or the shared one) and own nothing.
     CMusic* m_pReader = nullptr;
     CMusic* m_pWriter = nullptr;
     DWORD m_dwJobStartTick = 0;
@@ -162,61 +163,85 @@ private:
         std::vector<std::string> lines;
         void Add(const std::string& line);
     };
-    // A job of a conversion run under way.
-    struct RUNNING {
+    // A job of the run, from its start to its end.
+    struct RUNNING : RUN_JOB {
         _CONVERTSTRUCT job;
-        int number = 0;            // its place in the run, from 1
-        int id = 0;                // its writer's notify id: one per start
-        CMusic* reader = nullptr;  // owned
-        CMusic* writer = nullptr;  // owned
+        std::unique_ptr<CMusic> writer;  // its own; none in a one-writer run
+        // Feeds the shared writer a part of another format.
+        std::unique_ptr<CResampleMusic> resampler;
+        std::unique_ptr<CMusic> reader;
         OUTPUT out;
-        SOURCE_ID srcId;           // the source as it was at the job's start
-        DWORD startTick = 0;
-        int permille = -1;         // progress; -1 before the first report
-        bool started = false;      // its reader runs into its writer
-        bool finished = false;     // its writer said it is done
-        bool stopped = false;      // a stop cut it short
-        bool ending = false;       // its end is being worked through: reader gone, failures known
+        SOURCE_ID srcId;  // the source as it was at the job's start
         bool readFailed = false, writeFailed = false;
-        std::shared_ptr<JOB_LOG> log = std::make_shared<JOB_LOG>();
+        // What it says while it runs, in a conversion run; a one-writer run's jobs say it
+        // straight into the dialog's log.
+        std::shared_ptr<JOB_LOG> log;
         ~RUNNING();
     };
 
     // Where the writers of a conversion run's jobs post.
     class CJobHandle;
 
+    enum class RunState {
+        Opened,     // nothing has started yet
+        Running,    // jobs start, run and end
+        EndingJob,  // a job's end is being worked through (it may ask about its file)
+        Finishing,  // the run's end is being worked through
+        Finished,   // the log shows; the button closes the dialog
+    };
     enum class StartResult { Started, Failed, Refused, NoWriter };
+    // The writer a joined or burn run's jobs share.
+    enum class SharedWriter {
+        None,       // not opened
+        Open,       // takes parts
+        Finalized,  // told to finish its output
+    };
+    // What a joined output holds besides the parts that ran to their end.
+    enum class JoinedOutput {
+        Parts,          // nothing else
+        PartsThenCut,   // the beginning of a part a stop cut short
+        Spoiled,        // its writer failed: nothing of it can be kept
+    };
+
+    // Starts jobs in list order while there is room beside those running (a one-writer
+    // run has room for one); ends the run when nothing is left to run.
     void StartNextJob();
-    // Conversion runs: starts jobs in list order while there is room; ends the run when
-    // nothing is left to run.
-    void StartJobs();
     bool CanStartBeside(const _CONVERTSTRUCT& job) const;
-    bool BeginOwnJob(RUNNING& r);
-    // Works through the jobs whose writers have finished, one at a time, then goes on.
-    void EndFinishedJobs();
+    // Makes and starts the reader and writer of a job of either kind of run.
+    StartResult BeginJob(RUNNING& r);
+    // A job that did not start: false when the run ends with it.
+    bool JobNotStarted(std::unique_ptr<RUNNING> r, StartResult result);
     // A job that could not start goes back to the head of the queue, as it was.
-    void PutBackJob(std::unique_ptr<RUNNING> r);
-    // Ends a job of a conversion run; false when the check of its file waits for a
-    // running job to end first, for want of a descriptor or a thread to read it with.
-    bool EndOwnOutputJob(RUNNING& r);
+    void PutBackJob(RUNNING& r);
+    // Works through the jobs whose writers have finished, in list order, then goes on.
+    void EndFinishedJobs();
+    // The reader of an ending job goes, and what went wrong in its job is known.
+    void ReleaseReader(RUNNING& r);
+    // Ends a job whose reader has gone: checks its file, or adds its part to the shared
+    // output. False when the check waits for a running job to end first, for want of a
+    // descriptor or a thread to read the file with.
+    bool EndJob(RUNNING& r);
+    // A conversion job's end: its file checked, then named, its source deleted or its
+    // item removed as the preferences say, or the file removed.
+    bool CheckConvertedFile(RUNNING& r);
+    void EndPart(RUNNING& r);  // one part of a one-writer run
     void StopAllJobs();
-    void WriteJobLog(int number, std::vector<std::string> lines);
+    void WriteJobLog(RUNNING& r);
+    // Points m_pReader and m_pWriter at the current job's.
+    void PointAtCurrentJob();
     void ShowCurrentJob();
-    RUNNING* FindJob(LPARAM id);
-    // One-writer runs: one part after another.
-    void StartNextPart();
-    StartResult BeginPart(const MUSIC_STRUCT& src, const MUSIC_STRUCT& dst);
-    void EndJob();  // check, clean-up and bookkeeping of job 0
-    void EndPart(bool started, bool readFailed, bool writeFailed);  // one part of a one-writer run
+    // The texts of a one-writer run's part as it begins.
+    void ShowNextPart(const RUNNING& r);
     // The bar, percent and time texts from the current job's progress; runPermille, when
     // not -1, is what the bar and percent show instead, and the run's remaining time is
     // at least leastRemainSec.
     void ShowProgress(DWORD jobStart, int permille, std::int64_t doneMs, int runPermille = -1,
                       std::int64_t leastRemainSec = 0);
-    void PopJob();
     void CloseOneOutput();
     // Places or removes a joined output once its writer is closed.
     void FinishJoinedOutput();
+    // A conversion of a whole file, as opposed to a range, a CD track or a video's sound.
+    static bool IsWholeConversion(const MUSIC_STRUCT& src);
     // Whether the written file holds what the source gave; reported when not. With
     // `later`, a file that cannot be read while resources are short sets it instead.
     bool CheckLength(const MUSIC_STRUCT& src, CMusic* writer, bool* later = nullptr);
@@ -250,46 +275,35 @@ private:
     void FinishRun(bool completed);
     void StopBySignal();
     void ShowTexts(bool force = false);
-    void DeleteReader();
     DWORD Now() const;
+    bool IsBusy() const { return m_state == RunState::EndingJob || m_state == RunState::Finishing; }
 
     QPushButton* m_btnCancel;
     QProgressBar* m_progress;
     QPlainTextEdit* m_log;
-    bool m_bJobStarted = false;   // the current job's reader runs into its writer
+    RunState m_state = RunState::Opened;
     bool m_bShown = false;        // the texts were shown once, at m_dwShownTick
     bool m_bShowPending = false;  // newer texts wait for their turn
     DWORD m_dwShownTick = 0;
-    bool m_bWriterOpen = false;   // a one-writer run's writer was opened
-    bool m_bWriterFinalized = false;  // ... and told to finish its output
     HWND m_hLog = 0;
-    bool m_bRunStarted = false;
-    bool m_bRunFinished = false;
     bool m_bCompleted = false;
     bool m_bAsking = false;       // the stop question is open
     bool m_bOutputSkipped = false; // PlaceOutput left the output out as the user chose
-    bool m_bBusy = false;         // a job's end or the run's end is being worked through
     int m_nStopSignal = 0;        // the signal that stopped the run
     bool m_bBurnFailed = false;   // the CD writer could not write the disc
-    MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
-    OUTPUT m_oneOut;              // ... and a joined run's one output
-    int m_nPartsDone = 0;         // parts that ran to their end into the joined output
-    bool m_bReaderCancelled = false; // the running part was cut short by a stop
-    bool m_bCutPartWritten = false;  // ... and left some of itself in the output
-    bool m_bOneSpoiled = false;   // the joined output's writer failed
     std::set<std::string> m_cleanedFolders;  // folders whose leftovers were looked for
-    std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format
     int m_nFailed = 0;
     int m_nConverted = 0;
     DWORD m_dwRunStartTick = 0;
-    // Conversion runs.
-    std::deque<std::unique_ptr<RUNNING>> m_running;  // in list order
+    // The jobs under way, in list order.
+    CRunLanes<RUNNING> m_lanes;
     std::deque<std::unique_ptr<RUNNING>> m_checkLater;  // ended, their file to be checked
     std::unique_ptr<CJobHandle> m_pJobHandle;
-    int m_nStarted = 0;        // jobs taken from m_jobs
-    int m_nAttempts = 0;       // starts of jobs, those put back included
-    int m_nShownJob = 0;       // the running job From and To name
-    int m_nRunPermille = -1;   // the run's share shown, when jobs go side by side
-    std::map<int, std::vector<std::string>> m_doneLogs;  // ended jobs' lines, until their turn
-    int m_nNextLog = 1;        // the job whose lines are written out next
+    // The one lane of a joined or burn run: the writer its jobs share, and its output.
+    std::unique_ptr<CMusic> m_sharedWriter;
+    SharedWriter m_sharedState = SharedWriter::None;
+    MUSIC_FORMAT m_firstFormat;   // the output format of a one-writer run
+    OUTPUT m_oneOut;              // ... and a joined run's one output
+    int m_nPartsDone = 0;         // parts that ran to their end into the joined output
+    JoinedOutput m_joined = JoinedOutput::Parts;
 };
