@@ -14,6 +14,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/framework/Dialog.h"
 #include "audio/Music.h"
+#include "platform/core/FileRewrite.h"
 #include "platform/core/PendingFile.h"
 
 #include <cstdint>
@@ -140,10 +141,10 @@ protected:
 private:
     // Where a job's output is written and where it goes when it is whole.
     struct OUTPUT {
-        std::string target;    // its name as the user gave it
-        std::string place;     // the file it becomes: target, or the file a link there names
-        CPendingFile made;     // the file being written; not open when place is written itself
-        bool replace = false;  // place may be replaced (the user agreed to overwrite it)
+        std::string target;  // its name as the user gave it
+        std::string place;   // the file it becomes: target, or the file a link there names
+        CPendingFile made;   // a new file being written
+        std::unique_ptr<CFileRewrite> over;  // ... or the new content of the file the user agreed to overwrite
     };
     // The file a source path named when its job started.
     struct SOURCE_ID {
@@ -277,7 +278,7 @@ private:
     bool m_bReaderCancelled = false; // the running part was cut short by a stop
     bool m_bCutPartWritten = false;  // ... and left some of itself in the output
     bool m_bOneSpoiled = false;   // the joined output's writer failed
-    std::set<std::string> m_cleanedFolders;  // folders whose leftovers were looked for
+    CLeftoverSweep m_leftovers{[this](const std::string& path) { return IsRunSource(path); }};
     std::unique_ptr<CResampleMusic> m_pResampler;  // feeds the writer a part of another format
     int m_nFailed = 0;
     int m_nConverted = 0;

@@ -1,6 +1,5 @@
 #include "app/convert/ConvertDialog.h"
 #include "app/convert/FileExistDlg.h"
-#include "app/convert/OutputFile.h"
 #include "audio/MusicFactory.h"
 #include "platform/core/Profile.h"
 #include "platform/core/TextFormat.h"
