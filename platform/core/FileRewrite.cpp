@@ -167,7 +167,12 @@ bool CFileRewrite::Fail(const std::string& why, int err)
 
 bool CFileRewrite::FailWith(int err) { return Fail(RewriteWriteError(err), err); }
 
-std::string CFileRewrite::Reason() const { return m_errno ? std::strerror(m_errno) : kTaken; }
+std::string CFileRewrite::Reason() const
+{
+    if (m_error.empty())
+        return {};
+    return m_errno ? std::strerror(m_errno) : kTaken;
+}
 
 bool CFileRewrite::Start(const std::string& path)
 {
