@@ -3,7 +3,6 @@
 #include "app/convert/ConvertJob.h"
 #include "app/convert/FileExistDlg.h"
 #include "app/Language.h"
-#include "app/convert/OutputFile.h"
 #include "app/framework/Framework.h"
 #include "app/framework/Prompt.h"
 #include "app/framework/StopSignals.h"
@@ -515,7 +514,7 @@ void CConvertDialog::PutBackJob(RUNNING& job)
         r->reader.reset();  // never started
         r->writer.reset();
     }
-    r->out.made.Discard();
+    DropOutput(r->out, nullptr);
     m_jobs.push_front(std::move(r->job));
     PointAtCurrentJob();
 }
@@ -720,7 +719,7 @@ bool CConvertDialog::CheckConvertedFile(RUNNING& r)
         OUTPUT& out = r.out;
         if (!ok) {
             if (!started) {
-                out.made.Discard();  // a writer opened for a job that never ran
+                DropOutput(out, nullptr);  // a writer opened for a job that never ran
             } else if (r.state == JobState::Stopped || writeFailed) {
                 DropOutput(out, "removed");
             } else {
@@ -817,63 +816,38 @@ bool CConvertDialog::IsRunSource(const std::string& path) const
 
 void CConvertDialog::DropOutput(OUTPUT& out, const char* key)
 {
-    const bool pending = out.made.IsOpen();
-    const std::string& file = out.place;
-    if (!pending && file.empty())
-        return;
-    // A file written in place that a later job reads is a source: never touched.
-    if (!pending && IsRunSource(file))
-        return;
-    if (!(pending ? out.made.Discard() : unlink(file.c_str()) == 0) || !key)
-        return;
-    ReportMessage(FormatText(GetLangText("CvtResult", key), out.target));
+    // Only new content goes: nothing was written under a real name.
+    const bool dropped = out.over ? out.over->Fd() >= 0 : out.made.Discard();
+    out.over.reset();
+    if (dropped && key)
+        ReportMessage(FormatText(GetLangText("CvtResult", key), out.target));
 }
 
 CMusic* CConvertDialog::OpenWriter(const MUSIC_STRUCT& dst, bool overwrite, OUTPUT& out)
 {
     out = OUTPUT();
     out.target = out.place = dst.strPath;
-    mode_t mode = 0666;
-    bool inPlace = false;
-    struct stat old {};
-    if (overwrite && lstat(dst.strPath.c_str(), &old) == 0) {
-        // A file replaced by its successor: a link's file, so the link stays and leads to
-        // the new one. Only a plain file of ours that we may write: a file with other
-        // names would lose them and another owner's would change hands, so those are
-        // written in place as before; one its owner made read-only stays protected (its
-        // writer fails to open it).
-        std::string file = dst.strPath;
-        if (S_ISLNK(old.st_mode)) {
-            char resolved[PATH_MAX];
-            if (realpath(dst.strPath.c_str(), resolved) && stat(resolved, &old) == 0)
-                file = resolved;
-            else
-                inPlace = true;
-        }
-        if (!inPlace && S_ISREG(old.st_mode) && old.st_nlink == 1 && old.st_uid == geteuid() &&
-            access(file.c_str(), W_OK) == 0) {
-            out.place = file;
-            out.replace = true;
-            mode = old.st_mode & 07777;
-        } else {
-            inPlace = true;
-        }
-    }
     MUSIC_STRUCT rec = dst;
-    if (!inPlace) {
+    struct stat old {};
+    bool opened = false;
+    if (overwrite && lstat(dst.strPath.c_str(), &old) == 0) {
+        // A file that exists is replaced as every rewrite replaces one, once the output is
+        // whole; one its owner made read-only stays protected.
+        out.over = std::make_unique<CFileRewrite>();
+        opened = out.over->Begin(dst.strPath, &m_leftovers);
+        out.place = out.over->Target();
+        rec.strPath = out.over->Path();
+    } else {
         // What a killed run left in this folder goes before this run adds its own.
-        const std::string folder = std::filesystem::path(out.place).parent_path().string();
-        if (m_cleanedFolders.insert(folder).second)
-            RemoveLeftoverFiles(folder, [this](const std::string& path) { return IsRunSource(path); });
-        if (!out.made.Create(out.place, mode)) {
-            ReportMessage(FormatText(GetLangText("CvtResult", "nowrite"), dst.strPath,
-                                     std::strerror(errno)));
-            out = OUTPUT();
-            return nullptr;
-        }
-        if (out.replace)
-            fchmod(out.made.Fd(), mode);  // the new file keeps the old one's permissions, whatever the umask
+        m_leftovers.Clean(std::filesystem::path(out.place).parent_path().string());
+        opened = out.made.Create(out.place, 0666);
         rec.strPath = out.made.Path();
+    }
+    if (!opened) {
+        const std::string reason = out.over ? out.over->Reason() : std::strerror(errno);
+        ReportMessage(FormatText(GetLangText("CvtResult", "nowrite"), dst.strPath, reason));
+        out = OUTPUT();
+        return nullptr;
     }
     CMusic* writer = NewWriter(rec);
     if (writer && writer->InitWriter())
@@ -901,18 +875,14 @@ int CConvertDialog::AskTargetExists(const MUSIC_STRUCT& src, const std::string& 
 bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
 {
     m_bOutputSkipped = false;
-    if (!out.made.IsOpen())
-        return true;  // written in place
     for (;;) {
-        if (out.replace) {
-            if (out.made.Replace(out.place))
+        if (out.over) {
+            if (out.over->Commit())
                 return true;
-            if (errno == EXDEV && MoveOutputAcross(out))
-                continue;
             ReportMessage(FormatText(
                 GetLangText("CvtResult", "replace"),
-                out.target, std::strerror(errno)));
-            out.made.Discard();
+                out.target, out.over->Reason()));
+            out.over.reset();
             return false;
         }
         const PLACE_RESULT placed = out.made.Place(out.place);
@@ -932,7 +902,9 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
             m_bOverwriteAll = true;
             [[fallthrough]];
         case CFileExistDlg::CHOICE_OVERWRITE:
-            out.replace = true;
+            out.over = std::make_unique<CFileRewrite>();
+            if (out.over->Begin(out.place, std::move(out.made)))
+                out.place = out.over->Target();
             continue;
         case CFileExistDlg::CHOICE_CHANGE_NAME: {
             std::string name = out.target;
@@ -963,42 +935,7 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
 
 bool CConvertDialog::MoveOutputAcross(OUTPUT& out)
 {
-    struct stat st {};
-    if (fstat(out.made.Fd(), &st) != 0)
-        return false;
-    CPendingFile copy;
-    if (!copy.Create(out.place, st.st_mode & 07777))
-        return false;
-    int err = 0;
-    std::vector<char> buffer(1 << 20);
-    for (off_t at = 0; err == 0;) {
-        const ssize_t n = pread(out.made.Fd(), buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t done = 0; err == 0 && done < n;) {
-            const ssize_t w = write(copy.Fd(), buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno != EINTR)
-                err = errno;
-            done += std::max<ssize_t>(w, 0);
-        }
-        at += n;
-    }
-    // The copy keeps the written file's mode whatever the umask, and is on disk before
-    // it takes the name.
-    if (err == 0 && (fchmod(copy.Fd(), st.st_mode & 07777) != 0 || fsync(copy.Fd()) != 0))
-        err = errno;
-    if (err != 0) {
-        copy.Discard();
-        errno = err;
-        return false;
-    }
-    out.made.Discard();
-    out.made = std::move(copy);
-    return true;
+    return out.made.Move(out.place);
 }
 
 void CConvertDialog::CloseOneOutput()

@@ -15,6 +15,7 @@
 #include "app/frame/MainFrame.h"
 #include "app/framework/Dialog.h"
 #include "audio/Music.h"
+#include "platform/core/FileRewrite.h"
 #include "platform/core/PendingFile.h"
 
 #include <cstdint>
@@ -141,10 +142,10 @@ protected:
 private:
     // Where a job's output is written and where it goes when it is whole.
     struct OUTPUT {
-        std::string target;    // its name as the user gave it
-        std::string place;     // the file it becomes: target, or the file a link there names
-        CPendingFile made;     // the file being written; not open when place is written itself
-        bool replace = false;  // place may be replaced (the user agreed to overwrite it)
+        std::string target;  // its name as the user gave it
+        std::string place;   // the file it becomes: target, or the file a link there names
+        CPendingFile made;   // a new file being written
+        std::unique_ptr<CFileRewrite> over;  // ... or the new content of the file the user agreed to overwrite
     };
     // The file a source path named when its job started.
     struct SOURCE_ID {
@@ -291,7 +292,7 @@ private:
     bool m_bOutputSkipped = false; // PlaceOutput left the output out as the user chose
     int m_nStopSignal = 0;        // the signal that stopped the run
     bool m_bBurnFailed = false;   // the CD writer could not write the disc
-    std::set<std::string> m_cleanedFolders;  // folders whose leftovers were looked for
+    CLeftoverSweep m_leftovers{[this](const std::string& path) { return IsRunSource(path); }};
     int m_nFailed = 0;
     int m_nConverted = 0;
     DWORD m_dwRunStartTick = 0;

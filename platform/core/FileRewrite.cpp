@@ -3,7 +3,6 @@
 #include "platform/core/TextFormat.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 1 << 20;
 
+// The file path names, links followed; empty with errno set when there is none.
 std::string RealPath(const std::string& path)
 {
     if (IsPendingFile(path))
@@ -30,34 +30,45 @@ std::string RealPath(const std::string& path)
     return real;
 }
 
-// The refusal for the resolved path (empty when it may be rewritten), with its status.
-std::string Check(const std::string& real, struct stat& st)
+// The refusal for the resolved path (empty when it may be rewritten), with its status;
+// err is the system's error behind a refusal. Called straight after RealPath.
+std::string Check(const std::string& real, struct stat& st, int& err)
 {
-    if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    err = real.empty() ? errno : 0;
+    if (real.empty())
         return kRewriteCantOpen;
+    if (stat(real.c_str(), &st) != 0) {
+        err = errno;
+        return kRewriteCantOpen;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return kRewriteCantOpen;
+    }
     // Root passes access(), so a file without any write bit is refused by its mode too.
-    if (access(real.c_str(), W_OK) != 0)
-        return errno == ENOENT ? kRewriteCantOpen : RewriteWriteError(errno);
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return RewriteWriteError(EACCES);
+    if (access(real.c_str(), W_OK) != 0) {
+        err = errno;
+        return err == ENOENT ? kRewriteCantOpen : RewriteWriteError(err);
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        err = EACCES;
+        return RewriteWriteError(err);
+    }
     return {};
 }
 
-// Another file now has the name of the one that was read.
-std::string ReplacedError()
-{
-    return std::string(kRewriteCantWrite) + " Another file has taken its name.";
-}
+constexpr const char* kTaken = "Another file has taken its name";
 
-// An unnamed file for content that cannot wait beside its target: it leaves nothing
-// behind whatever happens to the process.
-int UnnamedFile()
+// Another file now has the name of the one that was read.
+std::string ReplacedError() { return std::string(kRewriteCantWrite) + " " + kTaken + "."; }
+
+std::string Folder(const std::string& path) { return path.substr(0, std::max<std::size_t>(path.rfind('/'), 1)); }
+
+// Where new content waits that cannot wait beside its target.
+std::string TempFolder()
 {
     const char* tmp = std::getenv("TMPDIR");
-    int fd = open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fd = memfd_create("tag-rewrite", MFD_CLOEXEC);
-    return fd;
+    return tmp && *tmp ? tmp : "/tmp";
 }
 
 // The extended attributes of one file: the path's (links not followed) or the open file's.
@@ -140,27 +151,40 @@ bool IsRewriteMessage(const std::string& message)
 std::string RewriteRefusal(const std::string& path)
 {
     struct stat st {};
-    return Check(RealPath(path), st);
+    int err = 0;
+    return Check(RealPath(path), st, err);
 }
 
 CFileRewrite::~CFileRewrite() { Abandon(); }
 
-bool CFileRewrite::Fail(const std::string& why)
+bool CFileRewrite::Fail(const std::string& why, int err)
 {
     m_error = why;
+    m_errno = err;
     Abandon();
     return false;
 }
 
-bool CFileRewrite::Begin(const std::string& path)
+bool CFileRewrite::FailWith(int err) { return Fail(RewriteWriteError(err), err); }
+
+std::string CFileRewrite::Reason() const
+{
+    if (m_error.empty())
+        return {};
+    return m_errno ? std::strerror(m_errno) : kTaken;
+}
+
+bool CFileRewrite::Start(const std::string& path)
 {
     Abandon();
     m_error.clear();
+    m_errno = 0;
     m_inPlace = false;
     m_target = RealPath(path);
     struct stat st {};
-    if (std::string refusal = Check(m_target, st); !refusal.empty())
-        return Fail(refusal);
+    int err = 0;
+    if (std::string refusal = Check(m_target, st, err); !refusal.empty())
+        return Fail(refusal, err);
     m_size = st.st_size;
     m_dev = st.st_dev;
     m_ino = st.st_ino;
@@ -168,21 +192,43 @@ bool CFileRewrite::Begin(const std::string& path)
     m_gid = st.st_gid;
     m_mode = st.st_mode;
     m_links = st.st_nlink;
-
     // A folder the user may not write takes no new name; the file itself still may be
-    // written, and its new content waits elsewhere until then. An output being written
-    // (a pending file) took its new file in its folder already.
-    const std::string folder = m_target.substr(0, std::max<std::size_t>(m_target.rfind('/'), 1));
-    if (!IsPendingFile(m_target) && access(folder.c_str(), W_OK | X_OK) != 0) {
-        m_inPlace = true;
-        m_fd = UnnamedFile();
-        return m_fd >= 0 || Fail(RewriteWriteError(errno));
-    }
+    // written. An output being written (a pending file) has its folder already.
+    m_inPlace = !IsPendingFile(m_target) && access(Folder(m_target).c_str(), W_OK | X_OK) != 0;
+    return true;
+}
 
-    // Beside the target (a rename stays on its file system), unnamed or hidden, so a
-    // killed edit leaves nothing or a leftover that is cleaned up later.
-    if (!m_temp.Create(m_target, 0600))  // private until it is complete
-        return Fail(RewriteWriteError(errno));
+bool CFileRewrite::Begin(const std::string& path, CLeftoverSweep* sweep)
+{
+    if (!Start(path))
+        return false;
+    bool made = false;
+    if (m_inPlace) {
+        made = m_temp.Create(m_target, 0600, TempFolder());
+    } else {
+        // What killed rewrites and runs left beside it goes before this adds its own; an
+        // output being made is in a folder its run cleaned.
+        if (!IsPendingFile(m_target)) {
+            static CLeftoverSweep everyRewrite;
+            (sweep ? *sweep : everyRewrite).Clean(Folder(m_target));
+        }
+        // Beside the target (a rename stays on its file system), private until it is whole.
+        made = m_temp.Create(m_target, 0600);
+    }
+    if (!made)
+        return FailWith(errno);
+    m_fd = m_temp.Fd();
+    return true;
+}
+
+bool CFileRewrite::Begin(const std::string& path, CPendingFile&& content)
+{
+    CPendingFile made = std::move(content);
+    if (!Start(path))
+        return false;
+    if (!made.IsOpen())
+        return FailWith(EBADF);
+    m_temp = std::move(made);
     m_fd = m_temp.Fd();
     return true;
 }
@@ -197,7 +243,8 @@ bool CFileRewrite::Write(const void* data, std::size_t size)
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
-            m_error = RewriteWriteError(w < 0 ? errno : ENOSPC);
+            m_errno = w < 0 ? errno : ENOSPC;
+            m_error = RewriteWriteError(m_errno);
             return false;
         }
         p += w;
@@ -209,44 +256,64 @@ bool CFileRewrite::Write(const void* data, std::size_t size)
 bool CFileRewrite::Commit()
 {
     if (m_fd < 0)
-        return Fail(m_error.empty() ? kRewriteCantWrite : m_error);
+        return m_error.empty() ? FailWith(EBADF) : Fail(m_error, m_errno);
     struct stat st {};
     if (fsync(m_fd) != 0 || fstat(m_fd, &st) != 0)
-        return Fail(RewriteWriteError(errno));
-    // Other names of the file keep sharing it, and an owner that cannot be handed on
-    // stays by writing into the file itself.
+        return FailWith(errno);
+    // Other names of the file keep sharing it.
     bool inPlace = m_inPlace || m_links > 1;
-    if (!inPlace && fchown(m_fd, m_uid, m_gid) != 0) {
+    const bool pending = IsPendingFile(m_target);
+    for (bool moved = false;;) {
+        if (!inPlace && !Dress(inPlace))
+            return false;
+        if (inPlace) {
+            if (!CopyIntoTarget(st.st_size))
+                return false;
+            Abandon();
+            return true;
+        }
+        // A pending file (an output being written) has no name another file could take.
+        if (!pending) {
+            struct stat now {};
+            if (lstat(m_target.c_str(), &now) != 0) {
+                const int e = errno;
+                return Fail(e == ENOENT ? kRewriteCantOpen : RewriteWriteError(e), e);
+            }
+            if (!StillTarget(now))
+                return Fail(ReplacedError(), 0);
+        }
+        if (m_temp.Replace(m_target)) {
+            m_fd = -1;
+            return true;
+        }
+        // Content written on another file system than the target's (reached through a
+        // link, say) is copied beside the target, once.
+        if (errno != EXDEV || moved || pending || !m_temp.Move(m_target))
+            return FailWith(errno);
+        moved = true;
+        m_fd = m_temp.Fd();
+    }
+}
+
+bool CFileRewrite::Dress(bool& inPlace)
+{
+    // An owner that cannot be handed on stays by writing into the file itself.
+    if (fchown(m_fd, m_uid, m_gid) != 0) {
         if (errno != EPERM)
-            return Fail(RewriteWriteError(errno));
+            return FailWith(errno);
         inPlace = true;
+        return true;
     }
     // So do attributes (ACLs among them) the new file cannot be given. A pending file's
     // are those its folder gave it, as it gives them to the new one.
-    const bool pending = IsPendingFile(m_target);
-    if (!inPlace && !pending && !CopyAttributes())
+    if (!IsPendingFile(m_target) && !CopyAttributes()) {
         inPlace = true;
-    if (inPlace) {
-        if (!CopyIntoTarget(st.st_size))
-            return false;
-        Abandon();
         return true;
     }
     // After the owner, as a change of owner clears the set-id bits; after the ACL, which
     // may clear the set-group-id bit.
     if (fchmod(m_fd, m_mode & 07777) != 0)
-        return Fail(RewriteWriteError(errno));
-    // A pending file (an output being written) has no name another file could take.
-    if (!pending) {
-        struct stat now {};
-        if (lstat(m_target.c_str(), &now) != 0)
-            return Fail(errno == ENOENT ? kRewriteCantOpen : RewriteWriteError(errno));
-        if (!StillTarget(now))
-            return Fail(ReplacedError());
-    }
-    if (!m_temp.Replace(m_target))
-        return Fail(RewriteWriteError(errno));
-    m_fd = -1;
+        return FailWith(errno);
     return true;
 }
 
@@ -254,7 +321,6 @@ bool CFileRewrite::StillTarget(const struct stat& st)
 {
     return S_ISREG(st.st_mode) && st.st_dev == m_dev && st.st_ino == m_ino;
 }
-
 bool CFileRewrite::CopyAttributes()
 {
     const Attributes target{m_target.c_str(), -1}, made{nullptr, m_fd};
@@ -287,14 +353,15 @@ bool CFileRewrite::CopyIntoTarget(off_t size)
 {
     const int out = open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (out < 0) {
-        if (errno == ELOOP)
-            return Fail(ReplacedError());  // a link took its name
-        return Fail(errno == ENOENT ? kRewriteCantOpen : RewriteWriteError(errno));
+        const int e = errno;
+        if (e == ELOOP)
+            return Fail(ReplacedError(), 0);  // a link took its name
+        return Fail(e == ENOENT ? kRewriteCantOpen : RewriteWriteError(e), e);
     }
     struct stat st {};
     if (fstat(out, &st) != 0 || !StillTarget(st)) {
         close(out);
-        return Fail(ReplacedError());
+        return Fail(ReplacedError(), 0);
     }
     // The room for a longer content is taken first: a full disk then changes nothing.
     if (size > st.st_size) {
@@ -304,7 +371,7 @@ bool CFileRewrite::CopyIntoTarget(off_t size)
                 // The file keeps its content; only reserved space may remain.
             }
             close(out);
-            return Fail(RewriteWriteError(e));
+            return FailWith(e);
         }
     }
     std::vector<char> buffer(kCopyBlock);
@@ -324,16 +391,12 @@ bool CFileRewrite::CopyIntoTarget(off_t size)
     if (close(out) != 0 && !error)
         error = errno;
     if (error)
-        return Fail(RewriteWriteError(error));
+        return FailWith(error);
     return true;
 }
 
 void CFileRewrite::Abandon()
 {
-    // The temporary file beside the target owns its descriptor; the unnamed one of the
-    // temporary folder is ours.
-    if (m_fd >= 0 && m_fd != m_temp.Fd())
-        close(m_fd);
-    m_fd = -1;
+    m_fd = -1;  // the pending file's own
     m_temp.Discard();
 }

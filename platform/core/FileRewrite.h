@@ -1,16 +1,17 @@
-// Rewriting a file the user owns, such as an audio file whose tags change, as its owner
-// set it up: a file without write permission (or without any write bit, which holds even
-// for root) is refused, a symbolic link is followed to the file it names, and the file
-// keeps its mode, owner, group, hard links, ACLs and extended attributes.
+// Replacing a file the user owns, such as an audio file whose tags change or one a
+// conversion overwrites, as its owner set it up: a file without write permission (or
+// without any write bit, which holds even for root) is refused, a symbolic link is
+// followed to the file it names, and the file keeps its mode, owner, group, hard links,
+// ACLs and extended attributes.
 //
-// The new content goes into a private temporary file beside the target. Commit renames
-// it over the target, so a crash or a full disk never leaves half a file, and only while
-// the target's name still belongs to the file that was read. Where a rename would lose
-// something, the new content is instead copied into the file itself (its space reserved
-// first): a file with more than one hard link, one whose owner or group the process
-// cannot give the new file, one whose extended attributes cannot all be set on it, and a
-// file in a folder the user cannot write (its new content then waits in an unnamed file
-// of the temporary folder).
+// The new content goes into a pending file beside the target (the folder's leftovers are
+// cleaned first). Commit renames it over the target, so a crash or a full disk never
+// leaves half a file, and only while the target's name still belongs to the file that
+// was read. Where a rename would lose something, the new content is instead copied into
+// the file itself once it is whole (its space reserved first): a file with more than one
+// hard link, one whose owner or group the process cannot give the new file, one whose
+// extended attributes cannot all be set on it, and a file in a folder the user cannot
+// write (its new content then waits in the temporary folder).
 #pragma once
 #include "platform/core/PendingFile.h"
 
@@ -41,9 +42,13 @@ public:
     CFileRewrite(const CFileRewrite&) = delete;
     CFileRewrite& operator=(const CFileRewrite&) = delete;
 
-    // Checks the file (RewriteRefusal), resolves links and makes the temporary file.
-    // False with Error() set; nothing is changed then.
-    bool Begin(const std::string& path);
+    // Checks the file (RewriteRefusal), resolves links, cleans the folder of leftovers
+    // through `sweep` (else through one sweep for the process) and makes the file for
+    // the new content. False with Error() set; nothing is changed then.
+    bool Begin(const std::string& path, CLeftoverSweep* sweep = nullptr);
+    // The same for new content already written: `content`, a pending file made for path.
+    // It is this rewrite's from now on, and goes with it when it fails.
+    bool Begin(const std::string& path, CPendingFile&& content);
     // The file that is rewritten: path with its links resolved.
     const std::string& Target() const { return m_target; }
     // The target's size when Begin looked at it.
@@ -51,8 +56,10 @@ public:
 
     // Appends to the new content.
     bool Write(const void* data, std::size_t size);
-    // The temporary file's descriptor, for writers that write it themselves.
+    // The new content's descriptor, and a path that opens it, for writers that write it
+    // themselves. -1 and empty when there is none.
     int Fd() const { return m_fd; }
+    const std::string& Path() const { return m_temp.Path(); }
 
     // Puts the new content in place of the target's. False with Error() set and the target
     // unchanged, also when another file has taken the target's name meanwhile; the
@@ -63,9 +70,14 @@ public:
 
     // What failed: kRewriteCantOpen, or kRewriteCantWrite with the reason.
     const std::string& Error() const { return m_error; }
+    // Its reason alone, for messages that name the file themselves.
+    std::string Reason() const;
 
 private:
-    bool Fail(const std::string& why);
+    bool Start(const std::string& path);
+    bool Fail(const std::string& why, int err);
+    bool FailWith(int err);  // kRewriteCantWrite with err's reason
+    bool Dress(bool& inPlace);
     bool CopyIntoTarget(off_t size);
     bool StillTarget(const struct stat& st);
     bool CopyAttributes();
@@ -73,6 +85,7 @@ private:
     std::string m_target;
     CPendingFile m_temp;
     std::string m_error;
+    int m_errno = 0;       // the system's error behind m_error; 0 when another file took the name
     int m_fd = -1;
     off_t m_size = 0;
     dev_t m_dev = 0;

@@ -308,7 +308,7 @@ const std::string& CPendingFile::Path() const
 }
 bool CPendingFile::IsHidden() const { return m_p && !m_p->hidden.empty(); }
 
-bool CPendingFile::Create(const std::string& name, mode_t mode)
+bool CPendingFile::Create(const std::string& name, mode_t mode, const std::string& folder)
 {
     Discard();
     auto p = std::make_shared<STATE>();
@@ -325,6 +325,8 @@ bool CPendingFile::Create(const std::string& name, mode_t mode)
         SplitPath(name, p->folder, p->name);
         p->madeFor = name;
     }
+    if (!folder.empty())
+        p->folder = folder;
 
     struct stat st {};
     if (!g_hiddenOnly) {
@@ -544,6 +546,49 @@ bool CPendingFile::Discard()
     return true;
 }
 
+bool CPendingFile::Move(const std::string& name)
+{
+    struct stat st {};
+    if (!IsOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    if (fstat(Fd(), &st) != 0)
+        return false;
+    CPendingFile copy;
+    if (!copy.Create(name, st.st_mode & 07777))
+        return false;
+    int err = 0;
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0; err == 0;) {
+        const ssize_t n = pread(Fd(), buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; err == 0 && done < n;) {
+            const ssize_t w = write(copy.Fd(), buffer.data() + done, static_cast<size_t>(n - done));
+            if (w <= 0)
+                err = w == 0 ? ENOSPC : errno == EINTR ? 0 : errno;
+            else
+                done += w;
+        }
+        at += n;
+    }
+    // The copy keeps the mode whatever the umask, and is on disk before it takes a name.
+    if (err == 0 && (fchmod(copy.Fd(), st.st_mode & 07777) != 0 || fsync(copy.Fd()) != 0))
+        err = errno;
+    if (err != 0) {
+        copy.Discard();
+        errno = err;
+        return false;
+    }
+    *this = std::move(copy);
+    return true;
+}
+
 bool IsPendingFile(const std::string& path)
 {
     std::lock_guard lock(g_pendingMutex);
@@ -631,6 +676,16 @@ int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(cons
     if (entries.size() != before)
         record.Write(entries);
     return removed;
+}
+
+void CLeftoverSweep::Clean(const std::string& folder)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_done.insert(folder).second)
+            return;
+    }
+    RemoveLeftoverFiles(folder, m_spare);
 }
 
 void UseHiddenPendingFiles(bool hidden) { g_hiddenOnly = hidden; }

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 enum class PLACE_RESULT { PLACED, EXISTS, FAILED };
@@ -25,9 +27,9 @@ public:
     CPendingFile& operator=(CPendingFile&& other) noexcept;
 
     // A new empty file, open for reading and writing, in the folder of `name` (the
-    // folder of the pending file `name` is, when it is one), with `mode` before the
-    // umask. False with errno set.
-    bool Create(const std::string& name, mode_t mode);
+    // folder of the pending file `name` is, when it is one) or in `folder` when given,
+    // with `mode` before the umask. False with errno set.
+    bool Create(const std::string& name, mode_t mode, const std::string& folder = {});
     bool IsOpen() const;
     int Fd() const;
     // A path that opens the file while it is pending: "/proc/self/fd/N" for an unnamed
@@ -44,6 +46,10 @@ public:
     bool Replace(const std::string& target);
     // Removes the pending file; false when there was none.
     bool Discard();
+    // For a name on another file system: the content and mode go into a new pending file
+    // in the folder of `name`, which takes this one's place. False with errno set, this
+    // one unchanged.
+    bool Move(const std::string& name);
 
     struct STATE;  // known only to the implementation
 
@@ -61,6 +67,19 @@ bool ParseHiddenFileName(const std::string& name, pid_t& pid);
 // since it started, still the very file (device and inode), held by nobody, and not one
 // `spare` names. Returns how many went.
 int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(const std::string&)>& spare = {});
+// Removes leftovers (RemoveLeftoverFiles) from each folder the first time it is asked
+// to, sparing what `spare` names. Safe from any thread.
+class CLeftoverSweep {
+public:
+    explicit CLeftoverSweep(std::function<bool(const std::string&)> spare = {}) : m_spare(std::move(spare)) {}
+    void Clean(const std::string& folder);
+
+private:
+    std::function<bool(const std::string&)> m_spare;
+    std::mutex m_mutex;
+    std::set<std::string> m_done;
+};
+
 // Tests only: make every new pending file under a hidden name, as on a file system that
 // cannot make unnamed files.
 void UseHiddenPendingFiles(bool hidden);

@@ -1,8 +1,8 @@
 #include "tests/app/ConvertTestSupport.h"
 
 #include "app/Language.h"
-#include "app/convert/OutputFile.h"
 #include "app/framework/Framework.h"
+#include "platform/core/PendingFile.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -359,7 +359,7 @@ std::string OutputName(const std::string& path)
     const std::filesystem::path p(path);
     const std::string name = p.filename().string();
     pid_t pid = 0;
-    if (!ParseTempOutputName(name, pid))
+    if (!ParseHiddenFileName(name, pid))
         return path;
     const std::size_t mark = name.rfind(".tunemill-");
     const std::size_t random = name.find('.', mark + 1) + 1;
@@ -393,7 +393,7 @@ std::vector<std::string> HiddenOutputs(const std::string& folder)
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
         pid_t pid = 0;
-        if (ParseTempOutputName(e.path().filename().string(), pid))
+        if (ParseHiddenFileName(e.path().filename().string(), pid))
             names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());

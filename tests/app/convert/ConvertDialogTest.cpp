@@ -1,6 +1,5 @@
 #include "app/convert/ConvertDialog.h"
 #include "app/convert/FileExistDlg.h"
-#include "app/convert/OutputFile.h"
 #include "audio/MusicFactory.h"
 #include "platform/core/Profile.h"
 #include "platform/core/TextFormat.h"
@@ -663,7 +662,8 @@ TEST(ConvertDialog, RealWavFilesConvertSeparatelyAndJoined)
 
 // A write that fails half-way (the file-size limit here; a full disk acts the same)
 // spoils the output: a file of its own fails and goes, a joined output stops the run and
-// goes; a file the output was to replace stays as it was, and so does every source.
+// goes; a file the output was to replace stays as it was (with its other names and its
+// owner), and so does every source.
 TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
 {
     namespace fs = std::filesystem;
@@ -686,14 +686,28 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
     small.rlim_cur = 64 * 1024;  // a third of the three-second source
+    // What a.wav is before: nothing, a file, one with a second name, another user's.
+    const std::string aLink = scope.dir.File("a-link.wav");
+    enum class OLD { NONE, PLAIN, LINKED, OTHERS };
     for (bool joined : {false, true})
-        for (bool existed : {false, true}) {
-            SCOPED_TRACE(std::string(joined ? "joined" : "files of their own") + (existed ? ", replacing" : ""));
+        for (OLD was : {OLD::NONE, OLD::PLAIN, OLD::LINKED, OLD::OTHERS}) {
+            const bool existed = was != OLD::NONE;
+            if (was == OLD::OTHERS && geteuid() != 0)
+                continue;  // only root can give a file away
+            SCOPED_TRACE(std::string(joined ? "joined" : "files of their own") + (existed ? ", replacing" : "") +
+                         (was == OLD::LINKED ? " a linked file" : was == OLD::OTHERS ? " another's file" : ""));
             fs::remove_all(scope.dir.File("out"));
+            fs::remove(aLink);
             fs::create_directories(scope.dir.File("out"));
             if (existed) {
                 WriteFileBytes(a, "the old a");
                 WriteFileBytes(b, "the old b");
+            }
+            if (was == OLD::LINKED) {
+                ASSERT_EQ(link(a.c_str(), aLink.c_str()), 0);
+            }
+            if (was == OLD::OTHERS) {
+                ASSERT_EQ(chown(a.c_str(), kNobody, kNobody), 0);
             }
             CConvertDialog dlg;
             dlg.m_jobs.push_back(MakeJob(rec, a));
@@ -711,6 +725,10 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
                 EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));
                 EXPECT_EQ(ReadFileBytes(a), "the old a");
                 EXPECT_EQ(ReadFileBytes(b), "the old b");
+                struct stat st {};
+                ASSERT_EQ(stat(a.c_str(), &st), 0);
+                EXPECT_EQ(st.st_nlink, was == OLD::LINKED ? 2u : 1u);
+                EXPECT_EQ(st.st_uid, was == OLD::OTHERS ? kNobody : geteuid());
             } else {
                 EXPECT_EQ(files(), std::set<std::string>{});
             }
@@ -719,8 +737,11 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
     EXPECT_EQ(ReadFileBytes(path), before);
 
     // Without the limit a replacement takes the old file's place and its permissions,
-    // for a file of its own and for a joined output; a link is written through, as before.
+    // for a file of its own and for a joined output, and its other name shows it too; a
+    // link is written through, as before.
     chmod(a.c_str(), 0640);
+    fs::remove(aLink);
+    ASSERT_EQ(link(a.c_str(), aLink.c_str()), 0);
     WriteFileBytes(scope.dir.File("elsewhere.wav"), "linked");
     fs::remove(b);
     fs::create_symlink(scope.dir.File("elsewhere.wav"), b);
@@ -736,21 +757,23 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
         struct stat st {};
         ASSERT_EQ(stat(a.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(st.st_nlink, 2u);
+        EXPECT_TRUE(ReadFileBytes(aLink) == ReadFileBytes(a));
         EXPECT_TRUE(fs::is_symlink(b));
         EXPECT_NEAR(ProbeMs(scope.dir.File("elsewhere.wav")), 3000, 2);
     }
 
-    // One its owner made read-only stays: the job fails as the writer cannot open it.
-    if (geteuid() != 0) {
-        chmod(a.c_str(), 0440);
-        const std::string kept = ReadFileBytes(a);
-        CConvertDialog again;
-        again.m_jobs.push_back(MakeJob(rec, a));
-        again.m_jobs.back().bOverwrite = true;
-        RunConvertDialog(again, false);
-        EXPECT_EQ(ReadFileBytes(a), kept);
-        EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));
-    }
+    // One its owner made read-only stays, even for root: the job fails and says why.
+    chmod(a.c_str(), 0440);
+    const std::string kept = ReadFileBytes(a);
+    CConvertDialog again;
+    again.m_jobs.push_back(MakeJob(rec, a));
+    again.m_jobs.back().bOverwrite = true;
+    std::string log;
+    RunConvertDialog(again, false, {}, [&](CConvertDialog& d) { log = LogText(d); });
+    EXPECT_TRUE(Has(log, "Cannot write " + a + " (Permission denied).")) << log;
+    EXPECT_EQ(ReadFileBytes(a), kept);
+    EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));
 }
 
 namespace {

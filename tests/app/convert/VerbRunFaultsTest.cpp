@@ -1,7 +1,7 @@
 // The real program run as a script runs it, under the faults a run must survive without
 // losing a source or leaving a broken file under a target's name: stopped or killed
 // mid-run, a source replaced mid-run, a job that fails, two runs writing one name.
-#include "app/convert/OutputFile.h"
+#include "platform/core/PendingFile.h"
 #include "tests/app/ConvertTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ std::vector<WRITING> OutputsBeingWritten(const std::string& folder)
     std::vector<WRITING> found;
     for (const std::string& name : HiddenOutputs(folder)) {
         pid_t pid = 0;
-        if (ParseTempOutputName(name, pid) && fs::exists("/proc/" + std::to_string(pid)))
+        if (ParseHiddenFileName(name, pid) && fs::exists("/proc/" + std::to_string(pid)))
             found.push_back({pid, folder + "/" + name});
     }
     std::error_code ec;

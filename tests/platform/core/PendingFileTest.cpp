@@ -217,6 +217,22 @@ TEST_P(PendingFile, RewritesGoThroughPendingFiles)
     EXPECT_EQ(Record(), "");
 }
 
+// A rewrite first cleans its folder of what killed rewrites left there.
+TEST_P(PendingLeftovers, ARewriteCleansItsFolder)
+{
+    WriteFileBytes(dir.File("song.mp3"), "old");
+    {
+        CMaker killed(dir.File("song.mp3"), false, true);
+        ASSERT_TRUE(killed.Ok());
+    }
+    ASSERT_EQ(HiddenNames(dir.Path()).size(), 1u);
+    CFileRewrite rewrite;
+    ASSERT_TRUE(rewrite.Begin(dir.File("song.mp3")) && rewrite.Write("new", 3) && rewrite.Commit()) << rewrite.Error();
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"song.mp3"});
+    EXPECT_EQ(ReadFileBytes(dir.File("song.mp3")), "new");
+    EXPECT_EQ(Record(), "");
+}
+
 // The cleanup removes a hidden file only when this program recorded it on this machine
 // and boot, it is still that very file, nobody holds it, and it is not spared: never a
 // user's file that merely has such a name.
