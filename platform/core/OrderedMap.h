@@ -29,7 +29,7 @@ public:
         : m_count(std::max<std::int64_t>(count, 0)), m_makeFill(std::move(makeFill)), m_helpers(std::max(helpers, 0)),
           m_ring(static_cast<std::size_t>(std::max(window, 1)))
     {
-        while (StartHelper()) {
+        for (int n = std::min(m_helpers, FreeProcessors()); n > 0 && StartHelper(); --n) {
         }
     }
 
@@ -52,7 +52,8 @@ public:
     // Valid until the next Take, which gives it back.
     T& Take()
     {
-        StartHelper();  // a processor may have come free since
+        if (FreeProcessors() > 0)  // one came free since
+            StartHelper();
         std::unique_lock lock(m_mutex);
         if (m_out) {
             At(m_taken - 1).state = State::Free;
@@ -102,7 +103,7 @@ private:
     // Items may begin up to the window past the first one not given back.
     bool Room() const { return m_next < m_taken - (m_out ? 1 : 0) + static_cast<std::int64_t>(m_ring.size()); }
 
-    // Only the taker's thread starts helpers.
+    // Only the taker's thread starts helpers; each asks for a processor itself.
     bool StartHelper()
     {
         if (m_startFailed || static_cast<int>(m_threads.size()) >= m_helpers)
@@ -112,14 +113,10 @@ private:
             if (m_next >= m_count)
                 return false;
         }
-        if (!TakeFreeProcessor())
-            return false;
         try {
             m_threads.emplace_back([this] { Help(); });
         } catch (const std::system_error&) {
-            // The taker computes what no helper does.
-            ReturnProcessor();
-            m_startFailed = true;
+            m_startFailed = true;  // the taker computes what no helper does
             return false;
         }
         return true;
@@ -128,17 +125,16 @@ private:
     void Help()
     {
         Fill fill;
-        bool holding = true;  // its starter took a processor for it
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_room.wait(lock, [this] { return m_stop || m_next >= m_count || Room(); });
             if (m_stop || m_next >= m_count)
                 break;
-            if (!holding && !TakeFreeProcessor()) {
+            // Asked before each item: a conversion that started meanwhile comes first.
+            if (!TakeFreeProcessor()) {
                 m_room.wait(lock);  // until the taker moves on
                 continue;
             }
-            holding = true;
             const std::int64_t i = m_next++;
             Slot& slot = At(i);
             slot.state = State::Busy;
@@ -146,16 +142,12 @@ private:
             if (!fill)
                 fill = m_makeFill();
             fill(i, slot.value);
-            // Given back after each item: a conversion that started meanwhile comes first.
             ReturnProcessor();
-            holding = false;
             lock.lock();
             slot.state = State::Done;
             if (i == m_taken)
                 m_done.notify_one();
         }
-        if (holding)
-            ReturnProcessor();
     }
 
     const std::int64_t m_count;

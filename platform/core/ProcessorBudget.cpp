@@ -2,6 +2,7 @@
 
 #include "platform/core/Process.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -29,5 +30,7 @@ bool TakeFreeProcessor()
 }
 
 void ReturnProcessor() { g_inUse.fetch_sub(1); }
+
+int FreeProcessors() { return std::max(0, Processors() - g_inUse.load()); }
 
 int ProcessorsInUse() { return g_inUse.load(); }

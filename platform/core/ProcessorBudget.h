@@ -9,5 +9,7 @@ void HoldProcessor();
 bool TakeFreeProcessor();
 // Gives back one taken either way.
 void ReturnProcessor();
+// Processors not counted in use now.
+int FreeProcessors();
 // Processors counted in use now (above UsableProcessors() when held ones are).
 int ProcessorsInUse();
