@@ -6,6 +6,7 @@
 #include "audio/TagPicture.h"
 #include "platform/core/FileRewrite.h"
 #include "platform/core/Process.h"
+#include "platform/core/ProcessorBudget.h"
 #include "platform/core/TextFormat.h"
 #include "platform/core/TextCodec.h"
 
@@ -413,7 +414,8 @@ void COggMusic::DecodeThread()
     CRangeEnd end(rangeMs, vi ? static_cast<int>(vi->rate) : 0);
 
     // libvorbis decodes one packet after another on one core: a long plain file is
-    // decoded in chunks on a few threads instead, in the same samples.
+    // decoded in chunks on a few threads instead, in the same samples. Not while every
+    // processor is taken: chunks decoded on this thread alone cost more than a plain decode.
     const int cores = UsableProcessors();
     const std::int64_t total = ov_pcm_total(&m_vf, -1);
     const std::int64_t from = go ? ov_pcm_tell(&m_vf) : -1;
@@ -424,7 +426,7 @@ void COggMusic::DecodeThread()
     bool atEnd = false;        // the decode ran to the end of the stream
     // The file this reader holds: its path may name another by now.
     const int fd = fileno(static_cast<FILE*>(m_vf.datasource));
-    if (go && cores > 1 && vi && ov_seekable(&m_vf) && ov_streams(&m_vf) == 1 && from >= 0 &&
+    if (go && cores > 1 && FreeProcessors() > 0 && vi && ov_seekable(&m_vf) && ov_streams(&m_vf) == 1 && from >= 0 &&
         to - from >= kParallelChunks * COggChunkDecoder::kChunkSamples) {
         COggChunkDecoder chunks(fd, from, to, total, vi->channels, kMaxDecodeThreads);
         while (const std::vector<char>* pcm = chunks.Next()) {
