@@ -2,6 +2,7 @@
 
 #include "platform/core/MessageOutput.h"
 #include "platform/core/PendingFile.h"
+#include "platform/core/ProcessorBudget.h"
 #include "platform/core/TextFormat.h"
 #include "platform/core/Tick.h"
 #include "platform/core/Window.h"
@@ -19,10 +20,18 @@ constexpr DWORD kLookEveryMs = 250;
 
 CMusic::CMusic(const char* path) : m_strPath(path ? path : "") {}
 
-CMusic::~CMusic() = default;
+CMusic::~CMusic()
+{
+    if (m_bHoldsProcessor)
+        ReturnProcessor();
+}
 
 void CMusic::StartProgress()
 {
+    // Every reader pushes into its writer on a thread of its own, whatever its format:
+    // the writer is where each conversion can be counted alike, playback's too.
+    if (!m_bHoldsProcessor.exchange(true))
+        HoldProcessor();
     const MUSIC_FORMAT& f = m_music.format;
     // A header may claim any length: the bytes per second fit 64 bits, their product with it may not.
     const std::int64_t perSecond = static_cast<std::int64_t>(f.nBitsPerSample / 8) * f.nChannels * f.nSampleRate;
@@ -60,6 +69,8 @@ void CMusic::CompleteWriter()
 bool CMusic::CloseWriter()
 {
     const CloseResult result = CloseOutput();
+    if (m_bHoldsProcessor.exchange(false))
+        ReturnProcessor();
     if (result != CloseResult::Deferred)
         NotifyFinished();  // the last use of this object
     return result != CloseResult::Failed;

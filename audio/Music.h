@@ -38,6 +38,7 @@ public:
     // format's close has returned, and nothing of this object is touched after it.
     bool CloseWriter();
 
+    // A writer starts one source: its conversion now counts as a processor in use.
     void StartProgress();
     bool UpdateProgress(std::uint64_t bytes);
     // Tags a finished output with the record's tag (not one whose write failed).
@@ -111,6 +112,9 @@ private:
     bool OutputGone();
 
     bool m_bWatchOutput = false;
+    // As a writer, counts the conversion's thread among the processors in use, from its
+    // start to its close (ProcessorBudget.h).
+    std::atomic<bool> m_bHoldsProcessor{false};
     DWORD m_dwLastLook = 0;  // tick count when the output was last looked for
     std::vector<unsigned char> m_carry;  // partial sample left by the last ConvertAndWrite
     std::vector<unsigned char> m_convertBuffer;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <system_error>
+#include <memory>
 
 namespace {
 // Samples read on past a chunk's end: more than one packet gives, so the packet after
@@ -62,54 +62,50 @@ int SeekHeld(void* source, ogg_int64_t offset, int whence)
 
 long TellHeld(void* source) { return static_cast<long>(static_cast<HeldFile*>(source)->at); }
 
+struct ChunkWorker {
+    explicit ChunkWorker(int fd) : file{fd}
+    {
+        const ov_callbacks callbacks = {ReadHeld, SeekHeld, nullptr, TellHeld};  // the reader closes the file
+        opened = ov_open_callbacks(&file, &vf, nullptr, 0, callbacks) == 0;
+    }
+    ~ChunkWorker()
+    {
+        if (opened)
+            ov_clear(&vf);
+    }
+    ChunkWorker(const ChunkWorker&) = delete;
+    ChunkWorker& operator=(const ChunkWorker&) = delete;
+
+    HeldFile file;
+    OggVorbis_File vf;
+    bool opened = false;
+    bool fresh = true;  // still at the start of the file
+};
+
 }  // namespace
 
 COggChunkDecoder::COggChunkDecoder(int fd, std::int64_t from, std::int64_t to, std::int64_t total, int channels,
                                    unsigned workers, std::int64_t chunkSamples)
     : m_fd(fd), m_from(from), m_to(std::max(from, to)), m_total(total), m_chunk(std::max<std::int64_t>(1, chunkSamples)),
-      m_count((m_to - m_from + m_chunk - 1) / m_chunk), m_frameBytes(std::max(1, channels) * 2)
+      m_count((m_to - m_from + m_chunk - 1) / m_chunk), m_frameBytes(std::max(1, channels) * 2),
+      m_chunks(m_count, [this] { return MakeFill(); }, static_cast<int>(workers), 2 * static_cast<int>(std::max(workers, 1u)))
 {
-    workers = std::max(1u, workers);
-    m_ring.resize(2 * workers);
-    try {
-        for (unsigned i = 0; i < workers; ++i)
-            m_threads.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-        if (m_threads.empty()) {  // nothing decodes: the first chunk counts as failed
-            m_failed = true;
-            m_stop = true;
-        }
-    }
 }
 
-COggChunkDecoder::~COggChunkDecoder()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_cv.notify_all();
-    for (std::thread& t : m_threads)
-        t.join();
-}
+COggChunkDecoder::~COggChunkDecoder() { m_stop = true; }
 
 std::int64_t COggChunkDecoder::Position() const { return std::min(m_to, m_from + m_current * m_chunk); }
 
 const std::vector<char>* COggChunkDecoder::Next()
 {
-    std::unique_lock lock(m_mutex);
     if (m_handed) {
-        Chunk& done = m_ring[static_cast<std::size_t>(m_current % static_cast<std::int64_t>(m_ring.size()))];
-        done.state = State::Free;
         ++m_current;
         m_handed = false;
-        m_cv.notify_all();  // a slot is free for the workers
     }
     if (m_failed || m_current >= m_count)
         return nullptr;
-    Chunk& c = m_ring[static_cast<std::size_t>(m_current % static_cast<std::int64_t>(m_ring.size()))];
-    m_cv.wait(lock, [&] { return c.state == State::Done || c.state == State::Failed || m_stop; });
-    if (c.state != State::Done) {
+    Chunk& c = m_chunks.Take();
+    if (!c.ok) {
         m_failed = true;
         return nullptr;
     }
@@ -117,36 +113,12 @@ const std::vector<char>* COggChunkDecoder::Next()
     return &c.pcm;
 }
 
-void COggChunkDecoder::Work()
+COrderedMap<COggChunkDecoder::Chunk>::Fill COggChunkDecoder::MakeFill()
 {
-    OggVorbis_File vf;
-    HeldFile file{m_fd};
-    const ov_callbacks callbacks = {ReadHeld, SeekHeld, nullptr, TellHeld};  // the reader closes the file
-    const bool opened = ov_open_callbacks(&file, &vf, nullptr, 0, callbacks) == 0;
-    bool fresh = true;  // still at the start of the file
-    for (;;) {
-        std::int64_t index;
-        Chunk* c;
-        {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [&] {
-                return m_stop || m_nextTask >= m_count || m_nextTask < m_current + static_cast<std::int64_t>(m_ring.size());
-            });
-            if (m_stop || m_nextTask >= m_count)
-                break;
-            index = m_nextTask++;
-            c = &m_ring[static_cast<std::size_t>(index % static_cast<std::int64_t>(m_ring.size()))];
-            c->state = State::Busy;
-        }
-        const bool ok = opened && Decode(&vf, fresh, index, c->pcm);
-        {
-            std::lock_guard lock(m_mutex);
-            c->state = ok ? State::Done : State::Failed;
-        }
-        m_cv.notify_all();
-    }
-    if (opened)
-        ov_clear(&vf);
+    auto worker = std::make_shared<ChunkWorker>(m_fd);
+    return [this, worker](std::int64_t index, Chunk& c) {
+        c.ok = worker->opened && Decode(&worker->vf, worker->fresh, index, c.pcm);
+    };
 }
 
 bool COggChunkDecoder::Decode(void* file, bool& fresh, std::int64_t index, std::vector<char>& pcm)

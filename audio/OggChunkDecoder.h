@@ -6,11 +6,10 @@
 // samples are those a decode from the start gives) and handed out in order. Only a
 // bounded number of chunks is ahead of the one handed out.
 #pragma once
+#include "platform/core/OrderedMap.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class COggChunkDecoder {
@@ -18,8 +17,8 @@ public:
     static constexpr std::int64_t kChunkSamples = 1 << 17;
 
     // Samples [from, to) of the file open as `fd` (left open), of `channels` channels
-    // (16-bit PCM as ov_read gives it); total: the file's sample count. Starts up to
-    // `workers` threads; when none can be started, the first chunk counts as failed.
+    // (16-bit PCM as ov_read gives it); total: the file's sample count. Up to `workers`
+    // threads help, as processors are free; without them Next decodes each chunk itself.
     COggChunkDecoder(int fd, std::int64_t from, std::int64_t to, std::int64_t total, int channels, unsigned workers,
                      std::int64_t chunkSamples = kChunkSamples);
     ~COggChunkDecoder();  // stops and joins the workers
@@ -35,26 +34,21 @@ public:
     std::int64_t Position() const;
 
 private:
-    enum class State { Free, Busy, Done, Failed };
     struct Chunk {
-        State state = State::Free;
+        bool ok = false;
         std::vector<char> pcm;
     };
 
-    void Work();
+    // A decoder of the thread's own on the held file, and what it does with a chunk.
+    COrderedMap<Chunk>::Fill MakeFill();
     bool Decode(void* vf, bool& fresh, std::int64_t index, std::vector<char>& pcm);
 
     const int m_fd;
     const std::int64_t m_from, m_to, m_total, m_chunk, m_count;
     const int m_frameBytes;
-    std::vector<Chunk> m_ring;  // chunk i lives in m_ring[i % size] while it is ahead
-
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::int64_t m_nextTask = 0;   // the next chunk a worker takes
-    std::int64_t m_current = 0;    // the chunk Next hands out (or has handed out)
-    bool m_handed = false;         // m_current is out with the caller
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stop{false};  // a chunk in progress is given up
+    std::int64_t m_current = 0;       // the chunk Next hands out (or has handed out)
+    bool m_handed = false;            // m_current is out with the caller
     bool m_failed = false;
-    std::vector<std::thread> m_threads;
+    COrderedMap<Chunk> m_chunks;  // last: its threads use the members above
 };

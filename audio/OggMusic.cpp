@@ -6,6 +6,7 @@
 #include "audio/TagPicture.h"
 #include "platform/core/FileRewrite.h"
 #include "platform/core/Process.h"
+#include "platform/core/ProcessorBudget.h"
 #include "platform/core/TextFormat.h"
 #include "platform/core/TextCodec.h"
 
@@ -272,8 +273,8 @@ long LimitBps(std::int32_t kbps)
     return kbps > 0 ? static_cast<long>(kbps) * 1000 : -1;
 }
 
-// A file is decoded in chunks on several threads when it has at least this many, on
-// at most this many threads.
+// A file is decoded in chunks on several threads when it has at least this many, with
+// at most this many helper threads, as processors are free.
 constexpr std::int64_t kParallelChunks = 4;
 constexpr unsigned kMaxDecodeThreads = 3;
 
@@ -413,8 +414,9 @@ void COggMusic::DecodeThread()
     CRangeEnd end(rangeMs, vi ? static_cast<int>(vi->rate) : 0);
 
     // libvorbis decodes one packet after another on one core: a long plain file is
-    // decoded in chunks on a few threads instead, in the same samples.
-    const unsigned cores = static_cast<unsigned>(UsableProcessors());
+    // decoded in chunks on a few threads instead, in the same samples. Not while every
+    // processor is taken: chunks decoded on this thread alone cost more than a plain decode.
+    const int cores = UsableProcessors();
     const std::int64_t total = ov_pcm_total(&m_vf, -1);
     const std::int64_t from = go ? ov_pcm_tell(&m_vf) : -1;
     std::int64_t to = total;
@@ -424,9 +426,9 @@ void COggMusic::DecodeThread()
     bool atEnd = false;        // the decode ran to the end of the stream
     // The file this reader holds: its path may name another by now.
     const int fd = fileno(static_cast<FILE*>(m_vf.datasource));
-    if (go && cores > 1 && vi && ov_seekable(&m_vf) && ov_streams(&m_vf) == 1 && from >= 0 &&
+    if (go && cores > 1 && FreeProcessors() > 0 && vi && ov_seekable(&m_vf) && ov_streams(&m_vf) == 1 && from >= 0 &&
         to - from >= kParallelChunks * COggChunkDecoder::kChunkSamples) {
-        COggChunkDecoder chunks(fd, from, to, total, vi->channels, std::min(cores - 1, kMaxDecodeThreads));
+        COggChunkDecoder chunks(fd, from, to, total, vi->channels, kMaxDecodeThreads);
         while (const std::vector<char>* pcm = chunks.Next()) {
             decoded += static_cast<std::int64_t>(pcm->size()) / frameBytes;
             if (!Deliver(pcm->data(), pcm->size(), end, frameBytes)) {

@@ -3,7 +3,7 @@
 #include "platform/core/Process.h"
 
 #include <algorithm>
-#include <system_error>
+#include <cassert>
 
 namespace {
 
@@ -17,42 +17,33 @@ constexpr int kAheadPerThread = 64;
 constexpr int kReadDescriptors = 2;
 constexpr int kSpareDescriptors = 4;
 
-}  // namespace
-
-CListReadAhead::CListReadAhead(int count, std::function<std::string(int)> path, int threads)
-    : m_count(std::max(count, 0)), m_path(std::move(path))
+// Threads that may read at once: none for a single file, which the taker reads itself.
+int ReadThreads(int count, int threads)
 {
     if (threads <= 0)
         threads = UsableProcessors();
     threads = std::clamp(threads, 1, kMaxThreads);
-    // One file is read by the taker itself.
-    if (m_count < 2)
-        return;
-    threads = std::min(threads, m_count);
+    if (count < 2)
+        return 0;
+    threads = std::min(threads, count);
     // Under a tight descriptor limit fewer read at once, or only the taker.
-    threads = std::min(threads, (FreeDescriptors() - kSpareDescriptors) / kReadDescriptors);
-    if (threads < 1)
-        return;
-    m_window = threads * kAheadPerThread;
-    m_done.resize(static_cast<size_t>(m_window));
-    try {
-        for (int t = 0; t < threads; ++t)
-            m_threads.emplace_back([this] { ReadLoop(); });
-    } catch (const std::system_error&) {
-        // Those that started read ahead; with none the taker reads each file itself.
-    }
+    return std::max(0, std::min(threads, (FreeDescriptors() - kSpareDescriptors) / kReadDescriptors));
 }
 
-CListReadAhead::~CListReadAhead()
+}  // namespace
+
+CListReadAhead::CListReadAhead(int count, std::function<std::string(int)> path, int threads)
+    : m_count(std::max(count, 0)), m_path(std::move(path)), m_readers(ReadThreads(m_count, threads)),
+      m_reads(
+          m_count,
+          [this] {
+              return [this](std::int64_t i, LIST_FILE_READ& out) { out = Read(static_cast<int>(i)); };
+          },
+          m_readers, std::max(1, m_readers) * kAheadPerThread)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_slotFree.notify_all();
-    for (std::thread& t : m_threads)
-        t.join();
 }
+
+CListReadAhead::~CListReadAhead() = default;
 
 LIST_FILE_READ CListReadAhead::Read(int i) const
 {
@@ -66,37 +57,10 @@ LIST_FILE_READ CListReadAhead::Read(int i) const
     return CFileListCtrl::ReadListFile(path);
 }
 
-void CListReadAhead::ReadLoop()
+LIST_FILE_READ CListReadAhead::Take([[maybe_unused]] int i)
 {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_slotFree.wait(lock, [this] { return m_stop || m_next >= m_count || m_next < m_taken + m_window; });
-        if (m_stop || m_next >= m_count)
-            return;
-        const int i = m_next++;
-        lock.unlock();
-        LIST_FILE_READ read = Read(i);
-        lock.lock();
-        m_done[static_cast<size_t>(i % m_window)] = std::move(read);
-        if (i == m_taken)
-            m_readDone.notify_one();
-    }
-}
-
-LIST_FILE_READ CListReadAhead::Take(int i)
-{
-    if (m_threads.empty())
-        return CFileListCtrl::ReadListFile(m_path(i));
-    LIST_FILE_READ read;
-    {
-        std::unique_lock lock(m_mutex);
-        std::optional<LIST_FILE_READ>& slot = m_done[static_cast<size_t>(i % m_window)];
-        m_readDone.wait(lock, [&] { return slot.has_value(); });
-        read = std::move(*slot);
-        slot.reset();
-        m_taken = i + 1;
-    }
-    m_slotFree.notify_one();
+    assert(i == m_reads.Taken());
+    LIST_FILE_READ read = std::move(m_reads.Take());
     if (CFileListCtrl::IsCdTrackPath(read.strPath))
         return CFileListCtrl::ReadListFile(read.strPath);
     return read;

@@ -1,6 +1,8 @@
 #include "audio/MusicFactory.h"
 #include "audio/OggChunkDecoder.h"
 #include "audio/OggMusic.h"
+#include "platform/core/Process.h"
+#include "platform/core/ProcessorBudget.h"
 #include "platform/core/Window.h"
 #include "tests/support/TestSupport.h"
 
@@ -869,4 +871,125 @@ TEST_F(OggMusic, ChunksReadTheFileTheReaderHolds)
         got.append(pcm->data(), pcm->size());
     EXPECT_FALSE(chunks.Failed());
     EXPECT_TRUE(got == whole);
+}
+
+namespace {
+
+int ThreadsNow()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// A capturing writer that notes the most threads the process had while it was written
+// and no writer of its group had closed yet (a closed one frees its processor).
+class CThreadCountingWriter : public CCaptureWriter {
+public:
+    explicit CThreadCountingWriter(std::atomic<bool>& anyClosed) : m_anyClosed(anyClosed) {}
+    bool WriteSamples(const void* data, std::uint64_t bytes) override
+    {
+        const int now = ThreadsNow();
+        if (!m_anyClosed)  // still none closed once counted
+            for (int seen = m_most; now > seen && !m_most.compare_exchange_weak(seen, now);) {
+            }
+        return CCaptureWriter::WriteSamples(data, bytes);
+    }
+    CloseResult CloseOutput() override
+    {
+        m_anyClosed = true;
+        return CCaptureWriter::CloseOutput();
+    }
+    std::atomic<bool>& m_anyClosed;
+    std::atomic<int> m_most{0};
+};
+
+}  // namespace
+
+// Conversions count among the processors in use: with a conversion on every processor
+// no chunk decoder starts a thread of its own, while a conversion alone decodes on the
+// free ones.
+TEST_F(OggMusic, ConversionsAtOnceDecodeOnNoMoreThreadsThanProcessors)
+{
+    // More chunks than the decoder's window: its helpers last until the writer has seen them.
+    const std::string path = MakeOgg(m_tmp, "busy", 44100, 2, 24.0, "oggenc -b 96", true);
+    const int processors = UsableProcessors();
+    for (const int jobs : {processors, 1}) {
+        SCOPED_TRACE(std::to_string(jobs) + " at once");
+        std::atomic<bool> anyClosed{false};
+        std::vector<std::unique_ptr<CRecordingTarget>> targets;
+        std::vector<std::unique_ptr<CThreadCountingWriter>> writers;
+        std::vector<std::unique_ptr<COggMusic>> readers;
+        for (int j = 0; j < jobs; ++j) {
+            targets.push_back(std::make_unique<CRecordingTarget>());
+            writers.push_back(std::make_unique<CThreadCountingWriter>(anyClosed));
+            writers.back()->m_hNotifyWnd = targets.back()->Handle();
+            writers.back()->InitWriter();
+            readers.push_back(std::make_unique<COggMusic>(path.c_str()));
+        }
+        const int before = ThreadsNow();
+        for (int j = 0; j < jobs; ++j)
+            ASSERT_TRUE(readers[j]->StartConvert(writers[j].get()));
+        int most = 0;
+        for (int j = 0; j < jobs; ++j) {
+            ASSERT_TRUE(targets[j]->WaitFor(WM_MUSIC_FINISHED).has_value());
+            EXPECT_EQ(writers[j]->Closes(), 1);
+            most = std::max(most, writers[j]->m_most.load());
+        }
+        if (jobs == 1)
+            EXPECT_EQ(most, before + 1 + std::min(3, processors - 1));
+        else
+            EXPECT_LE(most, before + jobs);
+    }
+}
+
+// With no processor free the chunks are decoded on the caller's thread, to the same
+// samples, and a lost page fails at the chunk it fails at with helpers.
+TEST_F(OggMusic, ChunksAreDecodedByTheCallerWhenNoProcessorIsFree)
+{
+    const std::string path = MakeOgg(m_tmp, "alone", 44100, 2, 6.0, "oggenc -b 96", true);
+    const std::string holed = m_tmp.File("holed.ogg");
+    std::filesystem::copy_file(path, holed);
+    DropPage(holed, SplitPages(ReadFileBytes(holed)).size() / 2);
+    OggVorbis_File vf;
+    ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
+    const std::int64_t total = ov_pcm_total(&vf, -1);
+    ov_clear(&vf);
+    struct Run {
+        std::string pcm;
+        bool failed;
+        std::int64_t position;
+    };
+    auto decode = [&](const std::string& file) {
+        HeldFile held(file);
+        COggChunkDecoder chunks(held.fd, 0, total, total, 2, 3, 20000);
+        Run run{"", false, 0};
+        while (const std::vector<char>* pcm = chunks.Next())
+            run.pcm.append(pcm->data(), pcm->size());
+        run.failed = chunks.Failed();
+        run.position = chunks.Position();
+        return run;
+    };
+    const Run helped = decode(holed);
+    ASSERT_TRUE(helped.failed);
+    for (int i = 0; i < UsableProcessors(); ++i)
+        HoldProcessor();
+    const int before = ThreadsNow();
+    {
+        HeldFile held(path);
+        COggChunkDecoder chunks(held.fd, 0, total, total, 2, 3, 20000);
+        EXPECT_EQ(ThreadsNow(), before);
+        std::string got;
+        while (const std::vector<char>* pcm = chunks.Next())
+            got.append(pcm->data(), pcm->size());
+        EXPECT_FALSE(chunks.Failed());
+        EXPECT_TRUE(got == PlainDecode(path));
+    }
+    const Run alone = decode(holed);
+    for (int i = 0; i < UsableProcessors(); ++i)
+        ReturnProcessor();
+    EXPECT_TRUE(alone.failed);
+    EXPECT_EQ(alone.position, helped.position);
+    EXPECT_TRUE(alone.pcm == helped.pcm);
 }

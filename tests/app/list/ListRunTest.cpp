@@ -5,6 +5,7 @@
 #include "app/list/ReadAhead.h"
 #include "app/Language.h"
 #include "platform/core/Profile.h"
+#include "platform/core/Process.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
@@ -300,7 +302,7 @@ TEST(ListRun, ReadAheadTakesInOrderAndStaysClose)
                 return i % 2 ? dir.File("gone" + std::to_string(i) + ".wav") : dir.File("a.wav");
             },
             3);
-        EXPECT_EQ(reads.ThreadCount(), 3);
+        EXPECT_EQ(reads.ThreadCount(), std::min(3, UsableProcessors()));  // a helper a processor
         for (int i = 0; i < 20; ++i) {
             LIST_FILE_READ read = reads.Take(i);
             EXPECT_EQ(read.bRead, i % 2 == 0) << i;
