@@ -73,15 +73,6 @@ std::vector<std::string> Strangers(const CTempDir& dir, const std::vector<std::s
     return left;
 }
 
-// What getfacl and getfattr say of a file's ACL and extended attributes.
-std::string AccessOf(const std::string& path)
-{
-    std::string acl, attrs;
-    RunCommand("getfacl -cp " + ShellQuote(path) + " 2>&1", &acl);
-    RunCommand("getfattr -hd -m - --absolute-names " + ShellQuote(path) + " 2>&1", &attrs);
-    return acl + attrs;
-}
-
 // Runs op as the user nobody when this is root, whose rights would hide the case: the
 // texts it reported, "written" when it wrote, or "" when the user could not be changed.
 std::string WrittenAsNobody(const std::function<bool()>& op)
@@ -124,8 +115,7 @@ TEST(TagRewrite, AclsAndExtendedAttributesStay)
         CTempDir dir;
         const std::string path = MakeTagged(dir, "song", ext);
         ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-        if (RunCommand("setfacl -m u:nobody:---,g:nogroup:rw " + ShellQuote(path) + " 2>/dev/null") != 0 ||
-            RunCommand("setfattr -n user.x -v kept " + ShellQuote(path) + " 2>/dev/null") != 0)
+        if (!GiveAclAndAttribute(path))
             GTEST_SKIP() << "this file system keeps no ACLs or user attributes";
         const std::string before = AccessOf(path);
         ASSERT_NE(before.find("group:nogroup:rw-"), std::string::npos) << before;

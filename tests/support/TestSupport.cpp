@@ -388,3 +388,17 @@ pid_t EndedPid()
     waitpid(pid, &status, 0);
     return pid;
 }
+
+bool GiveAclAndAttribute(const std::string& path)
+{
+    return RunCommand("setfacl -m u:nobody:---,g:nogroup:rw " + ShellQuote(path) + " 2>/dev/null") == 0 &&
+           RunCommand("setfattr -n user.x -v kept " + ShellQuote(path) + " 2>/dev/null") == 0;
+}
+
+std::string AccessOf(const std::string& path)
+{
+    std::string acl, attrs;
+    RunCommand("getfacl -cp " + ShellQuote(path) + " 2>&1", &acl);
+    RunCommand("getfattr -hd -m - --absolute-names " + ShellQuote(path) + " 2>&1", &attrs);
+    return acl + attrs;
+}

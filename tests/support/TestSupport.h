@@ -158,6 +158,12 @@ std::string AsNobody(const std::function<std::string()>& op);
 // The id of a process that has ended.
 pid_t EndedPid();
 
+// Gives a file an ACL that keeps nobody out and lets the group nogroup write, and the
+// attribute user.x = "kept"; false where the file system keeps neither.
+bool GiveAclAndAttribute(const std::string& path);
+// What getfacl and getfattr say of a file's ACL and extended attributes.
+std::string AccessOf(const std::string& path);
+
 // A tmpfs of `bytes` mounted in a fresh temporary folder while it lives: writes past its
 // size fail with "no space", as on a full disk. Mounting takes root; Mounted() says
 // whether it worked (a test skips without it).

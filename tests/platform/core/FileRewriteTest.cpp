@@ -35,15 +35,6 @@ ino_t InodeOf(const std::string& path)
     return st.st_ino;
 }
 
-// What getfacl and getfattr say of a file's ACL and extended attributes.
-std::string AccessOf(const std::string& path)
-{
-    std::string acl, attrs;
-    RunCommand("getfacl -cp " + ShellQuote(path) + " 2>&1", &acl);
-    RunCommand("getfattr -hd -m - --absolute-names " + ShellQuote(path) + " 2>&1", &attrs);
-    return acl + attrs;
-}
-
 bool Rewrite(const std::string& path, const std::string& content, std::string* error = nullptr)
 {
     CFileRewrite r;
@@ -96,8 +87,7 @@ TEST(FileRewrite, AclsAndAttributesStayAsTheyWere)
     const std::string path = dir.File("song.ogg");
     WriteFileBytes(path, "old");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    if (RunCommand("setfacl -m u:nobody:---,g:nogroup:rw " + ShellQuote(path) + " 2>/dev/null") != 0 ||
-        RunCommand("setfattr -n user.x -v kept " + ShellQuote(path) + " 2>/dev/null") != 0)
+    if (!GiveAclAndAttribute(path))
         GTEST_SKIP() << "this file system keeps no ACLs or user attributes";
     const std::string before = AccessOf(path);
     ASSERT_NE(before.find("user:nobody:---"), std::string::npos) << before;
