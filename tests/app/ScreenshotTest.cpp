@@ -295,11 +295,7 @@ protected:
     void Check(const char* name, const std::function<void()>& show, const std::function<void(CDialog&)>& ready,
                const std::string& margins = "")
     {
-        bool shown = false;
-        prompt.onDialog = [&](CDialog& d) {
-            if (shown)
-                return;  // one the window itself opens
-            shown = true;
+        const auto shown = OnFirstDialog([&](CDialog& d) {
             if (ready)
                 ready(d);
             fixture.Pump();
@@ -310,10 +306,24 @@ protected:
             EXPECT_FALSE(d.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << name;
             if (!d.IsEnded())
                 d.EndDialog(IDCANCEL);
-        };
+        });
         show();
-        EXPECT_TRUE(shown) << name;
+        EXPECT_TRUE(*shown) << name;
         prompt.onDialog = nullptr;
+    }
+
+    // Hands the first dialog shown from now on to look; those it opens itself are left
+    // alone. The flag says whether one was shown.
+    std::shared_ptr<bool> OnFirstDialog(std::function<void(CDialog&)> look)
+    {
+        auto shown = std::make_shared<bool>(false);
+        prompt.onDialog = [shown, look = std::move(look)](CDialog& d) {
+            if (*shown)
+                return;
+            *shown = true;
+            look(d);
+        };
+        return shown;
     }
 
     // The main window shown with one 30-second MP3 in its list.
@@ -482,11 +492,7 @@ TEST_F(Screenshot, DialogsOpenAtTheirGivenSizes)
     const bool scaled = !ScaleSuffix().isEmpty();
     for (const auto& c : dialogs) {
         SCOPED_TRACE(c.name);
-        bool shown = false;
-        prompt.onDialog = [&](CDialog& d) {
-            if (shown)
-                return;
-            shown = true;
+        const auto shown = OnFirstDialog([&](CDialog& d) {
             Settle();
             if (scaled) {
                 EXPECT_GE(d.width(), c.size.width());
@@ -496,10 +502,10 @@ TEST_F(Screenshot, DialogsOpenAtTheirGivenSizes)
             }
             EXPECT_EQ(UnevenMargins(&d), "");
             d.EndDialog(IDCANCEL);
-        };
+        });
         std::unique_ptr<CDialog> dlg = c.make();
         dlg->DoModal();
-        EXPECT_TRUE(shown);
+        EXPECT_TRUE(*shown);
     }
     prompt.onDialog = nullptr;
 }
@@ -668,11 +674,7 @@ TEST_F(Screenshot, ControlsFollowADialogWidenedForLongerTexts)
     };
     for (const auto& c : dialogs) {
         SCOPED_TRACE(c.name);
-        bool shown = false;
-        prompt.onDialog = [&](CDialog& d) {
-            if (shown)
-                return;
-            shown = true;
+        const auto shown = OnFirstDialog([&](CDialog& d) {
             auto* run = dynamic_cast<CConvertDialog*>(&d);
             if (run) {
                 EXPECT_TRUE(QTest::qWaitFor([&] { return run->m_pReader != nullptr; }, 60000));
@@ -697,9 +699,9 @@ TEST_F(Screenshot, ControlsFollowADialogWidenedForLongerTexts)
                 EXPECT_EQ(UnevenMargins(&d), "left 28 top 5 right 28 bottom 11");
             }
             d.EndDialog(IDCANCEL);
-        };
+        });
         c.show();
-        EXPECT_TRUE(shown);
+        EXPECT_TRUE(*shown);
     }
     prompt.onDialog = nullptr;
 }
