@@ -1,6 +1,7 @@
 #include "tests/fuzz/FuzzSupport.h"
 
 #include "platform/core/MessageOutput.h"
+#include "platform/core/Window.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,27 +96,21 @@ bool CCountingWriter::WriteSamples(const void* data, std::uint64_t bytes)
 
 CMusic::CloseResult CCountingWriter::CloseOutput()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_closes;
-    }
-    m_cv.notify_all();
+    std::lock_guard lock(m_mutex);
+    ++m_closes;
     return CloseResult::Done;
-}
-
-bool CCountingWriter::WaitClosed()
-{
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_closes > 0; });
 }
 
 std::uint64_t DecodeAll(CMusic& reader, std::uint64_t limit)
 {
+    // As in a run, the writer goes only once it has said it is finished: its last act.
+    CRecordingTarget finished;
     CCountingWriter writer(limit);
     writer.m_music.format = reader.m_music.format;
+    writer.m_hNotifyWnd = finished.Handle();
     if (!reader.StartConvert(&writer))
         return 0;
-    Require(writer.WaitClosed(), "a decode never ended");
+    Require(finished.WaitFor(WM_MUSIC_FINISHED).has_value(), "a decode never ended");
     reader.CancelConvert();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Require(writer.Closes() == 1, "a reader closed its writer more than once");

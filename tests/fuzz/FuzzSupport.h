@@ -5,7 +5,6 @@
 #pragma once
 #include "audio/Music.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -38,8 +37,6 @@ public:
     bool InitWriter() override { return true; }
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
     CloseResult CloseOutput() override;
-    // Waits until the reader has closed this writer; false after ten seconds.
-    bool WaitClosed();
     std::uint64_t Bytes() const
     {
         std::lock_guard lock(m_mutex);
@@ -56,7 +53,6 @@ private:
     std::uint64_t m_bytes = 0;
     int m_closes = 0;
     mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
 };
 
 // Decodes the whole file through the reader (at most `limit` bytes) and checks that the
