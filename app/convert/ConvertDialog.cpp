@@ -770,9 +770,7 @@ void CConvertDialog::EndPart(RUNNING& r)
         m_bBurnFailed = true;
     if (m_jobs.empty() && m_sharedWriter) {
         CloseOneOutput();
-        m_sharedWriter.reset();
-        m_sharedState = SharedWriter::None;
-        PointAtCurrentJob();
+        DeleteSharedWriter();
     }
 }
 
@@ -784,8 +782,7 @@ bool CConvertDialog::MakeTargetFolder(const std::string& target)
         return true;
     // A file where the folder should be leaves mkdir's "exists": it is no folder.
     const std::string reason = std::strerror(errno == 0 || errno == EEXIST ? ENOTDIR : errno);
-    ReportMessage(FormatText(GetLangText("CvtResult", "nofolder"),
-                             folder, reason));
+    ReportMessage(FormatText(GetLangText("CvtResult", "nofolder"), folder, reason));
     return false;
 }
 
@@ -879,9 +876,7 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
         if (out.over) {
             if (out.over->Commit())
                 return true;
-            ReportMessage(FormatText(
-                GetLangText("CvtResult", "replace"),
-                out.target, out.over->Reason()));
+            ReportMessage(FormatText(GetLangText("CvtResult", "replace"), out.target, out.over->Reason()));
             out.over.reset();
             return false;
         }
@@ -927,8 +922,7 @@ bool CConvertDialog::PlaceOutput(OUTPUT& out, const MUSIC_STRUCT& src)
             break;
         }
         out.made.Discard();
-        ReportMessage(FormatText(GetLangText("CvtResult", "exists"),
-                                 out.target));
+        ReportMessage(FormatText(GetLangText("CvtResult", "exists"), out.target));
         return false;
     }
 }
@@ -955,6 +949,13 @@ void CConvertDialog::CloseOneOutput()
     m_sharedWriter->CloseWriter();
 }
 
+void CConvertDialog::DeleteSharedWriter()
+{
+    m_sharedWriter.reset();
+    m_sharedState = SharedWriter::None;
+    PointAtCurrentJob();
+}
+
 void CConvertDialog::FinishJoinedOutput()
 {
     OUTPUT out = std::move(m_oneOut);
@@ -975,11 +976,9 @@ void CConvertDialog::FinishJoinedOutput()
     // A stopped part cannot be taken out of an encoded stream again: what it wrote stays
     // at the end, and the log says so.
     if (m_bCancel && m_joined == JoinedOutput::PartsThenCut)
-        ReportMessage(FormatText(GetLangText("CvtResult", "keptcut"),
-                                 out.target, m_nPartsDone, m_nJobTotal));
+        ReportMessage(FormatText(GetLangText("CvtResult", "keptcut"), out.target, m_nPartsDone, m_nJobTotal));
     else if (m_bCancel)
-        ReportMessage(FormatText(GetLangText("CvtResult", "kept"),
-                                 out.target, m_nPartsDone, m_nJobTotal));
+        ReportMessage(FormatText(GetLangText("CvtResult", "kept"), out.target, m_nPartsDone, m_nJobTotal));
 }
 
 bool CConvertDialog::IsWholeConversion(const MUSIC_STRUCT& src)
@@ -1051,13 +1050,11 @@ bool CConvertDialog::RemoveSource(const std::string& path, const std::string& wr
     const SOURCE_ID now = IdentifySource(path);
     if (!now.known && was.known) {
         // Deleted meanwhile, perhaps by an earlier job through another name of it.
-        ReportMessage(FormatText(GetLangText("CvtResult", "gone"),
-                                 path));
+        ReportMessage(FormatText(GetLangText("CvtResult", "gone"), path));
         return false;
     }
     if (!(now == was)) {
-        ReportMessage(FormatText(
-            GetLangText("CvtResult", "changed"), path));
+        ReportMessage(FormatText(GetLangText("CvtResult", "changed"), path));
         return false;
     }
     bool removed = m_pref.DelToRecyclebin ? MoveToTrash(path) : unlink(path.c_str()) == 0;
@@ -1076,9 +1073,7 @@ void CConvertDialog::FinishRun(bool completed)
     if (m_bBurnMode && HasCdWriterFailed(m_sharedWriter.get()))
         m_bBurnFailed = true;
     if (m_bOneFile && !m_bBurnMode) {
-        m_sharedWriter.reset();  // closed above: its file is complete
-        m_sharedState = SharedWriter::None;
-        PointAtCurrentJob();
+        DeleteSharedWriter();  // closed above: its file is complete
         FinishJoinedOutput();
     }
     m_state = RunState::Finished;
@@ -1098,14 +1093,11 @@ void CConvertDialog::FinishRun(bool completed)
     // to skip do not count against it; a command-line run's end says how many it skipped.
     std::string caption = GetLangString(completed ? 5 : 13);
     if (completed && m_nSkipped == 0 && m_nFailed > 0)
-        caption = FormatText(GetLangText("CvtResult", "finished"), m_nConverted,
-                             m_nFailed);
+        caption = FormatText(GetLangText("CvtResult", "finished"), m_nConverted, m_nFailed);
     else if (completed && m_nSkipped > 0 && m_nFailed > 0)
-        caption = FormatText(GetLangText("CvtResult", "finishedfailedskipped"),
-                             m_nConverted, m_nFailed, m_nSkipped);
+        caption = FormatText(GetLangText("CvtResult", "finishedfailedskipped"), m_nConverted, m_nFailed, m_nSkipped);
     else if (completed && m_nSkipped > 0 && m_bCloseWhenDone)
-        caption = FormatText(GetLangText("CvtResult", "finishedskipped"),
-                             m_nConverted, m_nSkipped);
+        caption = FormatText(GetLangText("CvtResult", "finishedskipped"), m_nConverted, m_nSkipped);
     setWindowTitle(QString::fromStdString(caption));
     const bool quiet = m_log->toPlainText().isEmpty();
     if (quiet)

@@ -239,6 +239,7 @@ private:
     void ShowProgress(DWORD jobStart, int permille, std::int64_t doneMs, int runPermille = -1,
                       std::int64_t leastRemainSec = 0);
     void CloseOneOutput();
+    void DeleteSharedWriter();  // once its output is closed
     // Places or removes a joined output once its writer is closed.
     void FinishJoinedOutput();
     // A conversion of a whole file, as opposed to a range, a CD track or a video's sound.

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr std::size_t kCopyBlock = 1 << 20;
-
 // The file path names, links followed; empty with errno set when there is none.
 std::string RealPath(const std::string& path)
 {
@@ -120,24 +118,6 @@ struct Attributes {
         }
     }
 };
-
-bool WriteAllAt(int fd, const char* p, std::size_t n, off_t at)
-{
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, at);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        at += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -321,6 +301,7 @@ bool CFileRewrite::StillTarget(const struct stat& st)
 {
     return S_ISREG(st.st_mode) && st.st_dev == m_dev && st.st_ino == m_ino;
 }
+
 bool CFileRewrite::CopyAttributes()
 {
     const Attributes target{m_target.c_str(), -1}, made{nullptr, m_fd};
@@ -374,18 +355,7 @@ bool CFileRewrite::CopyIntoTarget(off_t size)
             return FailWith(e);
         }
     }
-    std::vector<char> buffer(kCopyBlock);
-    int error = 0;
-    for (off_t at = 0; !error && at < size;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(kCopyBlock)));
-        ssize_t got = pread(m_fd, buffer.data(), want, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || !WriteAllAt(out, buffer.data(), static_cast<std::size_t>(got), at))
-            error = got == 0 || errno == 0 ? EIO : errno;
-        else
-            at += got;
-    }
+    int error = CopyFileData(m_fd, out, size);
     if (!error && (ftruncate(out, size) != 0 || fsync(out) != 0))
         error = errno;
     if (close(out) != 0 && !error)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -558,25 +559,7 @@ bool CPendingFile::Move(const std::string& name)
     CPendingFile copy;
     if (!copy.Create(name, st.st_mode & 07777))
         return false;
-    int err = 0;
-    std::vector<char> buffer(1 << 20);
-    for (off_t at = 0; err == 0;) {
-        const ssize_t n = pread(Fd(), buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t done = 0; err == 0 && done < n;) {
-            const ssize_t w = write(copy.Fd(), buffer.data() + done, static_cast<size_t>(n - done));
-            if (w <= 0)
-                err = w == 0 ? ENOSPC : errno == EINTR ? 0 : errno;
-            else
-                done += w;
-        }
-        at += n;
-    }
+    int err = CopyFileData(Fd(), copy.Fd(), st.st_size);
     // The copy keeps the mode whatever the umask, and is on disk before it takes a name.
     if (err == 0 && (fchmod(copy.Fd(), st.st_mode & 07777) != 0 || fsync(copy.Fd()) != 0))
         err = errno;
@@ -587,6 +570,30 @@ bool CPendingFile::Move(const std::string& name)
     }
     *this = std::move(copy);
     return true;
+}
+
+int CopyFileData(int from, int to, off_t size)
+{
+    constexpr std::size_t kBlock = 1 << 20;
+    std::vector<char> buffer(std::min<std::size_t>(kBlock, static_cast<std::size_t>(std::max<off_t>(size, 1))));
+    for (off_t at = 0; at < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
+        const ssize_t got = pread(from, buffer.data(), want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0 ? EIO : errno;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t w = pwrite(to, buffer.data() + done, static_cast<std::size_t>(got - done), at + done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return w == 0 ? ENOSPC : errno;
+            done += w;
+        }
+        at += got;
+    }
+    return 0;
 }
 
 bool IsPendingFile(const std::string& path)

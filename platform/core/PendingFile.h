@@ -57,6 +57,9 @@ private:
     std::shared_ptr<STATE> m_p;
 };
 
+// Copies the first `size` bytes of the file open as `from` into the one open as `to`, at
+// the same places. 0, or the system's error (EIO when `from` is shorter).
+int CopyFileData(int from, int to, off_t size);
 // Whether path is the Path() of a pending file of this process.
 bool IsPendingFile(const std::string& path);
 // The name the pending file whose Path() is path was made for; empty for any other path.
