@@ -212,8 +212,8 @@ std::string ReadErrorText(long code)
 
 // What libvorbisfile steps over without a word: bytes between the first page and the
 // last that are no good page (a checksum that does not match, say; at the very start of
-// the audio this loses its first seconds), and a file that ends inside a page (cut while
-// copied). Bytes before the first page and after the last that do not begin a page are
+// the audio this loses its first seconds), a file that ends inside a page (cut while
+// copied), and one whose last pages are gone (no page ends its stream). Bytes before the first page and after the last that do not begin a page are
 // something else's (a tag a tool added) and are left alone. Empty when undamaged.
 std::string PageDamage(int fd)
 {
@@ -225,6 +225,7 @@ std::string PageDamage(int fd)
     std::int64_t runAt = -1;      // file offset where skipped bytes began, -1: none
     bool runIsPage = false;       // those bytes began as a page does
     bool pageSeen = false;
+    bool ended = false;           // the last good page ends its stream
     auto offsetOf = [&](long index) { return at - (oy.fill - index); };
     auto beginsPage = [&] { return oy.fill - oy.returned >= 4 && std::memcmp(oy.data + oy.returned, "OggS", 4) == 0; };
     for (;;) {
@@ -239,6 +240,7 @@ std::string PageDamage(int fd)
             }
             runAt = -1;
             pageSeen = true;
+            ended = ogg_page_eos(&og) != 0;
         } else if (r < 0) {
             if (runAt < 0) {
                 runAt = here;
@@ -258,6 +260,8 @@ std::string PageDamage(int fd)
                     damage = "the file ends inside a page";
                 else if (runAt >= 0 && runIsPage && pageSeen)
                     damage = "damaged pages at byte " + std::to_string(runAt);
+                else if (pageSeen && !ended)
+                    damage = "the file ends before its stream's last page";
                 break;
             }
             ogg_sync_wrote(&oy, static_cast<long>(n));
