@@ -450,11 +450,13 @@ void COggMusic::DecodeThread()
 {
     bool go = true;
     if (m_music.format.llStartMs > 0) {
-        int r = ov_time_seek(&m_vf, m_music.format.llStartMs / 1000.0);
-        if (r != 0) {
+        const double start = m_music.format.llStartMs / 1000.0;
+        int r = ov_time_seek(&m_vf, start);
+        // A start at (or past) the end is refused as an invalid argument: there is
+        // simply nothing left to deliver.
+        if (r != 0 && !(r == OV_EINVAL && start >= ov_time_total(&m_vf, -1)))
             ShowReadError(SeekErrorText(r));  // nothing of the range can be delivered
-            go = false;
-        }
+        go = r == 0;
     } else if (ov_pcm_tell(&m_vf) > 0) {
         // Opening decodes on to the first page that ends a packet: a first link held in
         // one page is behind it then.
