@@ -213,8 +213,9 @@ std::string ReadErrorText(long code)
 // What libvorbisfile steps over without a word: bytes between the first page and the
 // last that are no good page (a checksum that does not match, say; at the very start of
 // the audio this loses its first seconds), a file that ends inside a page (cut while
-// copied), and one whose last pages are gone (no page ends its stream). Bytes before the first page and after the last that do not begin a page are
-// something else's (a tag a tool added) and are left alone. Empty when undamaged.
+// copied), and one whose last pages are gone (no page ends its stream). Bytes before the
+// first page and after the last that do not begin a page are something else's (a tag a
+// tool added) and are left alone. Empty when undamaged.
 std::string PageDamage(int fd)
 {
     constexpr long kRead = 65536;
