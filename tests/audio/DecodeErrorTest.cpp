@@ -193,6 +193,7 @@ TEST_F(DecodeError, EverydayMp3AndOggFilesGiveAllTheyHold)
     sine("m2.wav", 2.0, 44100, 1);
     sine("s2.wav", 2.0, 44100, 2);
     sine("k48.wav", 2.0, 48000, 2);
+    sine("six.wav", 2.0, 44100, 6);
     sh("lame --quiet -b 128 s3.wav whole.mp3 && mp3splt -q -o splt_@n whole.mp3 0.00 0.01.50 EOF");
     sh("lame --quiet --add-id3v2 --tt One s3.wav a.mp3 && lame --quiet --add-id3v2 --tt Two s3.wav b.mp3");
     sh("cat a.mp3 b.mp3 > joined.mp3 && mp3wrap wrap.mp3 a.mp3 b.mp3");
@@ -202,7 +203,9 @@ TEST_F(DecodeError, EverydayMp3AndOggFilesGiveAllTheyHold)
        " && { printf TAG; head -c 125 /dev/zero; } >> lyrics.mp3");
     sh("oggenc -Q --serial 11 -o s01.ogg s01.wav && oggenc -Q --serial 12 -o s2.ogg s2.wav");
     sh("oggenc -Q --serial 13 -o m2.ogg m2.wav && oggenc -Q --serial 14 -o k48.ogg k48.wav");
+    sh("oggenc -Q --serial 15 -o six.ogg six.wav");
     sh("cat s01.ogg s2.ogg > short-first.ogg && cat m2.ogg s2.ogg > mono-stereo.ogg && cat s2.ogg k48.ogg > rates.ogg");
+    sh("cat s2.ogg six.ogg > stereo-six.ogg");
     {  // the last page gone
         std::string file = ReadFileBytes(dir + "/s2.ogg");
         const size_t last = file.rfind("OggS");
@@ -225,6 +228,7 @@ TEST_F(DecodeError, EverydayMp3AndOggFilesGiveAllTheyHold)
         {"short-first.ogg", false, 4410 + 2 * 44100, 2},
         {"mono-stereo.ogg", false, 4 * 44100, 1},
         {"rates.ogg", false, 4 * 44100, 2},
+        {"stereo-six.ogg", false, 4 * 44100, 2},
         {"page-cut.ogg", true, kByFfmpeg, 2},
     };
     for (const auto& c : cases) {
