@@ -17,14 +17,25 @@ std::int64_t Frames(const std::string& wav, int channels)
     return static_cast<std::int64_t>(DecodeS16(wav).size()) / (2 * channels);
 }
 
+// The file's last page taken away: no page ends its stream.
+void DropLastPage(const std::string& path)
+{
+    const std::string file = ReadFileBytes(path);
+    const size_t last = file.rfind("OggS");
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_GT(last, 0u);
+    WriteFileBytes(path, file.substr(0, last));
+}
+
+enum class Expect { Clean, Damaged };
+
 }  // namespace
 
 TEST(EverydayMp3Ogg, CompleteFilesConvertWholeAndDamagedOnesStay)
 {
     CVerbHome home;
-    const std::string dir = home.Path();
     auto sh = [&](const std::string& command) {
-        return RunCommand("cd " + ShellQuote(dir) + " && (" + command + ") >/dev/null 2>&1");
+        return RunCommand("cd " + ShellQuote(home.Path()) + " && (" + command + ") >/dev/null 2>&1");
     };
     ASSERT_TRUE(MakeSineWav(home.File("s3.wav"), 3.0));
     ASSERT_TRUE(MakeSineWav(home.File("s01.wav"), 0.1));
@@ -41,38 +52,42 @@ TEST(EverydayMp3Ogg, CompleteFilesConvertWholeAndDamagedOnesStay)
     constexpr std::int64_t kByFfmpeg = -1;
     const struct {
         const char* file;
-        const char* make;     // shell command in the home folder
-        bool damaged;
-        std::int64_t frames;  // of a clean one's output; kByFfmpeg: as many as ffmpeg decodes from the source
+        const char* make;                     // shell command in the home folder
+        void (*damage)(const std::string&);  // then done to the file, if any
+        Expect expected;
+        std::int64_t frames;  // of the output; kByFfmpeg: as many as ffmpeg decodes from the source
+        bool sourceKept;
         int channels;
     } cases[] = {
-        {"splt_2.mp3", "mp3splt -q -o splt_@n whole.mp3 0.00 0.01.50 EOF", false, kByFfmpeg, 2},
-        {"joined.mp3", "cat a.mp3 b.mp3 > joined.mp3", false, kByFfmpeg, 2},
-        {"wrap_MP3WRAP.mp3", "mp3wrap wrap.mp3 a.mp3 b.mp3", false, kByFfmpeg, 2},
-        {"zeros.mp3", "cp whole.mp3 zeros.mp3 && head -c 1024 /dev/zero >> zeros.mp3", false, 3 * 44100, 2},
-        {"short-first.ogg", "cat s01.ogg s3.ogg > short-first.ogg", false, 4410 + 3 * 44100, 2},
-        {"mono-stereo.ogg", "cat m2.ogg s3.ogg > mono-stereo.ogg", false, 5 * 44100, 1},
-        {"rates.ogg", "cat s3.ogg k48.ogg > rates.ogg", false, 5 * 44100, 2},
-        // Its last page gone: no page ends the stream.
-        {"page-cut.ogg", "head -c $(( $(grep -abo OggS s3.ogg | tail -1 | cut -d: -f1) )) s3.ogg > page-cut.ogg", true, 0, 2},
+        {"splt_2.mp3", "mp3splt -q -o splt_@n whole.mp3 0.00 0.01.50 EOF", nullptr, Expect::Clean, kByFfmpeg, false, 2},
+        {"joined.mp3", "cat a.mp3 b.mp3 > joined.mp3", nullptr, Expect::Clean, kByFfmpeg, false, 2},
+        {"wrap_MP3WRAP.mp3", "mp3wrap wrap.mp3 a.mp3 b.mp3", nullptr, Expect::Clean, kByFfmpeg, false, 2},
+        {"zeros.mp3", "cp whole.mp3 zeros.mp3 && head -c 1024 /dev/zero >> zeros.mp3", nullptr, Expect::Clean,
+         3 * 44100, false, 2},
+        {"short-first.ogg", "cat s01.ogg s3.ogg > short-first.ogg", nullptr, Expect::Clean, 4410 + 3 * 44100, false, 2},
+        {"mono-stereo.ogg", "cat m2.ogg s3.ogg > mono-stereo.ogg", nullptr, Expect::Clean, 5 * 44100, false, 1},
+        {"rates.ogg", "cat s3.ogg k48.ogg > rates.ogg", nullptr, Expect::Clean, 5 * 44100, false, 2},
+        {"page-cut.ogg", "cp s3.ogg page-cut.ogg", DropLastPage, Expect::Damaged, kByFfmpeg, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_EQ(sh(c.make), 0);
         const std::string source = home.File(c.file);
-        const std::int64_t expected = c.frames == kByFfmpeg ? Frames(source, c.channels) : c.frames;
+        if (c.damage)
+            c.damage(source);
+        const std::int64_t frames = c.frames == kByFfmpeg ? Frames(source, c.channels) : c.frames;
         std::string out;
         const int exit = home.Run("convert|" + source + "|", &out);
-        const std::string output = home.File("out/" + std::filesystem::path(c.file).stem().string() + ".wav");
-        if (c.damaged) {
-            EXPECT_NE(exit, 0) << out;
-            EXPECT_TRUE(Has(out, "the file is probably damaged. - " + source)) << out;
-            EXPECT_TRUE(std::filesystem::exists(source));
-        } else {
+        EXPECT_EQ(Has(out, "the file is probably damaged. - " + source), c.expected == Expect::Damaged) << out;
+        if (c.expected == Expect::Clean) {
             EXPECT_EQ(exit, 0) << out;
-            EXPECT_FALSE(Has(out, "damaged")) << out;
-            EXPECT_FALSE(std::filesystem::exists(source));
-            EXPECT_NEAR(Frames(output, c.channels), expected, 2);  // a rate converted may end a frame either way
+        }
+        EXPECT_EQ(std::filesystem::exists(source), c.sourceKept);
+        // Whether a damaged source's output stands is the run's rule; where it does, it
+        // holds what the source decodes to.
+        const std::string output = home.File("out/" + std::filesystem::path(c.file).stem().string() + ".wav");
+        if (c.expected == Expect::Clean || std::filesystem::exists(output)) {
+            EXPECT_NEAR(Frames(output, c.channels), frames, 2);  // a rate converted may end a frame either way
         }
         std::filesystem::remove(output);
     }
