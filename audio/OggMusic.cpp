@@ -3,6 +3,7 @@
 #include "audio/OggChunkDecoder.h"
 #include "audio/OggCommentHeader.h"
 #include "audio/RangeEnd.h"
+#include "audio/ResampleMusic.h"
 #include "audio/TagPicture.h"
 #include "platform/core/FileRewrite.h"
 #include "platform/core/Process.h"
@@ -211,9 +212,10 @@ std::string ReadErrorText(long code)
 
 // What libvorbisfile steps over without a word: bytes between the first page and the
 // last that are no good page (a checksum that does not match, say; at the very start of
-// the audio this loses its first seconds), and a file that ends inside a page (cut while
-// copied). Bytes before the first page and after the last that do not begin a page are
-// something else's (a tag a tool added) and are left alone. Empty when undamaged.
+// the audio this loses its first seconds), a file that ends inside a page (cut while
+// copied), and one whose last pages are gone (no page ends its stream). Bytes before the
+// first page and after the last that do not begin a page are something else's (a tag a
+// tool added) and are left alone. Empty when undamaged.
 std::string PageDamage(int fd)
 {
     constexpr long kRead = 65536;
@@ -224,6 +226,7 @@ std::string PageDamage(int fd)
     std::int64_t runAt = -1;      // file offset where skipped bytes began, -1: none
     bool runIsPage = false;       // those bytes began as a page does
     bool pageSeen = false;
+    bool ended = false;           // the last good page ends its stream
     auto offsetOf = [&](long index) { return at - (oy.fill - index); };
     auto beginsPage = [&] { return oy.fill - oy.returned >= 4 && std::memcmp(oy.data + oy.returned, "OggS", 4) == 0; };
     for (;;) {
@@ -238,6 +241,7 @@ std::string PageDamage(int fd)
             }
             runAt = -1;
             pageSeen = true;
+            ended = ogg_page_eos(&og) != 0;
         } else if (r < 0) {
             if (runAt < 0) {
                 runAt = here;
@@ -257,6 +261,8 @@ std::string PageDamage(int fd)
                     damage = "the file ends inside a page";
                 else if (runAt >= 0 && runIsPage && pageSeen)
                     damage = "damaged pages at byte " + std::to_string(runAt);
+                else if (pageSeen && !ended)
+                    damage = "the file ends before its stream's last page";
                 break;
             }
             ogg_sync_wrote(&oy, static_cast<long>(n));
@@ -280,6 +286,47 @@ constexpr unsigned kMaxDecodeThreads = 3;
 
 // Frames handed to the encoder at a time, so a huge chunk never needs a huge buffer.
 constexpr std::uint64_t kEncodeFrames = 8192;
+
+// Takes a converted link's PCM on as the reader delivers its own.
+class CLinkSink : public CMusic {
+public:
+    CLinkSink(const char* path, const MUSIC_FORMAT& format, std::function<bool(const char*, std::size_t)> deliver)
+        : CMusic(path), m_deliver(std::move(deliver))
+    {
+        m_music.format = format;
+    }
+    bool WriteSamples(const void* data, std::uint64_t bytes) override
+    {
+        return m_deliver(static_cast<const char*>(data), static_cast<std::size_t>(bytes));
+    }
+    bool GetMusicInfo() override { return false; }
+    bool GetMusicTag() override { return true; }
+    bool StartConvert(CMusic*) override { return false; }
+    bool CancelConvert() override { return true; }
+    bool SetMusicTag() override { return true; }
+    bool InitWriter() override { return true; }
+    CloseResult CloseOutput() override { return CloseResult::Done; }
+
+private:
+    std::function<bool(const char*, std::size_t)> m_deliver;
+};
+
+// The PCM frames a file decodes to at the first link's rate: links of other rates are
+// converted to it.
+std::int64_t OutputFrames(OggVorbis_File& vf)
+{
+    const vorbis_info* first = ov_info(&vf, 0);
+    if (!first || first->rate <= 0)
+        return 0;
+    std::int64_t frames = 0;
+    for (long i = 0; i < ov_streams(&vf); ++i) {
+        const vorbis_info* link = ov_info(&vf, static_cast<int>(i));
+        const ogg_int64_t samples = ov_pcm_total(&vf, static_cast<int>(i));
+        if (link && link->rate > 0 && samples > 0)
+            frames += CMusic::MulDiv64(samples, first->rate, link->rate);
+    }
+    return frames;
+}
 
 }  // namespace
 
@@ -320,7 +367,9 @@ bool COggMusic::GetMusicInfo()
     OggVorbis_File vf;
     if (!OpenDecoder(vf))
         return false;
-    vorbis_info* vi = ov_info(&vf, -1);
+    // The first link's format is the output's; where the open has moved on to a later
+    // link, -1 would give that one's.
+    vorbis_info* vi = ov_info(&vf, 0);
     if (!vi || vi->rate <= 0 || vi->rate > INT32_MAX) {
         ShowMusicError("ov_info call failed.");
         ov_clear(&vf);
@@ -331,7 +380,7 @@ bool COggMusic::GetMusicInfo()
     f.nSampleRate = static_cast<std::int32_t>(vi->rate);
     f.nChannels = vi->channels;
     f.nBitsPerSample = 16;
-    ogg_int64_t samples = ov_pcm_total(&vf, -1);
+    const std::int64_t samples = OutputFrames(vf);
     f.llLengthMs = samples > 0 ? MulDiv64(samples, 1000, vi->rate) : 0;
     f.llStartMs = 0;
     f.llConvertMs = f.llLengthMs;
@@ -402,13 +451,22 @@ void COggMusic::DecodeThread()
 {
     bool go = true;
     if (m_music.format.llStartMs > 0) {
-        int r = ov_time_seek(&m_vf, m_music.format.llStartMs / 1000.0);
-        if (r != 0) {
+        const double start = m_music.format.llStartMs / 1000.0;
+        int r = ov_time_seek(&m_vf, start);
+        // A start at (or past) the end is refused as an invalid argument: there is
+        // simply nothing left to deliver.
+        if (r != 0 && !(r == OV_EINVAL && start >= ov_time_total(&m_vf, -1)))
             ShowReadError(SeekErrorText(r));  // nothing of the range can be delivered
+        go = r == 0;
+    } else if (ov_pcm_tell(&m_vf) > 0) {
+        // Opening decodes on to the first page that ends a packet: a first link held in
+        // one page is behind it then.
+        if (int r = ov_pcm_seek(&m_vf, 0); r != 0) {
+            ShowReadError(SeekErrorText(r));
             go = false;
         }
     }
-    const vorbis_info* vi = ov_info(&m_vf, -1);
+    const vorbis_info* vi = ov_info(&m_vf, 0);  // the output's format
     const int frameBytes = vi && vi->channels > 0 ? vi->channels * 2 : 2;
     const std::int64_t rangeMs = RangeLengthMs(m_music.format);
     CRangeEnd end(rangeMs, vi ? static_cast<int>(vi->rate) : 0);
@@ -447,6 +505,7 @@ void COggMusic::DecodeThread()
             go = false;
         }
     }
+    auto deliver = [&](const char* data, std::size_t bytes) { return Deliver(data, bytes, end, frameBytes); };
     while (go && m_nCancel == 0 && !end.Reached()) {
         int section = 0;
         long n = ov_read(&m_vf, m_buffer.data(), static_cast<int>(m_buffer.size()), 0, 2, 1, &section);
@@ -460,10 +519,19 @@ void COggMusic::DecodeThread()
         }
         const vorbis_info* link = ov_info(&m_vf, section);
         decoded += n / (link && link->channels > 0 ? link->channels * 2 : frameBytes);
+        if (link && vi && (link->channels != vi->channels || link->rate != vi->rate)) {
+            if (!DeliverLink(m_buffer.data(), static_cast<std::size_t>(n), section, *vi, deliver))
+                break;
+            continue;
+        }
+        if (!EndLinkConversion())
+            break;
         std::uint64_t bytes = end.Take(static_cast<std::uint64_t>(n), frameBytes);
         if (bytes > 0 && !m_pWriter->WriteSamples(m_buffer.data(), bytes))
             break;
     }
+    EndLinkConversion();
+    m_linkSink.reset();
     if (atEnd && m_nCancel == 0) {
         // Damage libvorbisfile passes over in silence: a decode short of the length the
         // last page announces, skipped pages, a cut page.
@@ -477,6 +545,55 @@ void COggMusic::DecodeThread()
     }
     ov_clear(&m_vf);
     m_pWriter->CloseWriter();
+}
+
+bool COggMusic::DeliverLink(const char* data, std::size_t bytes, int section, const vorbis_info& first,
+                            const std::function<bool(const char*, std::size_t)>& deliver)
+{
+    const vorbis_info* link = ov_info(&m_vf, section);
+    if (!link || link->channels <= 0)
+        return false;
+    // Folded to stereo first as every output of at most two channels is.
+    const bool fold = link->channels > 2 && first.channels <= 2;
+    if (section != m_nConvertLink) {
+        if (!EndLinkConversion())
+            return false;
+        if (!m_linkSink) {
+            MUSIC_FORMAT out = m_music.format;
+            out.nSampleRate = static_cast<std::int32_t>(first.rate);
+            out.nChannels = first.channels;
+            out.nBitsPerSample = 16;
+            m_linkSink = std::make_unique<CLinkSink>(m_strPath.c_str(), out, deliver);
+        }
+        m_linkConvert = std::make_unique<CResampleMusic>(m_strPath.c_str(), m_linkSink.get());
+        m_linkConvert->m_report = m_report;
+        MUSIC_FORMAT& in = m_linkConvert->m_music.format;
+        in.nSampleRate = link->rate > INT32_MAX ? 0 : static_cast<std::int32_t>(link->rate);
+        in.nChannels = fold ? CChannelFold::OutputChannels(link->channels) : link->channels;
+        in.nBitsPerSample = 16;
+        if (!m_linkConvert->InitWriter()) {
+            m_linkConvert.reset();  // it said why; the job cannot have this link
+            m_bReadFailed = true;
+            return false;
+        }
+        m_linkFold.Start(fold ? link->channels : 0);
+        m_nConvertLink = section;
+    }
+    if (m_linkFold.Active()) {
+        const std::vector<unsigned char>& stereo = m_linkFold.Fold(data, bytes);
+        return m_linkConvert->WriteSamples(stereo.data(), stereo.size());
+    }
+    return m_linkConvert->WriteSamples(data, bytes);
+}
+
+bool COggMusic::EndLinkConversion()
+{
+    if (!m_linkConvert)
+        return true;
+    const bool ok = m_linkConvert->Drain();
+    m_linkConvert.reset();
+    m_nConvertLink = -1;
+    return ok;
 }
 
 bool COggMusic::CancelConvert()

@@ -14,7 +14,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <thread>
+
+class CResampleMusic;
 
 // The encoder's bit-rate limits in kbit/s; -1 (or anything not above 0) = not set.
 struct OGGENC_STRUCT {
@@ -51,6 +55,11 @@ private:
     bool OpenDecoder(OggVorbis_File& vf);
     void DecodeThread();
     bool Deliver(const char* data, std::size_t bytes, CRangeEnd& end, int frameBytes);
+    // Decoded PCM of link `section`, in the first link's format, through `deliver`.
+    bool DeliverLink(const char* data, std::size_t bytes, int section, const vorbis_info& first,
+                     const std::function<bool(const char*, std::size_t)>& deliver);
+    // Hands on what the conversion of a link still holds; false when the writer refused it.
+    bool EndLinkConversion();
     void JoinDecoder();
 
     bool EncodeFrames(const unsigned char* data, std::uint64_t frames);
@@ -66,6 +75,12 @@ private:
     std::atomic<std::int32_t> m_nCancel{0};
     std::array<char, 32768> m_buffer{};
     std::thread m_thread;
+    // A link of another channel count or rate than the first is folded and converted to
+    // the first's format, which the output has.
+    std::unique_ptr<CMusic> m_linkSink;            // takes the converted PCM on to `deliver`
+    std::unique_ptr<CResampleMusic> m_linkConvert;
+    int m_nConvertLink = -1;                       // the link m_linkConvert is set up for
+    CChannelFold m_linkFold;
 
     // Writer
     ogg_stream_state m_os{};

@@ -78,11 +78,16 @@ bool CResampleMusic::WriteSamples(const void* data, std::uint64_t bytes)
     return true;
 }
 
+bool CResampleMusic::Drain()
+{
+    const bool ok = !m_pSwr || m_bRefused || Pass(nullptr, 0);
+    swr_free(&m_pSwr);
+    return ok && !m_bRefused;
+}
+
 CMusic::CloseResult CResampleMusic::CloseOutput()
 {
-    if (m_pSwr && !m_bRefused)
-        Pass(nullptr, 0);
-    swr_free(&m_pSwr);
+    Drain();
     if (!m_pTarget)
         return CloseResult::Failed;
     // The target's finished message is the one its owner waits for; after it, both may go.

@@ -20,6 +20,9 @@ public:
     // two cannot be converted.
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
+    // Hands on what the converter still holds, leaving the target open; another format
+    // may follow through InitWriter.
+    bool Drain();
     // Hands on what the converter still holds, then closes the target.
     CloseResult CloseOutput() override;
 

@@ -65,6 +65,8 @@ private:
         return av_rescale(start, m_outRate, AV_TIME_BASE) + ms * m_outRate / 1000;
     }
     bool Interrupted() const { return m_stop.load() || m_pendingSeek.load() >= 0; }
+    // The decoder refused the packet last sent: damage, unless it lies outside the frames.
+    void Refused(int code);
     // Tells the host of damaged data, once per decode.
     void DecodeError(int code);
     void DecodeError(const char* text);
@@ -101,6 +103,9 @@ private:
     // A seek lands where it can, often inside a frame: until a frame decodes again, an
     // error is that cut, not damage.
     bool m_landing = false;
+    // The packet last sent holds bytes between or after the frames (tags, padding, a
+    // joined file's headers), which the decoder refuses.
+    bool m_outsideFrames = false;
     int m_outRate = 0;
     AVChannelLayout m_outLayout{};
     // Swr's input parameters, to rebuild it when the stream's format changes.
@@ -114,6 +119,7 @@ private:
     // What the file's Info/Xing header says a decode delivers, in samples; -1: unknown.
     std::int64_t m_headerSamples = -1;
     int m_headerRate = 0;
+    int m_headerFrameSamples = 0;
     // Where the decode stands in the stream, in samples: where it started (after a seek,
     // -1 until its first frame), and what it decoded since.
     std::int64_t m_startedAt = 0;
@@ -195,6 +201,7 @@ int CDecoder::Start(const char* path)
     m_pendingSeek = -1;
     m_errorTold = false;
     m_landing = false;
+    m_outsideFrames = false;
     m_logged.clear();
     m_startedAt = 0;
     m_decodedSamples = 0;
@@ -229,11 +236,73 @@ void CDecoder::Seek(int ms)
     m_cv.notify_all();
 }
 
+// Whether data begins with an MPEG audio frame header (sync, and no reserved version,
+// layer, bit rate or sample rate).
+bool StartsWithFrameHeader(const std::uint8_t* data, int size)
+{
+    if (!data || size < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0)
+        return false;
+    return ((data[1] >> 3) & 3) != 1 && ((data[1] >> 1) & 3) != 0 && (data[2] >> 4) != 15 && ((data[2] >> 2) & 3) != 3;
+}
+
+// The largest MPEG audio frame a header can describe (160 kbit/s at 8 kHz, 1,152 samples).
+constexpr int kMaxFrameBytes = 2881;
+
+// The bytes of the frame whose header starts data; 0 for free format or no header.
+int FrameBytes(const std::uint8_t* data, int size)
+{
+    static const short kKbps[2][3][16] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static const int kRates[3] = {44100, 48000, 32000};
+    if (!StartsWithFrameHeader(data, size))
+        return 0;
+    const int version = (data[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = 4 - ((data[1] >> 1) & 3);
+    const int kbps = kKbps[version == 3 ? 0 : 1][layer - 1][data[2] >> 4];
+    const int rate = kRates[(data[2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int padding = (data[2] >> 1) & 1;
+    if (layer == 1)
+        return (12000 * kbps / rate + padding) * 4;
+    return (layer == 3 && version != 3 ? 72000 : 144000) * kbps / rate + padding;
+}
+
+// Whether a packet the decoder refuses for want of a frame header holds bytes that are
+// no audio: a tag, padding, or the tail of a header frame that a joined file's tags
+// led the demuxer to cut (a whole frame follows it there). Anything else is a frame
+// that lost its header, or noise.
+bool OutsideFrames(const std::uint8_t* data, int size)
+{
+    if (!data || size <= 0 || StartsWithFrameHeader(data, size))
+        return false;
+    for (const char* tag : {"ID3", "TAG", "LYRICSBEGIN", "APETAGEX"})
+        if (static_cast<size_t>(size) >= std::strlen(tag) && std::memcmp(data, tag, std::strlen(tag)) == 0)
+            return true;
+    if (std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; }))
+        return true;
+    // The header frame's tail: its encoder's tag (or the header's name, cut off with it)
+    // within one frame's bytes, then a whole frame to the packet's end.
+    auto names = [&](int end) {
+        for (const char* name : {"LAME", "Lavc", "Lavf", "Xing", "Info"})
+            if (std::search(data, data + end, name, name + 4) != data + end)
+                return true;
+        return false;
+    };
+    for (int at = 1; at + 4 <= size && at <= kMaxFrameBytes; ++at)
+        if (int bytes = FrameBytes(data + at, size - at); bytes > 0 && at + bytes == size)
+            return names(at);
+    return false;
+}
+
 // The samples a decode of the file delivers by the LAME (or FFmpeg) Info/Xing header in
 // its first frame: the frames it counts less the encoder's delay and padding, with the
 // decoder's own delay of 529 samples moved from the end to the start as FFmpeg drops it.
-// -1 when the file has no such header with a frame count.
-std::int64_t HeaderSamples(const std::string& path)
+// -1 when the file has no such header with a frame count. *frameSamples: the samples of one frame.
+std::int64_t HeaderSamples(const std::string& path, int* frameSamples)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -252,16 +321,14 @@ std::int64_t HeaderSamples(const std::string& path)
         got = 0;
     }
     std::fclose(f);
-    if (got < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
+    if (got < 4 || !StartsWithFrameHeader(b, static_cast<int>(got)) || (b[2] >> 4) == 0)
         return -1;
     const int version = (b[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
     const int layer = 4 - ((b[1] >> 1) & 3);
-    const int bitrateIndex = b[2] >> 4;
-    if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || ((b[2] >> 2) & 3) == 3)
-        return -1;
     const bool lsf = version != 3;
     const bool mono = (b[3] >> 6) == 3;
     const int samplesPerFrame = layer == 1 ? 384 : layer == 2 || !lsf ? 1152 : 576;
+    *frameSamples = samplesPerFrame;
     size_t p = 4 + (lsf ? (mono ? 9 : 17) : (mono ? 17 : 32));
     auto be32 = [&](size_t i) {
         return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 | b[i + 3];
@@ -312,10 +379,13 @@ bool CDecoder::Open(const char* path)
         lengthMs = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
     m_lengthGuessed = m_fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     // The header's frames include the encoder's delay and padding, which the decode drops.
+    // Where the demuxer doubts the header (the file is longer than it says: files joined),
+    // the length is counted, but a decode short of the header is still a loss.
     m_headerSamples = -1;
-    if (!m_lengthGuessed && st->codecpar->sample_rate > 0 && std::strcmp(m_fmt->iformat->name, "mp3") == 0) {
-        if (std::int64_t samples = HeaderSamples(path); samples >= 0) {
-            lengthMs = samples * 1000 / st->codecpar->sample_rate;
+    if (st->codecpar->sample_rate > 0 && std::strcmp(m_fmt->iformat->name, "mp3") == 0) {
+        if (std::int64_t samples = HeaderSamples(path, &m_headerFrameSamples); samples >= 0) {
+            if (!m_lengthGuessed)
+                lengthMs = samples * 1000 / st->codecpar->sample_rate;
             m_headerSamples = samples;
             m_headerRate = st->codecpar->sample_rate;
         }
@@ -422,7 +492,7 @@ void CDecoder::Run()
             continue;  // stopping, or a seek came: go on from there
         }
         if (r != AVERROR(EAGAIN)) {
-            DecodeError(r);
+            Refused(r);
             continue;  // a damaged frame: go on with the next, as players do
         }
         if (int read = av_read_frame(m_fmt, pkt); read < 0) {
@@ -433,15 +503,25 @@ void CDecoder::Run()
             continue;
         }
         if (pkt->stream_index == m_stream) {
+            m_outsideFrames = OutsideFrames(pkt->data, pkt->size);
             // The packet is skipped; decoding goes on with the next.
             if (int sent = avcodec_send_packet(m_codec, pkt); sent < 0 && sent != AVERROR(EAGAIN))
-                DecodeError(sent);
+                Refused(sent);
             TakeLogged();
         }
         av_packet_unref(pkt);
     }
     av_frame_free(&frame);
     av_packet_free(&pkt);
+}
+
+void CDecoder::Refused(int code)
+{
+    if (code == AVERROR_INVALIDDATA && m_outsideFrames) {
+        m_logged.clear();  // its "Header missing" too: what it skipped is no audio
+        return;
+    }
+    DecodeError(code);
 }
 
 void CDecoder::DecodeError(int code)
@@ -489,7 +569,8 @@ void CDecoder::CheckLength()
     if (m_headerSamples < 0 || m_rateChanged || m_startedAt == INT64_MAX || m_startedAt < 0)
         return;
     const std::int64_t reached = m_startedAt + m_decodedSamples;
-    if (reached >= m_headerSamples)
+    // Some splitters count the header's own frame as audio: one frame short is no loss.
+    if (reached + m_headerFrameSamples >= m_headerSamples)
         return;
     char text[128];
     std::snprintf(text, sizeof text, "only %.2f s of the %.2f s its header announces",

@@ -59,6 +59,7 @@ struct Outcome {
     bool finished = false;
     bool readFailed = false;
     std::vector<std::string> messages;
+    std::string pcm;  // what the reader delivered
 };
 
 // Decodes the file from startMs to its end into a capturing writer, as a job reads a source.
@@ -91,6 +92,7 @@ Outcome Decode(const std::string& path, std::int64_t startMs = 0)
     o.readFailed = reader->m_bReadFailed;
     reader.reset();
     o.messages = ui.Texts();
+    o.pcm = w.Data();
     return o;
 }
 
@@ -170,5 +172,84 @@ TEST_F(DecodeError, DamagedFilesMarkTheReaderAndSayItOnceWithTheFile)
         ASSERT_EQ(o.messages.size(), 1u) << m.name;
         EXPECT_TRUE(Names(o.messages, path)) << m.name << ": " << o.messages[0];
         EXPECT_NE(o.messages[0].find("rror"), std::string::npos) << m.name << ": " << o.messages[0];
+    }
+}
+
+// Files as everyday tools leave them: MP3 pieces whose header counts its own frame, MP3
+// with tags or padding between or after the frames, Ogg Vorbis links of other lengths,
+// channel counts and rates one after another, and an Ogg file whose last pages are gone.
+// Each is read whole, in the first link's format; only the cut one is damaged.
+TEST_F(DecodeError, EverydayMp3AndOggFilesGiveAllTheyHold)
+{
+    const std::string dir = s_dir->Path();
+    auto sh = [&](const std::string& command) {
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir) + " && (" + command + ") >/dev/null 2>&1"), 0) << command;
+    };
+    auto sine = [&](const char* name, double seconds, int rate, int channels) {
+        ASSERT_FALSE(MakeWav(*s_dir, name, seconds, rate, channels).empty()) << name;
+    };
+    sine("s3.wav", 3.0, 44100, 2);
+    sine("s01.wav", 0.1, 44100, 2);
+    sine("m2.wav", 2.0, 44100, 1);
+    sine("s2.wav", 2.0, 44100, 2);
+    sine("k48.wav", 2.0, 48000, 2);
+    sine("six.wav", 2.0, 44100, 6);
+    sh("lame --quiet -b 128 s3.wav whole.mp3 && mp3splt -q -o splt_@n whole.mp3 0.00 0.01.50 EOF");
+    sh("lame --quiet --add-id3v2 --tt One s3.wav a.mp3 && lame --quiet --add-id3v2 --tt Two s3.wav b.mp3");
+    sh("cat a.mp3 b.mp3 > joined.mp3 && mp3wrap wrap.mp3 a.mp3 b.mp3");
+    sh("cp whole.mp3 zeros.mp3 && head -c 1024 /dev/zero >> zeros.mp3");
+    // Lyrics3 v2: its fields, their size in six digits, its end mark; an ID3v1 tag after it.
+    sh("cp whole.mp3 lyrics.mp3 && printf 'LYRICSBEGININD0000210LYR00011Hello world000040LYRICS200' >> lyrics.mp3"
+       " && { printf TAG; head -c 125 /dev/zero; } >> lyrics.mp3");
+    sh("oggenc -Q --serial 11 -o s01.ogg s01.wav && oggenc -Q --serial 12 -o s2.ogg s2.wav");
+    sh("oggenc -Q --serial 13 -o m2.ogg m2.wav && oggenc -Q --serial 14 -o k48.ogg k48.wav");
+    sh("oggenc -Q --serial 15 -o six.ogg six.wav");
+    sh("cat s01.ogg s2.ogg > short-first.ogg && cat m2.ogg s2.ogg > mono-stereo.ogg && cat s2.ogg k48.ogg > rates.ogg");
+    sh("cat s2.ogg six.ogg > stereo-six.ogg");
+    {  // the last page gone
+        std::string file = ReadFileBytes(dir + "/s2.ogg");
+        const size_t last = file.rfind("OggS");
+        ASSERT_NE(last, std::string::npos);
+        WriteFileBytes(dir + "/page-cut.ogg", file.substr(0, last));
+    }
+    constexpr std::int64_t kByFfmpeg = -1;
+    const struct {
+        const char* file;
+        bool damaged;
+        std::int64_t frames;  // kByFfmpeg: as many as ffmpeg decodes
+        int channels;
+    } cases[] = {
+        {"splt_1.mp3", false, kByFfmpeg, 2},
+        {"splt_2.mp3", false, kByFfmpeg, 2},
+        {"joined.mp3", false, kByFfmpeg, 2},
+        {"wrap_MP3WRAP.mp3", false, kByFfmpeg, 2},
+        {"zeros.mp3", false, 3 * 44100, 2},
+        {"lyrics.mp3", false, 3 * 44100, 2},
+        {"short-first.ogg", false, 4410 + 2 * 44100, 2},
+        {"mono-stereo.ogg", false, 4 * 44100, 1},
+        {"rates.ogg", false, 4 * 44100, 2},
+        {"stereo-six.ogg", false, 4 * 44100, 2},
+        {"page-cut.ogg", true, kByFfmpeg, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir + "/" + c.file;
+        Outcome o = Decode(path);
+        EXPECT_TRUE(o.finished);
+        EXPECT_EQ(o.readFailed, c.damaged) << (o.messages.empty() ? "" : o.messages[0]);
+        EXPECT_EQ(o.messages.size(), c.damaged ? 1u : 0u);
+        const std::int64_t frames = static_cast<std::int64_t>(o.pcm.size()) / (2 * c.channels);
+        if (c.frames == kByFfmpeg) {
+            const std::string reference = DecodeS16(path);
+            EXPECT_EQ(frames, static_cast<std::int64_t>(reference.size()) / (2 * c.channels));
+            EXPECT_LE(ComparePcm(reference, o.pcm, c.channels, 0).maxDiff, 1) << "differs from ffmpeg's decode";
+        } else {
+            EXPECT_NEAR(frames, c.frames, 2);  // a rate converted may end a frame either way
+        }
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(path, rec));
+        EXPECT_EQ(rec.format.nChannels, c.channels);
+        // An MP3's listed length may count a header frame or two that decode to nothing.
+        EXPECT_NEAR(rec.format.llLengthMs, frames * 1000 / rec.format.nSampleRate, 60) << "the listed length";
     }
 }

@@ -328,16 +328,15 @@ TEST_F(OggMusic, DecodedPcmMatchesFfmpegFromEachStartPosition)
     }
 }
 
-TEST_F(OggMusic, SeekPastTheEndIsReportedAndStillClosesTheWriter)
+// Past the end there is nothing to give, as with the other formats: no error either.
+TEST_F(OggMusic, SeekPastTheEndGivesNothingQuietlyAndStillClosesTheWriter)
 {
     CReportCatcher reports;
     std::string path = MakeOgg(m_tmp, "short", 44100, 2, 0.5);
     int closes = 0;
     EXPECT_EQ(ReadAll(path, 5000, &closes), "");
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(reports.Boxes(),
-              std::vector<std::string>{"Invalid argument value; possibly called with an OggVorbis_File structure "
-                                       "that isn't open. - " + path});
+    EXPECT_TRUE(reports.Texts().empty());
 }
 
 TEST_F(OggMusic, DecodingStopsOnCancelOrRefusalAndClosesOnce)

@@ -166,3 +166,20 @@ TEST_F(ReaderEnd, RangesStopExactlyAtStartPlusLength)
         }
     }
 }
+
+// A range that starts at the source's end (the length dialog's slider moved there) gives
+// nothing, and says nothing.
+TEST_F(ReaderEnd, ARangeStartingAtTheEndGivesNothingQuietly)
+{
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        MUSIC_STRUCT rec;
+        if (!Record(k, rec))
+            continue;
+        rec.format.llStartMs = rec.format.llLengthMs;
+        rec.format.llConvertMs = 0;
+        const std::string pcm = Convert(rec, std::string(k.name) + "-at-end");
+        EXPECT_LE(pcm.size(), static_cast<size_t>(kRate / 20 * kFrameBytes));
+        EXPECT_TRUE(m_ui.Texts().empty()) << m_ui.Texts().front();
+    }
+}

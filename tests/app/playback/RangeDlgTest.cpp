@@ -395,6 +395,10 @@ protected:
     {
         const std::string path = fixture.m_data.File("a.wav");
         MakeWav(path, ms);
+        AddFile(path, ms, startMs);
+    }
+    void AddFile(const std::string& path, int ms, int startMs = 0)
+    {
         MUSIC_STRUCT rec;
         ASSERT_TRUE(ReadRecord(path, rec));
         rec.format.llStartMs = startMs;
@@ -463,6 +467,32 @@ TEST_F(RangeDlgPreview, PreviewsOfATrimmedItemPlayWhatTheValueMeans)
         };
         frame->Commands().Execute(c.command);
         EXPECT_EQ(m_clock.Heard().size(), static_cast<size_t>(8 * c.heardMs * 2)) << c.command << " " << c.button;
+    }
+}
+
+// The length dialog's value at the item's end: Play has nothing left to play, and says
+// nothing of it, whatever the format.
+TEST_F(RangeDlgPreview, PlayAtAnItemsEndPlaysNothingQuietly)
+{
+    const std::string wav = fixture.m_data.File("a.wav"), ogg = fixture.m_data.File("a.ogg");
+    MakeWav(wav, 1000);
+    ASSERT_EQ(RunCommand("oggenc -Q -o " + ShellQuote(ogg) + " " + ShellQuote(wav)), 0);
+    for (const std::string& path : {wav, ogg}) {
+        Clear();
+        AddFile(path, 1000);
+        ASSERT_EQ(List().ItemAt(0).format.llLengthMs, 1000) << path;
+        m_clock.Clear();
+        m_clock.SetFree(true);
+        prompt.boxes.clear();
+        act = [&](CEnterTimeDlg& d) {
+            Type(d, "0", "0", "1", "0");
+            Click(d, IDC_TIME_PLAY);
+            EXPECT_TRUE(PumpUntil([&] { return !frame->m_bPlaying; })) << path;
+            Click(d, IDCANCEL);
+        };
+        frame->Commands().Execute(ID_SET_LENGTH);
+        EXPECT_TRUE(m_clock.Heard().empty()) << path;
+        EXPECT_TRUE(prompt.boxes.empty()) << path << ": " << prompt.boxes.front().text;
     }
 }
 
