@@ -331,12 +331,14 @@ void CConvertDialog::StartNextJob()
         RUNNING& r = m_lanes.Add(std::move(next));
         if (m_bOneFile)
             ShowNextPart(r);
+        const unsigned long refused = ThreadsRefused();
         const StartResult result = BeginJob(r);
         if (result == StartResult::Started)
             continue;
         // One that found no descriptor or thread while others ran starts again, in its
         // turn, when one of them has ended; alone it fails as any job that cannot start.
-        if (m_lanes.Jobs().size() > 1 && ResourcesShort()) {
+        // A thread refused during the start is known; one free again by now is no sign.
+        if (m_lanes.Jobs().size() > 1 && (ThreadsRefused() != refused || ResourcesShort())) {
             PutBackJob(r);
             break;
         }

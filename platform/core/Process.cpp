@@ -1,6 +1,7 @@
 #include "platform/core/Process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -79,6 +80,14 @@ int FreeDescriptors()
     closedir(dir);
     return static_cast<int>(std::max(0L, most - used));
 }
+
+namespace {
+std::atomic<unsigned long> g_threadsRefused{0};
+}
+
+void NoteThreadRefused() { g_threadsRefused.fetch_add(1, std::memory_order_relaxed); }
+
+unsigned long ThreadsRefused() { return g_threadsRefused.load(std::memory_order_relaxed); }
 
 bool ThreadsAvailable(int count)
 {

@@ -12,6 +12,10 @@ int UsableProcessors();
 int FreeDescriptors();
 // Whether `count` more threads can run at once now: tried with threads that end at once.
 bool ThreadsAvailable(int count);
+// Threads that could not be started so far: a work that failed while this count grew
+// lacked a thread, and may succeed once one has ended.
+void NoteThreadRefused();
+unsigned long ThreadsRefused();
 
 // Starts program (a path) with args after argv[0]; the environment is inherited. False
 // when it cannot be started. The child is the caller's to reap: child receives its id.

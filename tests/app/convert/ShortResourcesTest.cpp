@@ -1,6 +1,8 @@
 // Runs under a descriptor limit or a thread limit: jobs that cannot get what they need
 // wait for a running one to end, and a thread that cannot be started never ends the
 // program. The outputs are those of one job at a time.
+#include "audio/MusicFactory.h"
+#include "audio/WavMusic.h"
 #include "platform/core/Process.h"
 #include "tests/app/ConvertTestSupport.h"
 
@@ -40,6 +42,47 @@ public:
 private:
     rlimit m_old {};
     bool m_set = false;
+};
+
+// Why a thread limit cannot be set here, or empty: RLIMIT_NPROC binds a user other
+// than root, and only root can switch to one.
+std::string NoThreadLimit()
+{
+    if (geteuid() != 0)
+        return "a thread limit that binds needs a user of its own, which only root can switch to";
+    if (RunCommand("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0)
+        return "setpriv or prlimit is missing";
+    return "";
+}
+
+// Runs the program on argument as a user no other process runs as, allowed `processes`
+// processes and threads (`timeout` and the program count as two); returns its exit code.
+int RunUnderThreadLimit(const CVerbHome& home, const std::string& argument, int processes, std::string* said)
+{
+    const std::string user = std::to_string(60000 + getpid() % 5000);
+    if (RunCommand("chown -R " + user + ":" + user + " " + ShellQuote(home.Path())) != 0)
+        return -1;
+    const std::string command = "prlimit --nproc=" + std::to_string(processes) + " setpriv --reuid=" + user +
+                                " --regid=" + user + " --clear-groups sh -c " + ShellQuote(home.Command(argument));
+    return RunCommand(command + " 2>&1", said);
+}
+
+// A WAV reader whose first start finds no thread, as under a thread limit of the moment.
+class CThreadRefusedOnce : public CWavMusic {
+public:
+    CThreadRefusedOnce(const char* path, bool* refused) : CWavMusic(path), m_refused(refused) {}
+    bool StartConvert(CMusic* writer) override
+    {
+        if (*m_refused)
+            return CWavMusic::StartConvert(writer);
+        *m_refused = true;
+        NoteThreadRefused();
+        ShowMusicError("Can't start the decoding thread.");
+        return false;
+    }
+
+private:
+    bool* m_refused;
 };
 
 }  // namespace
@@ -120,12 +163,8 @@ TEST(ShortResources, JobsThatFindNoDescriptorWaitForARunningOne)
 // cannot start. With a few threads the jobs take turns and convert as one at a time.
 TEST(ShortResources, ARunThatCannotStartThreadsNeverAborts)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a thread limit that binds needs a user of its own, which only root can switch to";
-    if (RunCommand("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0)
-        GTEST_SKIP() << "setpriv or prlimit is missing";
-    // A user no other process runs as: the limit counts that user's processes and threads.
-    const std::string user = std::to_string(60000 + getpid() % 5000);
+    if (const std::string why = NoThreadLimit(); !why.empty())
+        GTEST_SKIP() << why;
     CVerbHome home;
     std::string argument = "convert|";
     for (int i = 1; i <= 5; ++i) {
@@ -149,10 +188,7 @@ TEST(ShortResources, ARunThatCannotStartThreadsNeverAborts)
         SCOPED_TRACE(c.processes);
         const std::string out = home.File("out" + std::to_string(c.processes));
         WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(1, out));
-        ASSERT_EQ(RunCommand("chown -R " + user + ":" + user + " " + ShellQuote(home.Path())), 0);
-        const std::string command = "prlimit --nproc=" + std::to_string(c.processes) + " setpriv --reuid=" + user +
-                                    " --regid=" + user + " --clear-groups sh -c " + ShellQuote(home.Command(argument));
-        EXPECT_EQ(RunCommand(command + " 2>&1", &said), c.exitCode) << said;
+        EXPECT_EQ(RunUnderThreadLimit(home, argument, c.processes, &said), c.exitCode) << said;
         EXPECT_EQ(said.find("terminate called"), std::string::npos) << said;
         const std::map<std::string, std::string> made = FilesIn(out);
         EXPECT_EQ(made.size(), c.outputs) << said;
@@ -165,5 +201,70 @@ TEST(ShortResources, ARunThatCannotStartThreadsNeverAborts)
             EXPECT_TRUE(made == oneAtATime);
         }
         EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{});
+    }
+}
+
+// A job whose reader found no thread while another job ran waits for that one and runs
+// then, though threads are free again by the time its failed start is looked at.
+TEST(ShortResources, AJobThatFoundNoThreadWaitsForARunningOne)
+{
+    CConvertScope scope;
+    std::vector<MUSIC_STRUCT> sources;
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = scope.dir.File("s" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(MakeSineWav(path, 10.0));
+        MUSIC_STRUCT rec;
+        ASSERT_TRUE(ReadRecord(path, rec));
+        sources.push_back(rec);
+    }
+    bool refused = false;
+    std::string log;
+    CTestConvertDialog dlg;
+    dlg.m_nMaxJobs = 2;
+    dlg.makeReader = [&](const MUSIC_STRUCT& src) -> CMusic* {
+        CMusic* reader = nullptr;
+        if (src.strPath != sources[1].strPath) {
+            InitSrcMusic(src, &reader);
+            return reader;
+        }
+        reader = new CThreadRefusedOnce(src.strPath.c_str(), &refused);
+        reader->m_music = src;
+        return reader;
+    };
+    for (int i = 0; i < 2; ++i) {
+        // Ogg takes long enough that the first job still runs when the second starts.
+        dlg.m_jobs.push_back(MakeJob(sources[i], scope.dir.File("out" + std::to_string(i) + ".ogg"), TYPE_OGG));
+        dlg.m_llTotalMs += sources[i].format.llLengthMs;
+    }
+    EXPECT_EQ(RunConvertDialog(dlg, false, {}, [&](CConvertDialog& d) { log = LogText(d); }), 1);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(log, "Completed");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NEAR(ProbeMs(scope.dir.File("out" + std::to_string(i) + ".ogg")), 10000, 2) << i;
+}
+
+// Under a thread limit the MP3 engine's information probe, which decodes on a thread of
+// its own, probes on its caller's thread when it finds none: every file is listed and
+// converted.
+TEST(ShortResources, Mp3FilesAreProbedWithoutAThreadOfTheirOwn)
+{
+    if (const std::string why = NoThreadLimit(); !why.empty())
+        GTEST_SKIP() << why;
+    CVerbHome home;
+    ASSERT_TRUE(MakeSineWav(home.File("base.wav"), 1.0));
+    std::string argument = "convert|";
+    for (int i = 1; i <= 4; ++i) {
+        const std::string mp3 = home.File("s" + std::to_string(i) + ".mp3");
+        ASSERT_EQ(RunCommand("lame --quiet -b 128 " + ShellQuote(home.File("base.wav")) + " " + ShellQuote(mp3)), 0);
+        argument += mp3 + "|";
+    }
+    for (int processes : {4, 6}) {
+        SCOPED_TRACE(processes);
+        const std::string out = home.File("out" + std::to_string(processes));
+        WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, out));
+        std::string said;
+        EXPECT_EQ(RunUnderThreadLimit(home, argument, processes, &said), 0) << said;
+        EXPECT_EQ(said.find("Failed to get mp3 information."), std::string::npos) << said;
+        EXPECT_EQ(FilesIn(out).size(), 4u) << said;
     }
 }
