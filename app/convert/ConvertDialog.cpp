@@ -482,11 +482,15 @@ bool CConvertDialog::JobNotStarted(std::unique_ptr<RUNNING> r, StartResult resul
         FinishRun(false);
         return false;
     }
-    // Every job that did not run is reported, the last one too.
-    if (r->log)
-        r->log->Add(FormatText(GetLangString(9), source));
-    else
-        ReportMessage(FormatText(GetLangString(9), source));
+    // Every job that did not run is reported, the last one too, with the descriptors it
+    // lacked: what failed for want of one said only that it failed.
+    auto say = [&r](const std::string& line) { r->log ? r->log->Add(line) : ReportMessage(line); };
+    int refusal = DescriptorRefusal();
+    if (!refusal && FreeDescriptors() < kJobDescriptors)
+        refusal = EMFILE;
+    if (refusal)
+        say(FormatText(GetLangText("CvtResult", "nodescriptor"), source, std::strerror(refusal)));
+    say(FormatText(GetLangString(9), source));
     ++m_nFailed;
     ReleaseReader(*r);
     EndJob(*r);  // a job that never ran has nothing to check

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <sched.h>
 #include <spawn.h>
@@ -88,6 +90,16 @@ std::atomic<unsigned long> g_threadsRefused{0};
 void NoteThreadRefused() { g_threadsRefused.fetch_add(1, std::memory_order_relaxed); }
 
 unsigned long ThreadsRefused() { return g_threadsRefused.load(std::memory_order_relaxed); }
+
+int DescriptorRefusal()
+{
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return 0;
+    }
+    return errno == EMFILE || errno == ENFILE ? errno : 0;
+}
 
 bool ThreadsAvailable(int count)
 {

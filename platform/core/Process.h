@@ -10,6 +10,9 @@
 int UsableProcessors();
 // File descriptors this process may still open under its limit (RLIMIT_NOFILE).
 int FreeDescriptors();
+// Why a new descriptor cannot be had now (EMFILE: this process's limit, ENFILE: the
+// system's), or 0 when one can.
+int DescriptorRefusal();
 // Whether `count` more threads can run at once now: tried with threads that end at once.
 bool ThreadsAvailable(int count);
 // Threads that could not be started so far: a work that failed while this count grew

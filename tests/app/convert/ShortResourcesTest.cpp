@@ -115,6 +115,31 @@ TEST(ShortResources, ARunUnderADescriptorLimitConvertsAsOneJobAtATime)
     EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
+// Under `ulimit -n 8` no job finds the descriptors it needs: each that fails says so
+// before its "Failed to convert", whatever its reader said or left unsaid.
+TEST(ShortResources, AJobThatFoundNoDescriptorSaysSo)
+{
+    CVerbHome home;
+    ASSERT_TRUE(MakeSineWav(home.File("s.wav"), 1.0));
+    ASSERT_EQ(RunCommand("lame --quiet -b 128 " + ShellQuote(home.File("s.wav")) + " " + ShellQuote(home.File("s.mp3"))), 0);
+    ASSERT_EQ(RunCommand("oggenc -Q " + ShellQuote(home.File("s.wav")) + " -o " + ShellQuote(home.File("s.ogg"))), 0);
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, home.File("out")));
+    std::string said;
+    const std::string argument = "convert|" + home.File("s.wav") + "|" + home.File("s.mp3") + "|" + home.File("s.ogg") + "|";
+    // The limit binds the program alone: the shell's own redirections need descriptors above it.
+    EXPECT_EQ(RunCommand("prlimit --nofile=8 sh -c " + ShellQuote(home.Command(argument)) + " 2>&1", &said), 1) << said;
+    int failed = 0;
+    for (const char* name : {"s.wav", "s.mp3", "s.ogg"}) {
+        const std::string failure = "Failed to convert " + home.File(name) + ".";
+        const std::string reason = "No file descriptor was left for " + home.File(name) + " (Too many open files).\n";
+        if (said.find(failure) == std::string::npos)
+            continue;
+        ++failed;
+        EXPECT_NE(said.find(reason + failure), std::string::npos) << said;
+    }
+    EXPECT_GT(failed, 0) << said;
+}
+
 // Jobs started side by side that find no descriptor left wait for a running one to end
 // and start again; the job limit leaves room for what a job holds.
 TEST(ShortResources, JobsThatFindNoDescriptorWaitForARunningOne)
