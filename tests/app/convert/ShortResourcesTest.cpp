@@ -293,3 +293,30 @@ TEST(ShortResources, Mp3FilesAreProbedWithoutAThreadOfTheirOwn)
         EXPECT_EQ(FilesIn(out).size(), 4u) << said;
     }
 }
+
+// With too little address space left for FFmpeg, an MP3 file is left out with the
+// library and the loader's reason; the WAV files around it are converted and the run
+// ends with its own exit code.
+TEST(ShortResources, ALibraryThatCannotBeOpenedFailsOnlyWhatNeedsIt)
+{
+#if !defined(TM_LAZY_LIBS) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the libraries opened on first use, and no sanitizer's address space";
+#endif
+    CVerbHome home;
+    ASSERT_TRUE(MakeSineWav(home.File("a.wav"), 1.0));
+    ASSERT_TRUE(MakeSineWav(home.File("c.wav"), 1.0));
+    ASSERT_EQ(RunCommand("lame --quiet -b 128 " + ShellQuote(home.File("a.wav")) + " " + ShellQuote(home.File("b.mp3"))), 0);
+    const std::string out = home.File("out");
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, out));
+    const std::string argument = "convert|" + home.File("a.wav") + "|" + home.File("b.mp3") + "|" + home.File("c.wav") + "|";
+    std::string said;
+    // Room for the program and its WAV jobs (about 110 MB), not for FFmpeg's 190 MB more.
+    EXPECT_EQ(RunCommand("prlimit --as=" + std::to_string(200 << 20) + " sh -c " + ShellQuote(home.Command(argument)) +
+                             " 2>&1",
+                         &said),
+              1)
+        << said;
+    EXPECT_NE(said.find("Cannot load libav"), std::string::npos) << said;
+    EXPECT_NE(said.find(" - " + home.File("b.mp3")), std::string::npos) << said;
+    EXPECT_EQ(FilesIn(out).size(), 2u) << said;
+}
