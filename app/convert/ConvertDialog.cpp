@@ -52,6 +52,12 @@ constexpr int kJobDescriptors = 4;
 constexpr int kJobThreads = 2;
 // Descriptors the run keeps for itself beside its jobs.
 constexpr int kRunDescriptors = 4;
+// Address space a job may map: its thread's stack (8 MB) and the malloc arena a new
+// thread gets (64 MB); WAV, MP3 and Ogg Vorbis runs grew by 60 to 70 MB a job. The
+// Vorbis encoder does not check its allocations, so a job must not start without it.
+constexpr std::int64_t kJobAddressSpace = std::int64_t{80} << 20;
+// Kept for the libraries a run may still open (FFmpeg with its own maps 190 MB).
+constexpr std::int64_t kRunAddressSpace = std::int64_t{200} << 20;
 
 // Whether a job that could not start may have lacked a descriptor or a thread.
 bool ResourcesShort()
@@ -114,9 +120,10 @@ void CConvertDialog::SetCdWriterMaker(CdWriterMaker maker)
 
 int RunJobLimit()
 {
-    // No more jobs than the descriptor limit leaves room for.
+    // No more jobs than the descriptor and address-space limits leave room for.
     const int room = std::max(1, (FreeDescriptors() - kRunDescriptors) / kJobDescriptors);
-    long n = std::min({UsableProcessors(), 256, room});
+    const std::int64_t space = std::clamp<std::int64_t>((FreeAddressSpace() - kRunAddressSpace) / kJobAddressSpace, 1, 256);
+    long n = std::min({UsableProcessors(), 256, room, static_cast<int>(space)});
     if (const char* v = std::getenv("TUNEMILL_JOBS")) {
         char* end = nullptr;
         const long wanted = std::strtol(v, &end, 10);

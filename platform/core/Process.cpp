@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -90,6 +91,22 @@ std::atomic<unsigned long> g_threadsRefused{0};
 void NoteThreadRefused() { g_threadsRefused.fetch_add(1, std::memory_order_relaxed); }
 
 unsigned long ThreadsRefused() { return g_threadsRefused.load(std::memory_order_relaxed); }
+
+std::int64_t FreeAddressSpace()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT64_MAX)
+        return INT64_MAX;
+    // The first field of statm: the pages mapped now.
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    const std::int64_t used = static_cast<std::int64_t>(pages) * sysconf(_SC_PAGESIZE);
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(limit.rlim_cur) - used);
+}
 
 int DescriptorRefusal()
 {

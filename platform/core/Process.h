@@ -1,6 +1,7 @@
 // Starting another program. Its arguments reach it as they are, one by one, never
 // through a shell, so no byte of a file name is read as syntax.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 int UsableProcessors();
 // File descriptors this process may still open under its limit (RLIMIT_NOFILE).
 int FreeDescriptors();
+// Bytes of address space this process may still map under its limit (RLIMIT_AS);
+// INT64_MAX without one.
+std::int64_t FreeAddressSpace();
 // Why a new descriptor cannot be had now (EMFILE: this process's limit, ENFILE: the
 // system's), or 0 when one can.
 int DescriptorRefusal();

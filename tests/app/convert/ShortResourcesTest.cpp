@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sys/resource.h>
@@ -319,4 +321,45 @@ TEST(ShortResources, ALibraryThatCannotBeOpenedFailsOnlyWhatNeedsIt)
     EXPECT_NE(said.find("Cannot load libav"), std::string::npos) << said;
     EXPECT_NE(said.find(" - " + home.File("b.mp3")), std::string::npos) << said;
     EXPECT_EQ(FilesIn(out).size(), 2u) << said;
+}
+
+// Under an address-space limit that leaves no room for a job on every core, fewer jobs
+// start: the Vorbis encoder, which does not check its allocations, never runs short.
+TEST(ShortResources, AnAddressSpaceLimitStartsNoMoreJobsThanItHasRoomFor)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than the limit";
+#endif
+    if (UsableProcessors() > 2 && !std::getenv("TUNEMILL_JOBS")) {
+        // Room beside what this process maps for the libraries still to come and two and
+        // a half jobs.
+        rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+        rlimit lower = old;
+        lower.rlim_cur = std::min<rlim_t>(old.rlim_max, rlim_t{1} << 46);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+        const std::int64_t mapped = static_cast<std::int64_t>(lower.rlim_cur) - FreeAddressSpace();
+        lower.rlim_cur = static_cast<rlim_t>(mapped + (std::int64_t{400} << 20));
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+        const int jobs = RunJobLimit();
+        setrlimit(RLIMIT_AS, &old);
+        EXPECT_EQ(jobs, 2);
+    }
+    CVerbHome home;
+    std::string argument = "convert|";
+    for (int i = 1; i <= 8; ++i) {
+        const std::string wav = home.File("s" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(MakeSineWav(wav, 10.0));
+        argument += wav + "|";
+    }
+    const std::string out = home.File("out");
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(3, out));
+    std::string said;
+    EXPECT_EQ(RunCommand("prlimit --as=" + std::to_string(600 << 20) + " sh -c " + ShellQuote(home.Command(argument)) +
+                             " 2>&1",
+                         &said),
+              0)
+        << said;
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_NEAR(ProbeMs(out + "/s" + std::to_string(i) + ".ogg"), 10000, 2) << said;
 }
