@@ -1,6 +1,7 @@
 #include "audio/ApeMusic.h"
 
 #include "audio/RangeEnd.h"
+#include "platform/core/Process.h"
 #include "platform/core/TextFormat.h"
 
 #include <algorithm>
@@ -120,6 +121,7 @@ bool CApeMusic::StartConvert(CMusic* writer)
     try {
         m_thread = std::thread([this] { DecodeThread(); });
     } catch (const std::system_error&) {
+        NoteThreadRefused();
         m_decompress.Destroy(m_hDecompress);
         m_hDecompress = nullptr;
         ShowMusicError("Can't start the decoding thread.");

@@ -315,7 +315,8 @@ bool CMp3Engine::GetInfo(const char* path, CMusic* target)
         return false;
     s->target = target;
     s->Reset();
-    if (s->dec->Start(s->dec, path ? path : "") != 0)
+    // A start without a thread has still probed the file on this one.
+    if (s->dec->Start(s->dec, path ? path : "") != 0 && !s->learned.load())
         return false;
     bool ok = s->Wait(m_waitMs, false);
     int length = ok ? s->dec->GetLength(s->dec) : -1;

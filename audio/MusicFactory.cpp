@@ -10,8 +10,11 @@
 #include "audio/WmaMusic.h"
 #include "audio/cd/CdaMusic.h"
 #include "audio/cd/CdrMusic.h"
+#include "platform/core/MessageOutput.h"
+#include "platform/lazy/LazyLibs.h"
 
 #include <new>
+#include <string>
 
 // Format classes register their makers here as they are added.
 // (Each maker constructs its class with the given path.)
@@ -30,38 +33,42 @@ struct FormatRow {
     MusicMaker tag;     // CMusicFactory::SetMusicTag
     MusicMaker reader;  // InitSrcMusic
     MusicMaker writer;  // CreateWriterMusic (the CD writer of code 3 is made by its caller)
+    unsigned libraries; // what its classes call, opened before one is made
 };
+
+// FFmpeg reads and writes these; libFLAC tells a FLAC file's damage.
+constexpr unsigned kOtherLibs = kLibsFfmpeg | kLibsFlac;
 
 // One row per type code. A row without a class yet holds nullptr: no object is made.
 const FormatRow kFormats[MUSIC_TYPE_COUNT] = {
-    /* 0 wav  */ {Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>},
-    /* 1 mp3  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>},
-    /* 2 wma  */ {Make<CWmaMusic>, Make<CWmaMusic>, Make<CWmaMusic>, Make<CWmaMusic>},
-    /* 3 cda  */ {Make<CCdaMusic>, nullptr, Make<CCdaMusic>, Make<CCdrMusic>},
-    /* 4 ogg  */ {Make<COggMusic>, Make<COggMusic>, Make<COggMusic>, Make<COggMusic>},
-    /* 5 ape  */ {Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>},
-    /* 6 wmv  */ {Make<CWmaMusic>, nullptr, Make<CWmaMusic>, nullptr},
-    /* 7 asf  */ {Make<CWmaMusic>, nullptr, Make<CWmaMusic>, nullptr},
-    /* 8 m4a  */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 9 m2a  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>},
-    /* 10 mp2 */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>},
-    /* 11 mpg */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>},
-    /* 12 mp1 */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
-    /* 13 mpga*/ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
-    /* 14 mpa */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
-    /* 15 mpx */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr},
-    /* 16 mp4 */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 17 mpc */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 18 rm  */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 19 flac*/ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 20 shn */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 21 tta */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 22 wv  */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 23 ac3 */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 24 aac */ {Make<COtherMusic>, Make<COtherMusic>, nullptr, nullptr},
-    /* 25 aiff*/ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 26 amr */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
-    /* 27 rmvb*/ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>},
+    /* 0 wav  */ {Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>, Make<CWavMusic>, 0},
+    /* 1 mp3  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, kLibsFfmpeg | kLibsLame},
+    /* 2 wma  */ {Make<CWmaMusic>, Make<CWmaMusic>, Make<CWmaMusic>, Make<CWmaMusic>, kLibsFfmpeg},
+    /* 3 cda  */ {Make<CCdaMusic>, nullptr, Make<CCdaMusic>, Make<CCdrMusic>, 0},
+    /* 4 ogg  */ {Make<COggMusic>, Make<COggMusic>, Make<COggMusic>, Make<COggMusic>, kLibsVorbis},
+    /* 5 ape  */ {Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>, Make<CApeMusic>, kLibsFfmpeg},
+    /* 6 wmv  */ {Make<CWmaMusic>, nullptr, Make<CWmaMusic>, nullptr, kLibsFfmpeg},
+    /* 7 asf  */ {Make<CWmaMusic>, nullptr, Make<CWmaMusic>, nullptr, kLibsFfmpeg},
+    /* 8 m4a  */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 9 m2a  */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>, kLibsFfmpeg | kLibsLame},
+    /* 10 mp2 */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>, kLibsFfmpeg | kLibsLame},
+    /* 11 mpg */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, Make<COtherMusic>, kLibsFfmpeg | kLibsLame},
+    /* 12 mp1 */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr, kLibsFfmpeg | kLibsLame},
+    /* 13 mpga*/ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr, kLibsFfmpeg | kLibsLame},
+    /* 14 mpa */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr, kLibsFfmpeg | kLibsLame},
+    /* 15 mpx */ {Make<CMp3Music>, Make<CMp3Music>, Make<CMp3Music>, nullptr, kLibsFfmpeg | kLibsLame},
+    /* 16 mp4 */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 17 mpc */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 18 rm  */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 19 flac*/ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 20 shn */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 21 tta */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 22 wv  */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 23 ac3 */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 24 aac */ {Make<COtherMusic>, Make<COtherMusic>, nullptr, nullptr, kOtherLibs},
+    /* 25 aiff*/ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 26 amr */ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
+    /* 27 rmvb*/ {Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, Make<COtherMusic>, kOtherLibs},
 };
 
 CMusic* MakeFor(int type, MusicMaker FormatRow::*role, const std::string& path)
@@ -69,7 +76,14 @@ CMusic* MakeFor(int type, MusicMaker FormatRow::*role, const std::string& path)
     if (type < 0 || type >= MUSIC_TYPE_COUNT)
         return nullptr;
     MusicMaker maker = kFormats[type].*role;
-    return maker ? maker(path.c_str()) : nullptr;
+    if (!maker)
+        return nullptr;
+    // A library that cannot be opened fails this file, not the program.
+    if (std::string why; !OpenLazyLibraries(kFormats[type].libraries, &why)) {
+        ReportMessage(why + " - " + path);
+        return nullptr;
+    }
+    return maker(path.c_str());
 }
 
 }  // namespace

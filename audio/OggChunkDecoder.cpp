@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <new>
 
 namespace {
 // Samples read on past a chunk's end: more than one packet gives, so the packet after
@@ -104,13 +105,18 @@ const std::vector<char>* COggChunkDecoder::Next()
     }
     if (m_failed || m_current >= m_count)
         return nullptr;
-    Chunk& c = m_chunks.Take();
-    if (!c.ok) {
+    Chunk* c = nullptr;
+    try {
+        c = &m_chunks.Take();
+    } catch (const std::bad_alloc&) {
+        // Short of memory: the rest is left to a plain decode, as after a failed chunk.
+    }
+    if (!c || !c->ok) {
         m_failed = true;
         return nullptr;
     }
     m_handed = true;
-    return &c.pcm;
+    return &c->pcm;
 }
 
 COrderedMap<COggChunkDecoder::Chunk>::Fill COggChunkDecoder::MakeFill()

@@ -427,6 +427,7 @@ bool COggMusic::StartConvert(CMusic* writer)
     try {
         m_thread = std::thread(&COggMusic::DecodeThread, this);
     } catch (const std::system_error&) {
+        NoteThreadRefused();
         ov_clear(&m_vf);
         ShowMusicError("Can't start the decoding thread.");
         return false;

@@ -5,6 +5,7 @@
 #include "audio/Mp4Tag.h"
 #include "audio/RangeEnd.h"
 #include "platform/core/MessageOutput.h"
+#include "platform/core/Process.h"
 #include "platform/core/TextFormat.h"
 
 extern "C" {
@@ -596,6 +597,7 @@ bool COtherMusic::StartConvert(CMusic* writer)
     try {
         m_thread = std::thread(&COtherMusic::DecodeThread, this);
     } catch (const std::system_error&) {
+        NoteThreadRefused();
         avformat_close_input(&m_pInput);
         ShowMusicError("Can't start the decoding thread.");
         return false;

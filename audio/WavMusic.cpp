@@ -1,5 +1,7 @@
 #include "audio/WavMusic.h"
 
+#include "platform/core/Process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -227,6 +229,7 @@ bool CWavMusic::StartConvert(CMusic* writer)
     try {
         m_thread = std::thread(&CWavMusic::ReadThread, this);
     } catch (const std::system_error&) {
+        NoteThreadRefused();
         return Fail("Unable to start the read thread.");
     }
     return true;

@@ -52,6 +52,12 @@ constexpr int kJobDescriptors = 4;
 constexpr int kJobThreads = 2;
 // Descriptors the run keeps for itself beside its jobs.
 constexpr int kRunDescriptors = 4;
+// Address space a job may map: its thread's stack (8 MB) and the malloc arena a new
+// thread gets (64 MB); WAV, MP3 and Ogg Vorbis runs grew by 60 to 70 MB a job. The
+// Vorbis encoder does not check its allocations, so a job must not start without it.
+constexpr std::int64_t kJobAddressSpace = std::int64_t{80} << 20;
+// Kept for the libraries a run may still open (FFmpeg with its own maps 190 MB).
+constexpr std::int64_t kRunAddressSpace = std::int64_t{200} << 20;
 
 // Whether a job that could not start may have lacked a descriptor or a thread.
 bool ResourcesShort()
@@ -114,9 +120,10 @@ void CConvertDialog::SetCdWriterMaker(CdWriterMaker maker)
 
 int RunJobLimit()
 {
-    // No more jobs than the descriptor limit leaves room for.
+    // No more jobs than the descriptor and address-space limits leave room for.
     const int room = std::max(1, (FreeDescriptors() - kRunDescriptors) / kJobDescriptors);
-    long n = std::min({UsableProcessors(), 256, room});
+    const std::int64_t space = std::clamp<std::int64_t>((FreeAddressSpace() - kRunAddressSpace) / kJobAddressSpace, 1, 256);
+    long n = std::min({UsableProcessors(), 256, room, static_cast<int>(space)});
     if (const char* v = std::getenv("TUNEMILL_JOBS")) {
         char* end = nullptr;
         const long wanted = std::strtol(v, &end, 10);
@@ -331,12 +338,14 @@ void CConvertDialog::StartNextJob()
         RUNNING& r = m_lanes.Add(std::move(next));
         if (m_bOneFile)
             ShowNextPart(r);
+        const unsigned long refused = ThreadsRefused();
         const StartResult result = BeginJob(r);
         if (result == StartResult::Started)
             continue;
         // One that found no descriptor or thread while others ran starts again, in its
         // turn, when one of them has ended; alone it fails as any job that cannot start.
-        if (m_lanes.Jobs().size() > 1 && ResourcesShort()) {
+        // A thread refused during the start is known; one free again by now is no sign.
+        if (m_lanes.Jobs().size() > 1 && (ThreadsRefused() != refused || ResourcesShort())) {
             PutBackJob(r);
             break;
         }
@@ -480,11 +489,15 @@ bool CConvertDialog::JobNotStarted(std::unique_ptr<RUNNING> r, StartResult resul
         FinishRun(false);
         return false;
     }
-    // Every job that did not run is reported, the last one too.
-    if (r->log)
-        r->log->Add(FormatText(GetLangString(9), source));
-    else
-        ReportMessage(FormatText(GetLangString(9), source));
+    // Every job that did not run is reported, the last one too, with the descriptors it
+    // lacked: what failed for want of one said only that it failed.
+    auto say = [&r](const std::string& line) { r->log ? r->log->Add(line) : ReportMessage(line); };
+    int refusal = DescriptorRefusal();
+    if (!refusal && FreeDescriptors() < kJobDescriptors)
+        refusal = EMFILE;
+    if (refusal)
+        say(FormatText(GetLangText("CvtResult", "nodescriptor"), source, std::strerror(refusal)));
+    say(FormatText(GetLangString(9), source));
     ++m_nFailed;
     ReleaseReader(*r);
     EndJob(*r);  // a job that never ran has nothing to check

@@ -335,9 +335,11 @@ LRESULT CMainFrame::OnAfterCreate(WPARAM, LPARAM)
                                              ID_GROUP_TRACK, ID_GROUP_YEAR, ID_COVER_IMAGE};
         OnSelectAll();
         setWindowTitle("Edit Tag ...");
+        m_bTagWriteFailed = false;
         if (GetListCtrl().GetItemCount() > 0 && g_nCommandVerb >= VERB_EDITTAG && g_nCommandVerb <= VERB_COVERIMAGE)
             m_commands.Invoke(kVerbCommands[g_nCommandVerb - VERB_EDITTAG]);
-        PostQuitMessage(0);
+        // As a conversion verb: the caller learns that a file did not get its tag.
+        PostQuitMessage(m_bTagWriteFailed || !commandFilesAdded ? 1 : 0);
     }
     return 0;
 }

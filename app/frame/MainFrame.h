@@ -196,6 +196,7 @@ public:
     // or is its own source is settled with the user, then the run dialog works through it.
     void DoConvert(bool oneFile);
     bool m_bConvertFailed = false;  // the last run was stopped or a job gave no file
+    bool m_bTagWriteFailed = false;  // a tag write was refused or failed since the verb began
     // 0 job ready, 1 skip this item, 2 stop the command. queued: the targets of the jobs made so far,
     // whose targets count as existing files; imagePaths: the run's sources split by a CUE sheet.
     int PrepareJob(int index, _CONVERTSTRUCT& job, bool& overwriteAll, bool& skipAll, bool oneFile,

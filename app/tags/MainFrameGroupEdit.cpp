@@ -83,6 +83,7 @@ void CMainFrame::WriteGroupEditItem(int row, MUSIC_STRUCT rec, bool reread)
     }
     // The write failed: show what the file holds, which is not the new value. A file that
     // has gone is not read again: its writer has said so once.
+    m_bTagWriteFailed = true;
     MUSIC_STRUCT held = list.ItemAt(row);
     if (access(held.strPath.c_str(), F_OK) == 0 && factory.GetMusicInfo(held))
         list.SetItem(row, held);
@@ -157,6 +158,7 @@ void CMainFrame::OnCoverImage()
         const std::uint32_t limit = MaxPictureSizeForType(type);
         if (IsTagType(type) && limit > 0 && length > static_cast<std::int64_t>(limit)) {
             ReportPictureTooLarge(path);
+            m_bTagWriteFailed = true;
             return;
         }
     }
@@ -169,6 +171,7 @@ void CMainFrame::OnCoverImage()
         length = PictureFileLength(path);
         if (length < 0 || length > INT32_MAX) {
             ReportPictureNotOpened(path);
+            m_bTagWriteFailed = true;
             return;
         }
         rec.tag.strPicFile = path;

@@ -87,6 +87,8 @@ void CMainFrame::OnEditTag()
             if (factory.SetMusicTag(work)) {
                 RereadTagged(work);
                 list.SetItem(row, work);
+            } else {
+                m_bTagWriteFailed = true;
             }
         } else if (dlg.m_nResult == -1) {
             break;

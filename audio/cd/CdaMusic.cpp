@@ -2,6 +2,7 @@
 
 #include "audio/RangeEnd.h"
 #include "audio/cd/CDDB.h"
+#include "platform/core/Process.h"
 #include "platform/core/TextFormat.h"
 
 #include <algorithm>
@@ -169,6 +170,7 @@ bool CCdaMusic::StartConvert(CMusic* writer)
     try {
         m_thread = std::thread(&CCdaMusic::RipThread, this);
     } catch (const std::system_error&) {
+        NoteThreadRefused();
         ShowMusicError("Can't start ripping !!!");
         return false;
     }

@@ -2,7 +2,9 @@
 // takes them, and handed out strictly in order. Helpers work only in processors left
 // free (ProcessorBudget.h) and ask for one again before each item; an item no helper
 // has begun when its turn comes is computed by the taker itself, so the work never
-// waits for a thread.
+// waits for a thread. A helper that runs out of memory (std::bad_alloc from its Fill)
+// leaves its item to the taker and helps no more; on the taker's thread it reaches the
+// caller of Take.
 #pragma once
 #include "platform/core/ProcessorBudget.h"
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -77,7 +80,16 @@ public:
             slot.state = State::Done;
         } else {
             lock.lock();
-            m_done.wait(lock, [&] { return slot.state == State::Done; });
+            m_done.wait(lock, [&] { return slot.state == State::Done || slot.state == State::Left; });
+            if (slot.state == State::Left) {
+                slot.state = State::Busy;
+                lock.unlock();
+                if (!m_takerFill)
+                    m_takerFill = m_makeFill();
+                m_takerFill(i, slot.value);
+                lock.lock();
+                slot.state = State::Done;
+            }
         }
         ++m_taken;
         m_out = true;
@@ -93,7 +105,7 @@ public:
     int Threads() const { return static_cast<int>(m_threads.size()); }
 
 private:
-    enum class State { Free, Busy, Done };
+    enum class State { Free, Busy, Done, Left };  // Left: begun by a helper, for the taker to do
     struct Slot {
         State state = State::Free;
         T value{};
@@ -118,6 +130,9 @@ private:
         } catch (const std::system_error&) {
             m_startFailed = true;  // the taker computes what no helper does
             return false;
+        } catch (const std::bad_alloc&) {
+            m_startFailed = true;
+            return false;
         }
         return true;
     }
@@ -139,14 +154,21 @@ private:
             Slot& slot = At(i);
             slot.state = State::Busy;
             lock.unlock();
-            if (!fill)
-                fill = m_makeFill();
-            fill(i, slot.value);
+            bool filled = true;
+            try {
+                if (!fill)
+                    fill = m_makeFill();
+                fill(i, slot.value);
+            } catch (const std::bad_alloc&) {
+                filled = false;
+            }
             ReturnProcessor();
             lock.lock();
-            slot.state = State::Done;
+            slot.state = filled ? State::Done : State::Left;
             if (i == m_taken)
                 m_done.notify_one();
+            if (!filled)
+                break;
         }
     }
 

@@ -1,11 +1,15 @@
 #include "platform/core/Process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <sched.h>
 #include <spawn.h>
@@ -78,6 +82,40 @@ int FreeDescriptors()
     }
     closedir(dir);
     return static_cast<int>(std::max(0L, most - used));
+}
+
+namespace {
+std::atomic<unsigned long> g_threadsRefused{0};
+}
+
+void NoteThreadRefused() { g_threadsRefused.fetch_add(1, std::memory_order_relaxed); }
+
+unsigned long ThreadsRefused() { return g_threadsRefused.load(std::memory_order_relaxed); }
+
+std::int64_t FreeAddressSpace()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT64_MAX)
+        return INT64_MAX;
+    // The first field of statm: the pages mapped now.
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    const std::int64_t used = static_cast<std::int64_t>(pages) * sysconf(_SC_PAGESIZE);
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(limit.rlim_cur) - used);
+}
+
+int DescriptorRefusal()
+{
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return 0;
+    }
+    return errno == EMFILE || errno == ENFILE ? errno : 0;
 }
 
 bool ThreadsAvailable(int count)

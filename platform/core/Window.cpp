@@ -1,5 +1,7 @@
 #include "platform/core/Window.h"
 
+#include "platform/core/Process.h"
+
 #include <atomic>
 #include <system_error>
 #include <unordered_map>
@@ -140,6 +142,7 @@ CMessageThread::CMessageThread(std::function<void(const MSG&)> handler)
                 m_handler(*m);
         });
     } catch (const std::system_error&) {
+        NoteThreadRefused();
         return;  // no thread to be had: no handle either
     }
     m_hwnd = RegisterMessageTarget(this);

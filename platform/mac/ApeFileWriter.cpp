@@ -1,5 +1,6 @@
 #include "platform/mac/ApeFileWriter.h"
 
+#include "platform/core/Process.h"
 #include "platform/mac/ApeFormat.h"
 
 #include <cerrno>
@@ -81,6 +82,7 @@ int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample,
         m_pool.reset();
         return kErrorMemory;
     } catch (const std::system_error&) {
+        NoteThreadRefused();
         m_pool.reset();
         return kErrorMemory;  // no thread to compress on
     }

@@ -3,6 +3,7 @@
 // at the stream's first rate and channel layout.
 #include "platform/mp3dec/Mp3Dec.h"
 
+#include "platform/core/Process.h"
 #include "platform/core/Window.h"
 
 extern "C" {
@@ -86,6 +87,7 @@ private:
     std::condition_variable m_cv;
     std::atomic<bool> m_stop{false};
     std::atomic<std::int64_t> m_pendingSeek{-1};
+    bool m_inline = false;  // decoding on Start's caller, up to the output's first question
     std::atomic<int> m_lengthMs{-1};
     // The demuxer guessed the length from the bit rate (no Xing or VBRI header): the
     // frames are counted when the length is asked for.
@@ -209,7 +211,13 @@ int CDecoder::Start(const char* path)
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
-        Close();  // no thread to decode on: the start fails
+        NoteThreadRefused();
+        // No thread to decode on: the start fails, but the caller still learns the
+        // format from a decode on its own thread up to the output's first question.
+        m_inline = true;
+        Run();
+        m_inline = false;
+        Close();
         return -1;
     }
     return 0;
@@ -599,6 +607,11 @@ void CDecoder::DoSeek(std::int64_t ms)
 int CDecoder::WaitCanWrite()
 {
     MP3DEC_OUTPUT_STRUCT* out = m_rec.pOutput;
+    if (m_inline) {
+        out->CanWrite(out);
+        m_stop = true;
+        return 0;
+    }
     for (;;) {
         if (Interrupted())
             return 0;

@@ -10,6 +10,8 @@
 // decoding thread; a decode error goes to DecodeError before the end is posted; at
 // the end of a stream, once CanWrite answers more than 0, it posts MP3DEC_WM_EOF to the notify window with wParam = nNotifyTag; a new Start
 // may follow an end of stream.
+// When no thread can be started, Start decodes on its caller's thread up to the first
+// CanWrite (so Open and FormatReport have been called for a good file) and returns -1.
 //
 // Every callback gets its own record as first argument, so that one host can run
 // several decodes at once and tell them apart (pHost is the host's own state).

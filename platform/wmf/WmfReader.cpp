@@ -1,5 +1,6 @@
 // The reader: FFmpeg demuxes the file and decodes its audio on a thread the reader
 // owns; every call into the callback comes from that thread.
+#include "platform/core/Process.h"
 #include "platform/wmf/WmfAttributes.h"
 #include "platform/wmf/WmfBuffer.h"
 #include "platform/wmf/WmfRuntime.h"
@@ -65,6 +66,7 @@ public:
         try {
             m_thread = std::thread([this, result] { Run(result); });
         } catch (const std::system_error&) {
+            NoteThreadRefused();
             return E_OUTOFMEMORY;  // no thread to read on
         }
         return S_OK;

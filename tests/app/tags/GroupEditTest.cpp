@@ -3,6 +3,7 @@
 // every type that keeps tags.
 #include "app/list/FileListCtrl.h"
 #include "app/tags/GroupEditDlg.h"
+#include "app/tags/TagEditDlg.h"
 #include "app/frame/MainFrame.h"
 #include "app/frame/TunemillConverterApp.h"
 #include "audio/MusicFactory.h"
@@ -510,6 +511,47 @@ TEST(GroupEditVerb, TrackAndCoverImageRunOnTheCommandLineFiles)
     EXPECT_EQ(DumpTags({a, b}, png), (std::vector<std::string>{"|||7|none", "|||8|none"}));
     run("coverimage");
     EXPECT_EQ(DumpTags({a, b}, png), (std::vector<std::string>{"|||7|same", "|||8|same"}));
+}
+
+// A tag verb whose write was refused (a file without a write bit) ends with 1, as a
+// conversion verb that did not make a file does; the other file is written.
+TEST(TagVerbs, ARefusedWriteEndsTheVerbWithOne)
+{
+    const struct {
+        std::string verb;
+        std::string written;  // the other file's tags after the run
+    } cases[] = {{"album", "7|||3|none"}, {"edittag", "|7||3|none"}, {"coverimage", "|||3|same"}};
+    for (const auto& [verb, written] : cases) {
+        SCOPED_TRACE(verb);
+        CTempDir dir;
+        const std::string open = MakeTagged(dir, "open", "mp3", "open");
+        const std::string locked = MakeTagged(dir, "locked", "ogg", "locked");
+        ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+        const std::string lockedBytes = ReadFileBytes(locked);
+        const std::string png = MakePng(dir, "cover.png");
+        CFrameFixture scope;
+        CScriptedPrompt prompt;
+        CQtUiScope ui;
+        prompt.fileAnswers.push_back({png});
+        prompt.onDialog = [&](CDialog& d) {
+            if (auto* group = dynamic_cast<CGroupEditDlg*>(&d)) {
+                group->SetDlgItemText(IDC_GROUP_VALUE, "7");
+                Click(*group, IDOK);
+            } else if (auto* tag = dynamic_cast<CTagEditDlg*>(&d)) {
+                tag->SetDlgItemText(IDC_TAG_ARTIST, "7");
+                Click(*tag, IDC_TAG_OK);
+            } else {
+                WaitForListRun(d);  // the files are read first
+            }
+        };
+        CTunemillConverterApp app;
+        ASSERT_TRUE(app.InitInstance(verb + "|" + open + "|" + locked + "|"));
+        EXPECT_EQ(app.Run(), 1);
+        ASSERT_EQ(prompt.boxes.size(), 1u);
+        EXPECT_EQ(prompt.boxes[0].text, "Can't write the file. Permission denied - " + locked);
+        EXPECT_TRUE(ReadFileBytes(locked) == lockedBytes);
+        EXPECT_EQ(DumpTags({open}, png), std::vector<std::string>{written});
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -164,4 +165,34 @@ TEST(OrderedMap, TakerComputesWhenNoProcessorIsFree)
     for (std::int64_t i = 10; i < 100; ++i)
         EXPECT_EQ(map.Take(), i * i);
     EXPECT_GE(map.Threads(), 1);
+}
+
+// A helper that runs out of memory leaves its item to the taker, which computes it: every
+// item is handed out in order, and nothing escapes on a helper's thread.
+TEST(OrderedMap, AnItemAHelperHadNoMemoryForIsLeftToTheTaker)
+{
+    if (UsableProcessors() - ProcessorsInUse() < 2)
+        GTEST_SKIP() << "needs two free processors";
+    const std::thread::id taker = std::this_thread::get_id();
+    std::atomic<int> refused{0};
+    {
+        COrderedMap<std::int64_t> map(
+            6,
+            [&] {
+                return [&](std::int64_t i, std::int64_t& out) {
+                    if (std::this_thread::get_id() != taker) {
+                        ++refused;
+                        throw std::bad_alloc();
+                    }
+                    out = i * 10;
+                };
+            },
+            2, 4);
+        ASSERT_EQ(map.Threads(), 2);
+        while (refused.load() < 2)  // both helpers have begun an item and failed it
+            std::this_thread::yield();
+        for (std::int64_t i = 0; i < 6; ++i)
+            EXPECT_EQ(map.Take(), i * 10);
+    }
+    EXPECT_EQ(refused.load(), 2);  // a helper that had no memory helps no more
 }
