@@ -43,7 +43,7 @@ private:
     int WriteReadyFrames(bool all);
     int WriteFailed();  // marks the writer failed, keeps errno; kErrorWrite
     int WriteHeaders(std::FILE* f) const;
-    int RewriteWithExactTable();
+    int MoveAudioForExactTable();
     void Close();
 
     std::string m_path;
