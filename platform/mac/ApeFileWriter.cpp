@@ -48,7 +48,7 @@ void CFileWriter::Close()
 }
 
 int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample, int sampleRate,
-                       std::int64_t expectedBytes, int level, std::uint32_t blocksPerFrame, unsigned threads)
+                       std::int64_t expectedBytes, int level, std::uint32_t blocksPerFrame, unsigned helpers)
 {
     if (m_file || m_pool)
         return kErrorBadParameter;
@@ -76,13 +76,10 @@ int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample,
 
     try {
         m_pcm.assign(frameBytes, 0);
-        m_pool = std::make_unique<CFramePool>(level, channels, bitsPerSample, threads);
+        m_pool = std::make_unique<CFramePool>(level, channels, bitsPerSample, helpers);
     } catch (const std::bad_alloc&) {
         m_pool.reset();
         return kErrorMemory;
-    } catch (const std::system_error&) {
-        m_pool.reset();
-        return kErrorMemory;  // no thread to compress on
     }
 
     m_file = std::fopen(path.c_str(), "wb+");
