@@ -11,7 +11,7 @@
 
 namespace ape {
 
-// Error codes of the compression library stand-in.
+// Error codes of the APE writer and reader.
 constexpr int kErrorNone = 0;
 constexpr int kErrorUndefined = -1;
 constexpr int kErrorRead = 1000;

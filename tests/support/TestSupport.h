@@ -1,5 +1,5 @@
 // Helpers shared by the tests: temporary folders, running oracle tools, a PCM-capturing writer,
-// a stand-in user interface that keeps what reaches the user.
+// a fake user interface that keeps what reaches the user.
 #pragma once
 #include "audio/Music.h"
 #include "platform/core/MessageOutput.h"
