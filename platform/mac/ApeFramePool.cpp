@@ -2,7 +2,7 @@
 
 #include "platform/core/ProcessorBudget.h"
 
-#include <system_error>
+#include <algorithm>
 
 namespace ape {
 
@@ -25,9 +25,9 @@ void CFramePool::Stop()
         m_stop = true;
     }
     m_workReady.notify_all();
-    for (std::thread& t : m_threads)
-        t.join();
-    m_threads.clear();
+    for (auto& h : m_helpers)
+        h->thread.join();
+    m_helpers.clear();
 }
 
 std::vector<std::uint8_t> CFramePool::TakeBuffer()
@@ -40,22 +40,19 @@ std::vector<std::uint8_t> CFramePool::TakeBuffer()
     return b;
 }
 
-// Another helper only for a processor that the idle ones would not fill: however many
-// conversions run, helpers that exist but cannot work stay few. Helpers take and give
-// back processors under the lock, so idle and free are counted alike.
-void CFramePool::StartHelpers()
+void CFramePool::JoinEndedHelpers()
 {
-    while (!m_startFailed && m_threads.size() < m_maxHelpers) {
+    for (auto it = m_helpers.begin(); it != m_helpers.end();) {
+        bool ended;
         {
             std::lock_guard lock(m_mutex);
-            if (FreeProcessors() <= static_cast<int>(m_threads.size() - m_busy))
-                return;
+            ended = (*it)->ended;
         }
-        try {
-            m_encoders.push_back(std::make_unique<CFrameEncoder>(m_level, m_channels, m_bits));
-            m_threads.emplace_back([this, enc = m_encoders.back().get()] { Work(*enc); });
-        } catch (const std::exception&) {
-            m_startFailed = true;  // the caller compresses what no helper does
+        if (ended) {
+            (*it)->thread.join();
+            it = m_helpers.erase(it);
+        } else {
+            ++it;
         }
     }
 }
@@ -65,12 +62,42 @@ void CFramePool::Submit(std::vector<std::uint8_t>&& pcm, std::uint32_t blocks)
     auto frame = std::make_unique<FRAME>();
     frame->pcm = std::move(pcm);
     frame->blocks = blocks;
-    StartHelpers();
+    JoinEndedHelpers();
+    bool start = false;
     {
         std::lock_guard lock(m_mutex);
         m_frames.push_back(std::move(frame));
+        // A helper only for a frame no idle one would take, and only with a processor
+        // taken for it: however many conversions run, no helper waits for one.
+        const auto unstarted = std::count_if(m_frames.begin(), m_frames.end(), [](const auto& f) { return !f->started; });
+        start = !m_startFailed && m_live < m_maxHelpers && static_cast<unsigned>(unstarted) > m_live - m_busy &&
+                TakeFreeProcessor();
+        if (start)
+            ++m_live;
     }
     m_workReady.notify_one();
+    if (start)
+        StartHelper();
+}
+
+// Counted live and holding a processor before it starts.
+void CFramePool::StartHelper()
+{
+    try {
+        auto helper = std::make_unique<HELPER>();
+        helper->encoder = std::make_unique<CFrameEncoder>(m_level, m_channels, m_bits);
+        m_helpers.emplace_back();
+        HELPER* h = helper.get();
+        h->thread = std::thread([this, h] { Work(*h); });
+        m_helpers.back() = std::move(helper);
+    } catch (const std::exception&) {
+        if (!m_helpers.empty() && !m_helpers.back())
+            m_helpers.pop_back();
+        std::lock_guard lock(m_mutex);
+        ReturnProcessor();
+        --m_live;
+        m_startFailed = true;  // the caller compresses what no helper does
+    }
 }
 
 void CFramePool::Compress(CFrameEncoder& encoder, FRAME& frame, std::vector<std::uint8_t>& out, bool& ok)
@@ -112,9 +139,6 @@ bool CFramePool::TakeOldest(std::vector<std::uint8_t>& out, bool wait, bool& ok)
     ok = f->ok;
     out.swap(f->out);
     m_freeBuffers.push_back(std::move(f->pcm));
-    lock.unlock();
-    // The caller has moved on: a helper without a processor asks again.
-    m_workReady.notify_all();
     return true;
 }
 
@@ -124,8 +148,17 @@ std::size_t CFramePool::Queued() const
     return m_frames.size();
 }
 
-void CFramePool::Work(CFrameEncoder& encoder)
+std::size_t CFramePool::Limit() const
 {
+    std::lock_guard lock(m_mutex);
+    return 2 * std::size_t{m_live};
+}
+
+// Processors are taken and given back under the lock, so Submit counts idle helpers
+// and free processors alike.
+void CFramePool::Work(HELPER& helper)
+{
+    bool holding = true;  // the processor taken for this helper's start
     std::unique_lock lock(m_mutex);
     for (;;) {
         FRAME* next = nullptr;
@@ -140,18 +173,18 @@ void CFramePool::Work(CFrameEncoder& encoder)
             return false;
         });
         if (m_stop)
-            return;
-        // Asked before each frame: a conversion that started meanwhile comes first.
-        if (!TakeFreeProcessor()) {
-            m_workReady.wait(lock);
-            continue;
-        }
+            break;
+        // Asked again before each further frame: a conversion that started meanwhile
+        // comes first, and this helper ends.
+        if (!holding && !TakeFreeProcessor())
+            break;
+        holding = false;
         next->started = true;
         ++m_busy;
         lock.unlock();
         std::vector<std::uint8_t> out;
         bool ok = true;
-        Compress(encoder, *next, out, ok);
+        Compress(*helper.encoder, *next, out, ok);
         lock.lock();
         ReturnProcessor();
         --m_busy;
@@ -160,6 +193,10 @@ void CFramePool::Work(CFrameEncoder& encoder)
         next->done = true;
         m_frameDone.notify_all();
     }
+    if (holding)
+        ReturnProcessor();
+    --m_live;
+    helper.ended = true;
 }
 
 }  // namespace ape

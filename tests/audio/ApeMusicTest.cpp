@@ -259,10 +259,12 @@ TEST_F(ApeMusicTest, ConversionsAtOnceCompressOnNoMoreThreadsThanProcessors)
             ASSERT_TRUE(targets[j]->WaitFor(WM_MUSIC_FINISHED).has_value());
             most = std::max(most, writers[j]->Most());
         }
-        if (jobs == 1)
-            EXPECT_EQ(most, before + 1 + std::min(8, processors - 1));
-        else
+        if (jobs == 1 && processors > 1) {
+            EXPECT_GT(most, before + 1);  // a helper beside the job's own thread
+            EXPECT_LE(most, before + processors);
+        } else {
             EXPECT_LE(most, before + jobs);
+        }
         for (int j = 0; j < jobs; ++j) {
             const std::string back = dir.File("back.raw");
             RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + ShellQuote(dir.File("out" + std::to_string(j) + ".ape")) +
