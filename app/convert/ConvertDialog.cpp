@@ -598,7 +598,7 @@ void CConvertDialog::ShowCurrentJob()
         m_strFrom = cur.job.src.strPath;
         m_strTo = cur.job.dst.strPath;
     }
-    const RUN_SHARE share = m_lanes.Share(m_llDoneMs, m_llTotalMs, m_nJobTotal, Now());
+    const RUN_SHARE share = m_lanes.Share(m_llDoneMs, m_llTotalMs, m_nJobTotal);
     if (share.runPermille >= 0) {
         ShowProgress(cur.startTick, cur.permille, share.doneMs, share.runPermille, share.leastRemainSec);
         return;

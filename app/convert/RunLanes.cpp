@@ -22,7 +22,7 @@ std::vector<std::string> CJobLogOrder::TakeRest()
 }
 
 RUN_SHARE RunShare(const std::vector<const RUN_JOB*>& running, int lanes, int started, std::int64_t endedMs,
-                   std::int64_t totalMs, int jobTotal, std::uint32_t now, int& runPermille)
+                   std::int64_t totalMs, int jobTotal, int& runPermille)
 {
     // Each job weighs what it converts: a trimmed item or a CUE track only its range.
     RUN_SHARE share;
@@ -36,8 +36,9 @@ RUN_SHARE RunShare(const std::vector<const RUN_JOB*>& running, int lanes, int st
         }
         reported = reported || j->permille >= 0;
     }
-    // Jobs side by side end in any order: the run's share shows the whole run, and the
-    // run lasts at least as long as its slowest running job.
+    // Jobs side by side end in any order: the run's share shows the whole run. Its
+    // remaining time comes from that share alone: a job that has only just begun says
+    // little of its own pace, and taking its guess would throw the estimate about.
     if (lanes <= 1 || jobTotal <= 1 || (!reported && runPermille < 0))
         return share;
     const int ended = started - static_cast<int>(running.size());
@@ -45,8 +46,5 @@ RUN_SHARE RunShare(const std::vector<const RUN_JOB*>& running, int lanes, int st
     runPermille = std::max(runPermille, static_cast<int>(std::min<std::int64_t>(part, 1000)));
     share.runPermille = runPermille;
     share.leastRemainSec = 1;  // never nothing left while a job runs
-    for (const RUN_JOB* j : running)
-        share.leastRemainSec = std::max(share.leastRemainSec,
-                                        JobRemainSec(static_cast<std::uint32_t>(now - j->startTick) / 1000, j->permille));
     return share;
 }

@@ -48,7 +48,7 @@ struct RUN_SHARE {
     // The run's share in permille when jobs go side by side (it never goes back); -1
     // when the oldest job's own progress stands for the run.
     int runPermille = -1;
-    std::int64_t leastRemainSec = 0;  // the run lasts at least as long as its slowest job
+    std::int64_t leastRemainSec = 0;  // side by side: 1, as something is left while a job runs
 };
 
 // The lines of ended jobs, written out in list order: a job's lines wait until those of
@@ -67,7 +67,7 @@ private:
 
 // Share of a run whose lanes hold these jobs; see CRunLanes::Share.
 RUN_SHARE RunShare(const std::vector<const RUN_JOB*>& running, int lanes, int started, std::int64_t endedMs,
-                   std::int64_t totalMs, int jobTotal, std::uint32_t now, int& runPermille);
+                   std::int64_t totalMs, int jobTotal, int& runPermille);
 
 // Job is the run's record of a job, derived from RUN_JOB. The lanes own the jobs under
 // way; a job leaves them to be ended or put back.
@@ -142,12 +142,12 @@ public:
     // How far the run has come: endedMs of the ended jobs, the running ones by their
     // progress. With more than one lane and job, once a job has said how far it is or
     // has ended, runPermille is the whole run's share, which never goes back.
-    RUN_SHARE Share(std::int64_t endedMs, std::int64_t totalMs, int jobTotal, std::uint32_t now)
+    RUN_SHARE Share(std::int64_t endedMs, std::int64_t totalMs, int jobTotal)
     {
         std::vector<const RUN_JOB*> running;
         for (const auto& j : m_jobs)
             running.push_back(j.get());
-        return RunShare(running, m_nLanes, m_nStarted, endedMs, totalMs, jobTotal, now, m_nRunPermille);
+        return RunShare(running, m_nLanes, m_nStarted, endedMs, totalMs, jobTotal, m_nRunPermille);
     }
     void Clear() { m_jobs.clear(); }
 

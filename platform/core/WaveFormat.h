@@ -1,5 +1,5 @@
 // PCM description in the layout of the classic wave format record, shared by every
-// stand-in that takes or hands out one.
+// platform layer that takes or hands out one (APE, Windows Media, sound output).
 #pragma once
 #include <cstdint>
 

@@ -1,6 +1,5 @@
 #include "platform/mac/ApeFileWriter.h"
 
-#include "platform/core/Process.h"
 #include "platform/mac/ApeFormat.h"
 
 #include <cerrno>
@@ -49,7 +48,7 @@ void CFileWriter::Close()
 }
 
 int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample, int sampleRate,
-                       std::int64_t expectedBytes, int level, std::uint32_t blocksPerFrame, unsigned threads)
+                       std::int64_t expectedBytes, int level, std::uint32_t blocksPerFrame, unsigned helpers)
 {
     if (m_file || m_pool)
         return kErrorBadParameter;
@@ -77,14 +76,10 @@ int CFileWriter::Start(const std::string& path, int channels, int bitsPerSample,
 
     try {
         m_pcm.assign(frameBytes, 0);
-        m_pool = std::make_unique<CFramePool>(level, channels, bitsPerSample, threads);
+        m_pool = std::make_unique<CFramePool>(level, channels, bitsPerSample, helpers);
     } catch (const std::bad_alloc&) {
         m_pool.reset();
         return kErrorMemory;
-    } catch (const std::system_error&) {
-        NoteThreadRefused();
-        m_pool.reset();
-        return kErrorMemory;  // no thread to compress on
     }
 
     m_file = std::fopen(path.c_str(), "wb+");
@@ -208,50 +203,32 @@ int CFileWriter::WriteHeaders(std::FILE* f) const
     return WriteAll(f, h.data(), h.size()) ? kErrorNone : kErrorWrite;
 }
 
-// The reserved seek table did not match the frame count: write the file again
-// beside the old one with a table of the right size, then replace it.
-int CFileWriter::RewriteWithExactTable()
+// The reserved seek table did not match the frame count: move the audio data within
+// the file to where a table of the right size ends. The file stays the one that was
+// opened, so a path that names an open file without a folder entry works as well.
+int CFileWriter::MoveAudioForExactTable()
 {
-    std::string tmpl = m_path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return kErrorWrite;
-    std::FILE* out = fdopen(fd, "wb");
-    if (!out) {
-        ::close(fd);
-        std::remove(name.data());
-        return kErrorWrite;
+    const int fd = fileno(m_file);
+    const auto from = static_cast<off_t>(HeadBytes(m_reservedFrames));
+    const auto to = static_cast<off_t>(HeadBytes(static_cast<std::uint32_t>(m_frameOffsets.size())));
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(m_audioBytes, 1 << 20)));
+    // Towards the end the last chunk moves first, towards the start the first, so no
+    // chunk is overwritten before it moved.
+    std::uint64_t done = 0;
+    while (done < m_audioBytes) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_audioBytes - done, chunk.size()));
+        const auto at = static_cast<off_t>(to > from ? m_audioBytes - done - n : done);
+        if (pread(fd, chunk.data(), n, from + at) != static_cast<ssize_t>(n))
+            return kErrorRead;
+        if (pwrite(fd, chunk.data(), n, to + at) != static_cast<ssize_t>(n))
+            return WriteFailed();
+        done += n;
     }
-    int err = WriteHeaders(out);
-    if (!err && std::fseek(m_file, static_cast<long>(HeadBytes(m_reservedFrames)), SEEK_SET) != 0)
-        err = kErrorRead;
-    std::vector<std::uint8_t> chunk(1 << 20);
-    std::uint64_t left = m_audioBytes;
-    while (!err && left > 0) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-        if (std::fread(chunk.data(), 1, n, m_file) != n)
-            err = kErrorRead;
-        else if (!WriteAll(out, chunk.data(), n))
-            err = kErrorWrite;
-        left -= n;
-    }
-    if (std::fclose(out) != 0 && !err)
-        err = kErrorWrite;
-    if (!err) {
-        std::error_code ec;
-        std::filesystem::permissions(name.data(),
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read,
-                                     ec);
-        std::filesystem::rename(name.data(), m_path, ec);
-        if (ec)
-            err = kErrorWrite;
-    }
-    if (err)
-        std::remove(name.data());
-    return err;
+    if (to < from && ftruncate(fd, to + static_cast<off_t>(m_audioBytes)) != 0)
+        return WriteFailed();
+    if (std::fseek(m_file, 0, SEEK_SET) != 0)
+        return WriteFailed();
+    return WriteHeaders(m_file);
 }
 
 int CFileWriter::Finish()
@@ -261,17 +238,14 @@ int CFileWriter::Finish()
     errno = m_errno;
     int err = m_failed ? kErrorWrite : EncodeFrames(true);
     if (!err) {
-        if (m_frameOffsets.size() == m_reservedFrames) {
-            if (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0)
-                err = kErrorWrite;
-            else
-                err = WriteHeaders(m_file);
-        } else {
-            if (std::fflush(m_file) != 0)
-                err = kErrorWrite;
-            else
-                err = RewriteWithExactTable();
-        }
+        if (std::fflush(m_file) != 0)
+            err = kErrorWrite;
+        else if (m_frameOffsets.size() != m_reservedFrames)
+            err = MoveAudioForExactTable();
+        else if (std::fseek(m_file, 0, SEEK_SET) != 0)
+            err = kErrorWrite;
+        else
+            err = WriteHeaders(m_file);
     }
     if (err == kErrorWrite && m_errno == 0)
         m_errno = errno != 0 ? errno : EIO;

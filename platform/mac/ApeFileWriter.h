@@ -11,7 +11,7 @@
 
 namespace ape {
 
-// Error codes of the compression library stand-in.
+// Error codes of the APE writer and reader.
 constexpr int kErrorNone = 0;
 constexpr int kErrorUndefined = -1;
 constexpr int kErrorRead = 1000;
@@ -30,9 +30,10 @@ public:
     CFileWriter& operator=(const CFileWriter&) = delete;
 
     // expectedBytes is only a hint for the seek table's size; 0 or less when not
-    // known. blocksPerFrame 0 takes the level's default; threads 0 the machine's cores.
+    // known. blocksPerFrame 0 takes the level's default; helpers caps the helper threads
+    // that compress beside the caller, 0 for the pool's own cap.
     int Start(const std::string& path, int channels, int bitsPerSample, int sampleRate, std::int64_t expectedBytes,
-              int level, std::uint32_t blocksPerFrame = 0, unsigned threads = 0);
+              int level, std::uint32_t blocksPerFrame = 0, unsigned helpers = 0);
     // kErrorWrite leaves errno as the system gave it for the failed write.
     int AddData(const void* data, std::size_t bytes);
     // A file that could not be finished is closed and left as it is, errno as above.
@@ -43,7 +44,7 @@ private:
     int WriteReadyFrames(bool all);
     int WriteFailed();  // marks the writer failed, keeps errno; kErrorWrite
     int WriteHeaders(std::FILE* f) const;
-    int RewriteWithExactTable();
+    int MoveAudioForExactTable();
     void Close();
 
     std::string m_path;

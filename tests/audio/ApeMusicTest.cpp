@@ -1,10 +1,14 @@
 #include "audio/ApeMusic.h"
 #include "audio/MusicFactory.h"
+#include "platform/core/Process.h"
 #include "platform/core/Window.h"
+#include "platform/mac/ApeFormat.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -210,6 +214,63 @@ TEST_F(ApeMusicTest, JoinedOutputsAndWrongLengthsStillMakeWholeFiles)
                    &log);
         EXPECT_EQ(log, "");
         EXPECT_TRUE(ReadFileBytes(dir.File("joined.raw")) == a + b);
+    }
+}
+
+// Conversions count among the processors in use: with a conversion on every processor
+// no APE writer starts a helper thread and every frame is compressed on the jobs' own
+// threads, while a conversion alone compresses on every free processor.
+TEST_F(ApeMusicTest, ConversionsAtOnceCompressOnNoMoreThreadsThanProcessors)
+{
+    g_nApeLevel = 1000;
+    const std::string pcm = MakePcm(PcmSignal::SineNoise, 2, 16, ape::kBlocksPerFrame * 3 + 99);
+    WriteFileBytes(dir.File("in.raw"), pcm);
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f s16le -ar 44100 -ac 2 -i " + ShellQuote(dir.File("in.raw")) +
+                         " " + ShellQuote(dir.File("in.wav"))),
+              0);
+    MUSIC_STRUCT src;
+    src.strPath = dir.File("in.wav");
+    src.nType = TYPE_WAV;
+    ASSERT_TRUE(CMusicFactory().GetMusicInfo(src));
+    const int processors = UsableProcessors();
+    for (const int jobs : {processors, 1}) {
+        SCOPED_TRACE(std::to_string(jobs) + " at once");
+        std::atomic<bool> anyClosed{false};
+        std::vector<std::unique_ptr<CRecordingTarget>> targets;
+        std::vector<std::unique_ptr<CThreadCounting<CApeMusic>>> writers;
+        std::vector<std::unique_ptr<CMusic>> readers;
+        const int before = ThreadsNow();
+        for (int j = 0; j < jobs; ++j) {
+            const std::string out = dir.File("out" + std::to_string(j) + ".ape");
+            targets.push_back(std::make_unique<CRecordingTarget>());
+            writers.push_back(std::make_unique<CThreadCounting<CApeMusic>>(anyClosed, out.c_str()));
+            writers.back()->m_music = ApeRecord(out, 44100, 2, 16, src.format.llLengthMs);
+            writers.back()->m_hNotifyWnd = targets.back()->Handle();
+            ASSERT_TRUE(writers.back()->InitWriter());
+            CMusic* reader = nullptr;
+            InitSrcMusic(src, &reader);
+            ASSERT_TRUE(reader);
+            readers.emplace_back(reader);
+        }
+        for (int j = 0; j < jobs; ++j)
+            ASSERT_TRUE(readers[j]->StartConvert(writers[j].get()));
+        int most = 0;
+        for (int j = 0; j < jobs; ++j) {
+            ASSERT_TRUE(targets[j]->WaitFor(WM_MUSIC_FINISHED).has_value());
+            most = std::max(most, writers[j]->Most());
+        }
+        if (jobs == 1 && processors > 1) {
+            EXPECT_GT(most, before + 1);  // a helper beside the job's own thread
+            EXPECT_LE(most, before + processors);
+        } else {
+            EXPECT_LE(most, before + jobs);
+        }
+        for (int j = 0; j < jobs; ++j) {
+            const std::string back = dir.File("back.raw");
+            RunCommand("ffmpeg -nostdin -v error -err_detect crccheck -i " + ShellQuote(dir.File("out" + std::to_string(j) + ".ape")) +
+                       " -f s16le -y " + ShellQuote(back));
+            EXPECT_TRUE(ReadFileBytes(back) == pcm) << "job " << j;
+        }
     }
 }
 

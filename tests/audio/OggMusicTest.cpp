@@ -872,40 +872,6 @@ TEST_F(OggMusic, ChunksReadTheFileTheReaderHolds)
     EXPECT_TRUE(got == whole);
 }
 
-namespace {
-
-int ThreadsNow()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
-
-// A capturing writer that notes the most threads the process had while it was written
-// and no writer of its group had closed yet (a closed one frees its processor).
-class CThreadCountingWriter : public CCaptureWriter {
-public:
-    explicit CThreadCountingWriter(std::atomic<bool>& anyClosed) : m_anyClosed(anyClosed) {}
-    bool WriteSamples(const void* data, std::uint64_t bytes) override
-    {
-        const int now = ThreadsNow();
-        if (!m_anyClosed)  // still none closed once counted
-            for (int seen = m_most; now > seen && !m_most.compare_exchange_weak(seen, now);) {
-            }
-        return CCaptureWriter::WriteSamples(data, bytes);
-    }
-    CloseResult CloseOutput() override
-    {
-        m_anyClosed = true;
-        return CCaptureWriter::CloseOutput();
-    }
-    std::atomic<bool>& m_anyClosed;
-    std::atomic<int> m_most{0};
-};
-
-}  // namespace
-
 // Conversions count among the processors in use: with a conversion on every processor
 // no chunk decoder starts a thread of its own, while a conversion alone decodes on the
 // free ones.
@@ -918,11 +884,11 @@ TEST_F(OggMusic, ConversionsAtOnceDecodeOnNoMoreThreadsThanProcessors)
         SCOPED_TRACE(std::to_string(jobs) + " at once");
         std::atomic<bool> anyClosed{false};
         std::vector<std::unique_ptr<CRecordingTarget>> targets;
-        std::vector<std::unique_ptr<CThreadCountingWriter>> writers;
+        std::vector<std::unique_ptr<CThreadCounting<CCaptureWriter>>> writers;
         std::vector<std::unique_ptr<COggMusic>> readers;
         for (int j = 0; j < jobs; ++j) {
             targets.push_back(std::make_unique<CRecordingTarget>());
-            writers.push_back(std::make_unique<CThreadCountingWriter>(anyClosed));
+            writers.push_back(std::make_unique<CThreadCounting<CCaptureWriter>>(anyClosed));
             writers.back()->m_hNotifyWnd = targets.back()->Handle();
             writers.back()->InitWriter();
             readers.push_back(std::make_unique<COggMusic>(path.c_str()));
@@ -934,7 +900,7 @@ TEST_F(OggMusic, ConversionsAtOnceDecodeOnNoMoreThreadsThanProcessors)
         for (int j = 0; j < jobs; ++j) {
             ASSERT_TRUE(targets[j]->WaitFor(WM_MUSIC_FINISHED).has_value());
             EXPECT_EQ(writers[j]->Closes(), 1);
-            most = std::max(most, writers[j]->m_most.load());
+            most = std::max(most, writers[j]->Most());
         }
         if (jobs == 1)
             EXPECT_EQ(most, before + 1 + std::min(3, processors - 1));

@@ -645,7 +645,7 @@ TEST_F(WavMusic, AnOutputThatWouldPassFourGigabytesStops)
     w.m_music.format.nBitsPerSample = 16;
     w.m_hNotifyWnd = target.Handle();
     ASSERT_TRUE(w.InitWriter());
-    // Stand in for hours of joined sources with a hole in a sparse file.
+    // A hole in a sparse file takes the place of hours of joined sources.
     ASSERT_GT(w.m_hmmio.Seek(static_cast<std::int64_t>(CWavMusic::kMaxDataBytes) - 4, SEEK_CUR), 0);
     EXPECT_TRUE(w.WriteSamples("abcd", 4));
     EXPECT_FALSE(w.WriteSamples("ef", 2));

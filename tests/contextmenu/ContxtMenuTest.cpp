@@ -1,5 +1,5 @@
 // The module loaded as the file manager loads it, asked for its items with file
-// descriptions made here, and its items activated against stand-in programs that
+// descriptions made here, and its items activated against small scripts that
 // record the arguments they receive.
 #include "app/CommandLine.h"
 #include "tests/support/TestSupport.h"
@@ -101,8 +101,8 @@ const char* const kRecorder =
     "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n"
     "mv \"$out.tmp\" \"$out\"\n";
 
-// A folder holding a copy of the module, its mark and two recording stand-ins for the
-// converter and the convert dialog. Types register once per process, so one host
+// A folder holding a copy of the module, its mark and two recording scripts in place of
+// the converter and the convert dialog. Types register once per process, so one host
 // serves every test.
 class CMenuHost {
 public:
@@ -125,7 +125,7 @@ public:
         return items;
     }
 
-    // The arguments a stand-in received, once it has run; empty when it never ran.
+    // The arguments a recording script received, once it has run; empty when it never ran.
     std::vector<std::string> TakeArgs(const std::string& program, int waitMs = 10000)
     {
         std::string file = m_dir.File(program + ".args");

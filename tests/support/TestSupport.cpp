@@ -99,6 +99,14 @@ double SnrDb(const std::string& reference, const std::string& decoded)
     return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
+int ThreadsNow()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
 bool CCaptureWriter::WriteSamples(const void* data, std::uint64_t bytes)
 {
     {

@@ -1,5 +1,5 @@
 // Helpers shared by the tests: temporary folders, running oracle tools, a PCM-capturing writer,
-// a stand-in user interface that keeps what reaches the user.
+// a fake user interface that keeps what reaches the user.
 #pragma once
 #include "audio/Music.h"
 #include "platform/core/MessageOutput.h"
@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -75,6 +77,39 @@ private:
     std::string m_data;
     int m_closes = 0;
     int m_writes = 0;
+};
+
+// Threads the process has now.
+int ThreadsNow();
+
+// A writer that notes the most threads the process had while it was written and no
+// writer of its group had closed yet (a closed one frees its processor).
+template <class Writer>
+class CThreadCounting : public Writer {
+public:
+    template <class... Args>
+    explicit CThreadCounting(std::atomic<bool>& anyClosed, Args&&... args)
+        : Writer(std::forward<Args>(args)...), m_anyClosed(anyClosed)
+    {
+    }
+    bool WriteSamples(const void* data, std::uint64_t bytes) override
+    {
+        const int now = ThreadsNow();
+        if (!m_anyClosed)  // still none closed once counted
+            for (int seen = m_most; now > seen && !m_most.compare_exchange_weak(seen, now);) {
+            }
+        return Writer::WriteSamples(data, bytes);
+    }
+    CMusic::CloseResult CloseOutput() override
+    {
+        m_anyClosed = true;
+        return Writer::CloseOutput();
+    }
+    int Most() const { return m_most; }
+
+private:
+    std::atomic<bool>& m_anyClosed;
+    std::atomic<int> m_most{0};
 };
 
 // Decodes `path` with a Reader into a writer that expects 0.5 s of 44.1 kHz 16-bit stereo

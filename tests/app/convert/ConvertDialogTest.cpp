@@ -198,6 +198,34 @@ TEST(ConvertDialog, ShowsProgressAndTimesOfTheFileAndTheRun)
     EXPECT_EQ(ProbeMs(h.Path("b-out.wav")), 10000);
 }
 
+// Side by side, the run's remaining time is the run's elapsed time scaled by the share
+// still to do. A job that has only just begun does not stretch it to its own guess.
+TEST(ConvertDialog, JobsSideBySideEstimateTheRunFromItsShareAlone)
+{
+    Harness h;
+    h.dlg.m_nMaxJobs = 2;
+    std::array<CGate, 3> gates;
+    DWORD now = 100000;
+    h.dlg.m_getTick = [&] { return now; };
+    h.Add("a.wav", 10000, "a-out.wav", Gated(gates[0]));
+    h.Add("b.wav", 10000, "b-out.wav", Gated(gates[1]));
+    h.Add("c.wav", 10000, "c-out.wav", Gated(gates[2]));
+    EXPECT_EQ(RunConvertDialog(h.dlg, false, [&](CConvertDialog& d) {
+        if (!gates[0].Reached() || !gates[1].Reached())
+            return false;
+        now += 9900;
+        d.OnMusicProgress(500, 1);
+        now += 100;
+        d.OnMusicProgress(10, 2);  // b's own pace says 990 s to go
+        // 10 s for 5.1 of 30 s of sound: 48 s to go.
+        EXPECT_EQ(d.GetDlgItemText(IDC_CVT_TOTAL_TIME), "Total: elapsed 00:00:10, remaining 00:00:48");
+        for (CGate& g : gates)
+            g.Open();
+        return true;
+    }), 1);
+    EXPECT_EQ(h.dlg.GetConvertedCount(), 3);
+}
+
 TEST(ConvertDialog, CancelWhileAReaderRunsAsksThenStopsAndRemovesThePartialOutput)
 {
     Harness h;

@@ -90,8 +90,9 @@ TEST(RunLanes, TheShownJobChangesOnlyWhenItEnds)
 }
 
 // Side by side the run's share counts every job by what it converts and never goes back
-// as jobs end in any order; the run lasts as long as its slowest job, and at least a
-// second while one runs. One lane, or one job, shows the job's own progress.
+// as jobs end in any order; the run's remaining time is at least a second while a job
+// runs, whatever a single job's pace suggests. One lane, or one job, shows the job's own
+// progress.
 TEST(RunLanes, TheRunsShareNeverGoesBack)
 {
     CRunLanes<RUN_JOB> lanes;
@@ -99,17 +100,17 @@ TEST(RunLanes, TheRunsShareNeverGoesBack)
     RUN_JOB& a = lanes.Add(Job(1000));
     RUN_JOB& b = lanes.Add(Job(3000));
     a.startTick = b.startTick = 0;
-    EXPECT_EQ(lanes.Share(0, 4000, 2, 10000).runPermille, -1);  // nobody has said how far yet
+    EXPECT_EQ(lanes.Share(0, 4000, 2).runPermille, -1);  // nobody has said how far yet
     a.permille = 1000;
     b.permille = 500;
-    RUN_SHARE share = lanes.Share(0, 4000, 2, 10000);
+    RUN_SHARE share = lanes.Share(0, 4000, 2);
     EXPECT_EQ(share.doneMs, 2500);
     EXPECT_EQ(share.runPermille, 625);
-    EXPECT_EQ(share.leastRemainSec, 10);  // b: half done in 10 s
+    EXPECT_EQ(share.leastRemainSec, 1);  // not b's 10 s to go at its pace
     // a ends: its whole length counts as done, b's progress restarts lower after a retry.
     lanes.Remove(a);
     b.permille = 0;
-    share = lanes.Share(1000, 4000, 2, 10000);
+    share = lanes.Share(1000, 4000, 2);
     EXPECT_EQ(share.doneMs, 1000);
     EXPECT_EQ(share.runPermille, 625);
     EXPECT_EQ(share.leastRemainSec, 1);
@@ -118,12 +119,12 @@ TEST(RunLanes, TheRunsShareNeverGoesBack)
     unknown.SetLanes(2);
     unknown.Add(Job(0)).permille = 400;
     unknown.Add(Job(0));
-    EXPECT_EQ(unknown.Share(0, 0, 2, 0).runPermille, 200);
+    EXPECT_EQ(unknown.Share(0, 0, 2).runPermille, 200);
 
     CRunLanes<RUN_JOB> one;
     one.SetLanes(1);
     one.Add(Job(1000)).permille = 500;
-    share = one.Share(0, 2000, 2, 0);
+    share = one.Share(0, 2000, 2);
     EXPECT_EQ(share.runPermille, -1);
     EXPECT_EQ(share.doneMs, 500);
 }

@@ -1,5 +1,6 @@
 // Compresses raw PCM (little-endian, interleaved) into an APE file.
 // Usage: ape_encode_tool LEVEL CHANNELS BITS RATE INPUT.raw OUTPUT.ape [BLOCKS_PER_FRAME]
+#include "platform/core/ProcessorBudget.h"
 #include "platform/mac/ApeFileWriter.h"
 
 #include <cstdio>
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
         std::perror(argv[5]);
         return 1;
     }
+    // Counted as a conversion is: its helpers get the processors it leaves free.
+    HoldProcessor();
     ape::CFileWriter w;
     if (int err = w.Start(argv[6], channels, bits, rate, 0, level, bpf)) {
         std::fprintf(stderr, "start failed: %d\n", err);

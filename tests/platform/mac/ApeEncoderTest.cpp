@@ -2,11 +2,13 @@
 // check on, turns back into exactly the source PCM.
 #include "platform/mac/ApeFileReader.h"
 #include "platform/mac/ApeFileWriter.h"
+#include "platform/core/PendingFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <tuple>
 
 namespace {
@@ -170,6 +172,31 @@ TEST(ApeEncoder, SizeHintNeverChangesTheFile)
     EXPECT_EQ(LE32(first, 16), 6u * 4);  // seek table length
     std::string log;
     EXPECT_TRUE(FfmpegDecode(dir.File("hint.ape"), dir, 16, &log) == pcm);
+}
+
+// A run writes its output through a file that has no name yet ("/proc/self/fd/N"), so
+// a seek table that turns out longer or shorter than reserved (a source of under a
+// millisecond gives no size hint at all) must be fixed within that very file.
+TEST(ApeEncoder, TableOfAnyLengthFitsIntoAFileWithoutAName)
+{
+    CTempDir dir;
+    const struct {
+        std::size_t blocks;
+        std::int64_t hintBlocks;
+    } cases[] = {{1, 0}, {44, 0}, {kSmallFrame * 2 + 1, 0}, {kSmallFrame * 2 + 1, 1}, {5, kSmallFrame * 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.blocks) + " blocks, hint " + std::to_string(c.hintBlocks));
+        const std::string pcm = MakePcm(PcmSignal::SineNoise, 2, 16, c.blocks);
+        const std::string ape = dir.File("pending.ape");
+        CPendingFile out;
+        ASSERT_TRUE(out.Create(ape, 0644));
+        ASSERT_EQ(Encode(out.Path(), pcm, 2, 16, 2000, kSmallFrame, c.hintBlocks * 4), 0);
+        ASSERT_EQ(out.Place(ape), PLACE_RESULT::PLACED);
+        std::string log;
+        EXPECT_TRUE(FfmpegDecode(ape, dir, 16, &log) == pcm);
+        EXPECT_EQ(log, "");
+        std::filesystem::remove(ape);
+    }
 }
 
 TEST(ApeEncoder, RefusesWhatItCannotStore)
