@@ -364,7 +364,13 @@ std::string AsNobody(const std::function<std::string()>& op)
         close(fds[0]);
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
             _exit(2);
+        // A data folder of its own, as every user has.
+        char config[] = "/tmp/tunemill-nobody-XXXXXX";
+        if (!mkdtemp(config) || setenv("XDG_CONFIG_HOME", config, 1) != 0)
+            _exit(2);
         const std::string text = op();
+        std::error_code ec;
+        std::filesystem::remove_all(config, ec);
         _exit(write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
     }
     close(fds[1]);

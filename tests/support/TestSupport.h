@@ -152,8 +152,8 @@ std::string Hex(const std::string& bytes);
 
 // The user nobody, whom tests running as root become where root's rights would hide a case.
 constexpr uid_t kNobody = 65534;
-// Runs op as nobody in a child process when this is root, else here: what op returned, or
-// "" when the user could not be changed.
+// Runs op as nobody (with a data folder of its own) in a child process when this is root,
+// else here: what op returned, or "" when the user could not be changed.
 std::string AsNobody(const std::function<std::string()>& op);
 // The id of a process that has ended.
 pid_t EndedPid();
