@@ -1,6 +1,7 @@
 // The real program run as a script runs it, under the faults a run must survive without
 // losing a source or leaving a broken file under a target's name: stopped or killed
 // mid-run, a source replaced mid-run, a job that fails, two runs writing one name.
+#include "platform/core/FileRewrite.h"
 #include "platform/core/PendingFile.h"
 #include "tests/app/ConvertTestSupport.h"
 
@@ -107,6 +108,13 @@ bool WaitForOutputBytes(const std::string& folder, std::uintmax_t bytes)
         usleep(5000);
     }
     return false;
+}
+
+// Nanoseconds of the file's last change; -1 when it cannot be read.
+long long ModifiedNs(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : -1;
 }
 
 // A source long enough (seconds to encode as Ogg) to be caught mid-run.
@@ -413,4 +421,50 @@ TEST(VerbRunFaults, ATargetNameTooLongFailsBeforeTheJobStarts)
     EXPECT_NE(said.find("Failed to convert " + source + "."), std::string::npos) << said;
     EXPECT_EQ(said.find("could not be made"), std::string::npos) << said;
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A replacement written into a hard-linked file (an agreed overwrite, a tag edit) killed
+// the moment the file starts to change, or a little later, is undone by the next run into
+// its folder: under both names the file is its old content or its new one, whole.
+TEST(VerbRunFaults, AWriteIntoALinkedFileCutByAKillIsUndoneByTheNextRun)
+{
+    CVerbHome home;
+    const std::string out = home.File("out"), target = home.File("out/a.wav"), link = home.File("a-link.wav");
+    fs::create_directories(out);
+    ASSERT_TRUE(MakeSineWav(home.File("old.wav"), 60.0));
+    ASSERT_TRUE(MakeSineWav(home.File("new.wav"), 90.0, 48000));
+    ASSERT_TRUE(MakeSineWav(home.File("short.wav"), 0.5));
+    const std::string old = ReadFileBytes(home.File("old.wav")), made = ReadFileBytes(home.File("new.wav"));
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, out));
+    for (const int delayUs : {0, 300, 1000, 3000, 8000, 400000}) {
+        SCOPED_TRACE(testing::Message() << "killed " << delayUs << " us after the file changed");
+        fs::remove(link);
+        fs::remove(home.File("out/short.wav"));
+        WriteFileBytes(target, old);
+        ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+        const long long before = ModifiedNs(target);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            setenv("XDG_CONFIG_HOME", home.File("config").c_str(), 1);
+            CFileRewrite r;
+            _exit(r.Begin(target) && r.Write(made.data(), made.size()) && r.Commit() ? 0 : 1);
+        }
+        ASSERT_GT(writer, 0);
+        int status = 0;
+        bool ended = false;
+        while (ModifiedNs(target) == before && !(ended = waitpid(writer, &status, WNOHANG) == writer)) {
+        }
+        if (!ended) {
+            usleep(delayUs);
+            kill(writer, SIGKILL);
+            waitpid(writer, &status, 0);
+        }
+        std::string said;
+        EXPECT_EQ(home.Run("convert|" + home.File("short.wav") + "|", &said), 0) << said;
+        const std::string now = ReadFileBytes(target);
+        EXPECT_TRUE(now == old || now == made) << now.size() << " bytes";
+        EXPECT_TRUE(ReadFileBytes(link) == now);
+        EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{});
+        EXPECT_NEAR(ProbeMs(home.File("out/short.wav")), 500, 30);
+    }
 }
