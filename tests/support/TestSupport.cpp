@@ -335,6 +335,32 @@ CSmallDisk::~CSmallDisk()
         umount2(m_path.c_str(), MNT_DETACH);
 }
 
+CFatDisk::CFatDisk() : m_path(m_dir.File("fat"))
+{
+    if (mkdir(m_path.c_str(), 0700) == 0 &&
+        RunCommand("command -v fusefat >/dev/null && truncate -s 64M " + ShellQuote(m_dir.File("image")) +
+                   " && mkfs.vfat " + ShellQuote(m_dir.File("image")) + " >/dev/null 2>&1") == 0)
+        m_mounted = Mount();
+}
+
+CFatDisk::~CFatDisk()
+{
+    if (m_mounted)
+        RunCommand("fusermount -u " + ShellQuote(m_path) + " 2>/dev/null || umount -l " + ShellQuote(m_path));
+}
+
+bool CFatDisk::Mount()
+{
+    return RunCommand("fusefat -o rw+ " + ShellQuote(m_dir.File("image")) + " " + ShellQuote(m_path) +
+                      " >/dev/null 2>&1") == 0;
+}
+
+bool CFatDisk::Remount()
+{
+    m_mounted = RunCommand("fusermount -u " + ShellQuote(m_path)) == 0 && Mount();
+    return m_mounted;
+}
+
 std::string WithoutOggSerials(std::string data)
 {
     size_t at = 0;

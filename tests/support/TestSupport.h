@@ -180,3 +180,25 @@ private:
     std::string m_path;
     bool m_mounted = false;
 };
+
+// A FAT image (mkfs.vfat) mounted through FUSE (fusefat) in a fresh temporary folder while
+// it lives: a file system without unnamed files, owners or modes, whose inode numbers are
+// made up anew whenever a file is looked up again after a remount. Mounted() says whether
+// it worked (a test skips without it).
+class CFatDisk {
+public:
+    CFatDisk();
+    ~CFatDisk();
+    CFatDisk(const CFatDisk&) = delete;
+    CFatDisk& operator=(const CFatDisk&) = delete;
+    bool Mounted() const { return m_mounted; }
+    const std::string& Path() const { return m_path; }
+    // Mounts it again, as after the kernel forgot its files.
+    bool Remount();
+
+private:
+    bool Mount();
+    CTempDir m_dir;
+    std::string m_path;
+    bool m_mounted = false;
+};

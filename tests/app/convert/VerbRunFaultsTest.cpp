@@ -268,6 +268,46 @@ TEST(VerbRunFaults, HiddenOutputsWhereFilesCannotBeUnnamed)
     EXPECT_NEAR(ProbeMs(real + "/b.ogg"), 500, 30);
 }
 
+// On FAT a file's inode number does not last: a killed run's hidden output, numbered anew
+// once its file system forgot it (a remount here), still goes with the next run into the
+// folder; a user's file named like one stays.
+TEST(VerbRunFaults, AKilledRunsOutputGoesWhereInodeNumbersDoNotLast)
+{
+    CVerbHome home;
+    CFatDisk fat;
+    if (!fat.Mounted())
+        GTEST_SKIP() << "no FAT file system through FUSE here (fusefat)";
+    const std::string out = fat.Path();
+    const std::string take = ".take.tunemill-" + std::to_string(EndedPid()) + ".abcdef.wav";
+    WriteFileBytes(out + "/" + take, "my take");
+    WriteFileBytes(out + "/notes.txt", "notes");
+    ASSERT_TRUE(MakeSineWav(home.File("long.wav"), kLongSeconds));
+    ASSERT_TRUE(MakeSineWav(home.File("b.wav"), 0.5));
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(3, out));
+
+    CBackgroundRun run(home, "convert|" + home.File("long.wav") + "|", home.File("run.log"));
+    ASSERT_TRUE(run.Started());
+    const pid_t pid = WaitForHiddenOutput(out);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_EQ(run.Wait(), 137);
+    std::vector<std::string> left = HiddenOutputs(out);
+    std::erase(left, take);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string before = FileId(out + "/" + left[0]);
+    ASSERT_TRUE(fat.Remount());
+    WriteFileBytes(out + "/new notes.txt", "numbered first after the remount");
+    FileId(out + "/notes.txt");
+    FileId(out + "/" + take);
+    ASSERT_NE(FileId(out + "/" + left[0]), before);
+
+    std::string said;
+    EXPECT_EQ(home.Run("convert|" + home.File("b.wav") + "|", &said), 0) << said;
+    EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{take});
+    EXPECT_EQ(ReadFileBytes(out + "/" + take), "my take");
+    EXPECT_NEAR(ProbeMs(out + "/b.ogg"), 500, 30);
+}
+
 // A file saved over the source while it converts (as tag editors save), or changed in
 // place, is not what was converted: it stays, and the run fails.
 TEST(VerbRunFaults, ASourceReplacedWhileItConvertsIsKept)
