@@ -737,33 +737,34 @@ int PutBack(int from, int to, off_t size, std::int64_t mtime)
 // into it was cut, and the backup goes. True when the entry is done with (the backup
 // gone); false leaves both for the user: the target was changed or moved since, or
 // someone still holds the backup.
-bool SettleBackup(const ENTRY& e, bool keepsNumbers, const std::function<bool(const std::string&)>& spare)
+bool SettleBackup(const ENTRY& e, const std::function<bool(const std::string&)>& spare)
 {
     struct stat st {};
     if (lstat(e.path.c_str(), &st) != 0)
         return errno == ENOENT;
-    std::string folder, name;
+    std::string folder, name, targetFolder, targetName;
     SplitPath(e.path, folder, name);
+    SplitPath(e.target, targetFolder, targetName);
     pid_t pid = 0;
     const bool sameBoot = e.boot == ThisBoot();
     if (!S_ISREG(st.st_mode) || !ParseHiddenFileName(name, pid) || st.st_size != e.oldSize ||
-        !StillTheFile(e.dev, e.ino, st, sameBoot, keepsNumbers) || (spare && spare(e.target)))
+        !StillTheFile(e.dev, e.ino, st, sameBoot, KeepsInodeNumbers(folder)) || (spare && spare(e.target)))
         return false;
+    const bool targetKeepsNumbers = KeepsInodeNumbers(targetFolder);
     const int from = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (from < 0)
         return false;
     struct stat held {};
     bool done = false;
     if (fstat(from, &held) == 0 && SameFile(held, st) && flock(from, LOCK_EX | LOCK_NB) == 0) {
-        // The target as the cut write leaves it: the same file, a size the write gives it
-        // on the way, and its old time or one from the write on. Anything else is a
-        // change of the user's, which stays.
+        // The target as the cut write leaves it: the same file, a size between its old
+        // and its new one (room may be reserved a block at a time), and its old time or
+        // one from the write on. Anything else is a change of the user's, which stays.
         struct stat t {};
-        const std::int64_t most = std::max(e.oldSize, e.newSize);
         const auto fits = [&](const struct stat& s) {
             const std::int64_t mtime = Nanoseconds(s.st_mtim);
-            return S_ISREG(s.st_mode) && StillTheFile(e.targetDev, e.targetIno, s, sameBoot, keepsNumbers) &&
-                   (s.st_size == e.oldSize || s.st_size == e.newSize || s.st_size == most) &&
+            return S_ISREG(s.st_mode) && StillTheFile(e.targetDev, e.targetIno, s, sameBoot, targetKeepsNumbers) &&
+                   s.st_size >= std::min(e.oldSize, e.newSize) && s.st_size <= std::max(e.oldSize, e.newSize) &&
                    (mtime == e.oldMtime || mtime >= e.start);
         };
         if (lstat(e.target.c_str(), &t) == 0 && fits(t)) {
@@ -780,7 +781,37 @@ bool SettleBackup(const ENTRY& e, bool keepsNumbers, const std::function<bool(co
     return done;
 }
 
+// Settles the backups among entries that `pick` picks (SettleBackup): the paths of those
+// done with; the paths of all other backups go into kept.
+std::set<std::string> SettleBackups(const std::vector<ENTRY>& entries, const std::function<bool(const ENTRY&)>& pick,
+                                    const std::function<bool(const std::string&)>& spare, std::set<std::string>& kept)
+{
+    std::set<std::string> settled;
+    for (const ENTRY& e : entries) {
+        if (!e.IsBackup())
+            continue;
+        if (e.host == ThisHost() && pick(e) && SettleBackup(e, spare))
+            settled.insert(e.path);
+        else
+            kept.insert(e.path);
+    }
+    return settled;
+}
+
 }  // namespace
+
+int SettleCutWrites()
+{
+    CRecord record;
+    std::vector<ENTRY> entries = record.Read();
+    std::set<std::string> kept;
+    const std::set<std::string> settled = SettleBackups(entries, [](const ENTRY&) { return true; }, {}, kept);
+    if (!settled.empty()) {
+        std::erase_if(entries, [&](const ENTRY& e) { return settled.count(e.path) > 0; });
+        record.Write(entries);
+    }
+    return static_cast<int>(settled.size());
+}
 
 int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(const std::string&)>& spare)
 {
@@ -799,15 +830,9 @@ int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(cons
     const std::size_t before = entries.size();
     int removed = 0;
     // Backups first: a backup is no leftover while its target may need it, wherever it is.
-    std::set<std::string> backups, settled;
-    for (const ENTRY& e : entries) {
-        if (!e.IsBackup())
-            continue;
-        if (e.host == ThisHost() && (inFolder(e.path) || inFolder(e.target)) && SettleBackup(e, keepsNumbers, spare))
-            settled.insert(e.path);
-        else
-            backups.insert(e.path);
-    }
+    std::set<std::string> backups;
+    const std::set<std::string> settled = SettleBackups(
+        entries, [&](const ENTRY& e) { return inFolder(e.path) || inFolder(e.target); }, spare, backups);
     std::erase_if(entries, [&](const ENTRY& e) {
         if (settled.count(e.path))
             return true;

@@ -104,6 +104,10 @@ private:
     std::int64_t m_mtime = 0;
 };
 
+// Puts back the old content of every file of this machine whose write into it was cut
+// (as RemoveLeftoverFiles does for one folder), wherever it is. Returns how many backups
+// were done with.
+int SettleCutWrites();
 // Removes leftovers (RemoveLeftoverFiles) from each folder the first time it is asked
 // to, sparing what `spare` names. Safe from any thread.
 class CLeftoverSweep {

@@ -464,22 +464,30 @@ TEST(VerbRunFaults, ATargetNameTooLongFailsBeforeTheJobStarts)
 }
 
 // A replacement written into a hard-linked file (an agreed overwrite, a tag edit) killed
-// the moment the file starts to change, or a little later, is undone by the next run into
-// its folder: under both names the file is its old content or its new one, whole.
+// the moment the file starts to change, or a little later, is undone by the next start of
+// the program, and by a run into its folder: under both names the file is its old content
+// or its new one, whole.
 TEST(VerbRunFaults, AWriteIntoALinkedFileCutByAKillIsUndoneByTheNextRun)
 {
     CVerbHome home;
     const std::string out = home.File("out"), target = home.File("out/a.wav"), link = home.File("a-link.wav");
     fs::create_directories(out);
+    fs::create_directories(home.File("elsewhere"));
     ASSERT_TRUE(MakeSineWav(home.File("old.wav"), 60.0));
     ASSERT_TRUE(MakeSineWav(home.File("new.wav"), 90.0, 48000));
     ASSERT_TRUE(MakeSineWav(home.File("short.wav"), 0.5));
     const std::string old = ReadFileBytes(home.File("old.wav")), made = ReadFileBytes(home.File("new.wav"));
-    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, out));
-    for (const int delayUs : {0, 300, 1000, 3000, 8000, 400000}) {
-        SCOPED_TRACE(testing::Message() << "killed " << delayUs << " us after the file changed");
+    const struct {
+        int delayUs;
+        bool runIntoItsFolder;
+    } cases[] = {{0, true}, {0, false}, {300, true}, {1000, false}, {3000, true}, {8000, false}, {400000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "killed " << c.delayUs << " us after the file changed; next run into "
+                                        << (c.runIntoItsFolder ? "its folder" : "another folder"));
+        const std::string runFolder = c.runIntoItsFolder ? out : home.File("elsewhere");
+        WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, runFolder));
         fs::remove(link);
-        fs::remove(home.File("out/short.wav"));
+        fs::remove(runFolder + "/short.wav");
         WriteFileBytes(target, old);
         ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
         const long long before = ModifiedNs(target);
@@ -495,7 +503,7 @@ TEST(VerbRunFaults, AWriteIntoALinkedFileCutByAKillIsUndoneByTheNextRun)
         while (ModifiedNs(target) == before && !(ended = waitpid(writer, &status, WNOHANG) == writer)) {
         }
         if (!ended) {
-            usleep(delayUs);
+            usleep(c.delayUs);
             kill(writer, SIGKILL);
             waitpid(writer, &status, 0);
         }
@@ -505,6 +513,6 @@ TEST(VerbRunFaults, AWriteIntoALinkedFileCutByAKillIsUndoneByTheNextRun)
         EXPECT_TRUE(now == old || now == made) << now.size() << " bytes";
         EXPECT_TRUE(ReadFileBytes(link) == now);
         EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{});
-        EXPECT_NEAR(ProbeMs(home.File("out/short.wav")), 500, 30);
+        EXPECT_NEAR(ProbeMs(runFolder + "/short.wav"), 500, 30);
     }
 }
