@@ -99,6 +99,9 @@ public:
         char c = 0;
         m_ok = m_pid > 0 && read(ready[0], &c, 1) == 1 && c == '1';
         close(ready[0]);
+        // One that kills itself holds its lock until it has ended.
+        if (!wait)
+            Kill();
     }
     ~CMaker() { Kill(); }
     bool Ok() const { return m_ok; }
