@@ -7,7 +7,8 @@
 // ".<name>.tunemill-<pid>.<random><.ext>", is held under an exclusive lock while it is
 // pending, and is listed in a per-user record (host, boot, device, inode, path) before
 // anyone could find it there. RemoveLeftoverFiles removes only a recorded file of this
-// machine and boot that nobody holds.
+// machine and boot that nobody holds. The same record lists the copies of old content
+// (CFileBackup) kept while a file is written in place, with the file they belong to.
 #pragma once
 #include <sys/types.h>
 
