@@ -718,6 +718,19 @@ bool StillTheFile(dev_t dev, ino_t ino, const struct stat& st, bool sameBoot, bo
     return !keepsNumbers || (st.st_ino == ino && (!sameBoot || st.st_dev == dev));
 }
 
+// The file at path, which lstat found as st, opened and locked when nobody else holds it
+// (a run or an edit still writing it does); -1 otherwise. held is its status.
+int OpenUnheld(const std::string& path, const struct stat& st, struct stat& held)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &held) == 0 && SameFile(held, st) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
 // Puts size bytes of old content (open as from) back into the file open as to, with the
 // modification time it had. 0, or the system's error.
 int PutBack(int from, int to, off_t size, std::int64_t mtime)
@@ -751,31 +764,29 @@ bool SettleBackup(const ENTRY& e, const std::function<bool(const std::string&)>&
         !StillTheFile(e.dev, e.ino, st, sameBoot, KeepsInodeNumbers(folder)) || (spare && spare(e.target)))
         return false;
     const bool targetKeepsNumbers = KeepsInodeNumbers(targetFolder);
-    const int from = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat held {};
+    const int from = OpenUnheld(e.path, st, held);
     if (from < 0)
         return false;
-    struct stat held {};
+    // The target as the cut write leaves it: the same file, a size between its old and its
+    // new one (room may be reserved a block at a time), and its old time or one from the
+    // write on. Anything else is a change of the user's, which stays.
+    const auto fits = [&](const struct stat& s) {
+        const std::int64_t mtime = Nanoseconds(s.st_mtim);
+        return S_ISREG(s.st_mode) && StillTheFile(e.targetDev, e.targetIno, s, sameBoot, targetKeepsNumbers) &&
+               s.st_size >= std::min(e.oldSize, e.newSize) && s.st_size <= std::max(e.oldSize, e.newSize) &&
+               (mtime == e.oldMtime || mtime >= e.start);
+    };
     bool done = false;
-    if (fstat(from, &held) == 0 && SameFile(held, st) && flock(from, LOCK_EX | LOCK_NB) == 0) {
-        // The target as the cut write leaves it: the same file, a size between its old
-        // and its new one (room may be reserved a block at a time), and its old time or
-        // one from the write on. Anything else is a change of the user's, which stays.
-        struct stat t {};
-        const auto fits = [&](const struct stat& s) {
-            const std::int64_t mtime = Nanoseconds(s.st_mtim);
-            return S_ISREG(s.st_mode) && StillTheFile(e.targetDev, e.targetIno, s, sameBoot, targetKeepsNumbers) &&
-                   s.st_size >= std::min(e.oldSize, e.newSize) && s.st_size <= std::max(e.oldSize, e.newSize) &&
-                   (mtime == e.oldMtime || mtime >= e.start);
-        };
-        if (lstat(e.target.c_str(), &t) == 0 && fits(t)) {
-            const int to = open(e.target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-            struct stat opened {};
-            if (to >= 0 && fstat(to, &opened) == 0 && SameFile(opened, t) &&
-                PutBack(from, to, static_cast<off_t>(e.oldSize), e.oldMtime) == 0)
-                done = lstat(e.path.c_str(), &st) != 0 || !SameFile(held, st) || unlink(e.path.c_str()) == 0;
-            if (to >= 0)
-                close(to);
-        }
+    struct stat t {};
+    if (lstat(e.target.c_str(), &t) == 0 && fits(t)) {
+        const int to = open(e.target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        struct stat opened {};
+        if (to >= 0 && fstat(to, &opened) == 0 && SameFile(opened, t) &&
+            PutBack(from, to, static_cast<off_t>(e.oldSize), e.oldMtime) == 0)
+            done = lstat(e.path.c_str(), &st) != 0 || !SameFile(held, st) || unlink(e.path.c_str()) == 0;
+        if (to >= 0)
+            close(to);
     }
     close(from);
     return done;
@@ -851,14 +862,12 @@ int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(cons
         pid_t pid = 0;
         if (!S_ISREG(st.st_mode) || !ParseHiddenFileName(name, pid) || (spare && spare(e.path)))
             return false;
-        const int fd = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat held {};
+        const int fd = OpenUnheld(e.path, st, held);
         if (fd < 0)
             return false;
-        struct stat held {};
         bool gone = false;
-        // Someone still holds it: a run or an edit that is writing it.
-        if (fstat(fd, &held) == 0 && SameFile(held, st) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            lstat(e.path.c_str(), &st) == 0 && SameFile(held, st))
+        if (lstat(e.path.c_str(), &st) == 0 && SameFile(held, st))
             gone = unlink(e.path.c_str()) == 0;
         close(fd);
         removed += gone ? 1 : 0;
