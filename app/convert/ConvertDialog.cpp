@@ -826,8 +826,11 @@ bool CConvertDialog::IsRunSource(const std::string& path) const
 
 void CConvertDialog::DropOutput(OUTPUT& out, const char* key)
 {
-    // Only new content goes: nothing was written under a real name.
+    // Only new content goes: nothing was written under a real name, and a file it was to
+    // replace stays as it was.
     const bool dropped = out.over ? out.over->Fd() >= 0 : out.made.Discard();
+    if (dropped && key && out.over && std::strcmp(key, "removed") == 0)
+        key = "unreplaced";
     out.over.reset();
     if (dropped && key)
         ReportMessage(FormatText(GetLangText("CvtResult", key), out.target));

@@ -5,6 +5,7 @@
 #include "app/frame/MenuStyle.h"
 #include "app/framework/Framework.h"
 #include "app/framework/IdleProcessor.h"
+#include "platform/core/PendingFile.h"
 
 #include <QApplication>
 
@@ -23,6 +24,9 @@ bool CTunemillConverterApp::InitInstance(const std::string& argument)
     // A peer that goes away (CDDB, update server) must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     SetMessageUi(&m_messageUi);
+    // A file whose rewrite a kill or a crash cut shows its old content again before
+    // anything here reads it.
+    SettleCutWrites();
     if (!dynamic_cast<CAppStyle*>(QApplication::style()))
         QApplication::setStyle(new CAppStyle);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +120,17 @@ struct Attributes {
     }
 };
 
+// What a file system that keeps no owner or mode says to a change of them.
+bool KeepsNoOwners(int err) { return err == ENOSYS || err == EOPNOTSUPP; }
+
+std::atomic<int> g_stopAfter{0};
+
+// Tests: whether a write into the file stops dead after this step.
+bool StopsAfter(INPLACE_STEP step) { return g_stopAfter == static_cast<int>(step); }
+
 }  // namespace
+
+void StopInPlaceWritesAfter(INPLACE_STEP step) { g_stopAfter = static_cast<int>(step); }
 
 std::string RewriteWriteError(int err) { return WithSystemReason(kRewriteCantWrite, err); }
 
@@ -182,19 +193,15 @@ bool CFileRewrite::Begin(const std::string& path, CLeftoverSweep* sweep)
 {
     if (!Start(path))
         return false;
-    bool made = false;
-    if (m_inPlace) {
-        made = m_temp.Create(m_target, 0600, TempFolder());
-    } else {
-        // What killed rewrites and runs left beside it goes before this adds its own; an
-        // output being made is in a folder its run cleaned.
-        if (!IsPendingFile(m_target)) {
-            static CLeftoverSweep everyRewrite;
-            (sweep ? *sweep : everyRewrite).Clean(Folder(m_target));
-        }
-        // Beside the target (a rename stays on its file system), private until it is whole.
-        made = m_temp.Create(m_target, 0600);
+    // What killed rewrites and runs left beside it goes before this adds its own, and a
+    // write into a file there that a kill cut is undone; an output being made is in a
+    // folder its run cleaned.
+    if (!IsPendingFile(m_target)) {
+        static CLeftoverSweep everyRewrite;
+        (sweep ? *sweep : everyRewrite).Clean(Folder(m_target));
     }
+    // Beside the target (a rename stays on its file system), private until it is whole.
+    const bool made = m_inPlace ? m_temp.Create(m_target, 0600, TempFolder()) : m_temp.Create(m_target, 0600);
     if (!made)
         return FailWith(errno);
     m_fd = m_temp.Fd();
@@ -277,8 +284,9 @@ bool CFileRewrite::Commit()
 
 bool CFileRewrite::Dress(bool& inPlace)
 {
-    // An owner that cannot be handed on stays by writing into the file itself.
-    if (fchown(m_fd, m_uid, m_gid) != 0) {
+    // An owner that cannot be handed on stays by writing into the file itself. A file
+    // system without owners (FAT) has none to keep.
+    if (fchown(m_fd, m_uid, m_gid) != 0 && !KeepsNoOwners(errno)) {
         if (errno != EPERM)
             return FailWith(errno);
         inPlace = true;
@@ -292,7 +300,7 @@ bool CFileRewrite::Dress(bool& inPlace)
     }
     // After the owner, as a change of owner clears the set-id bits; after the ACL, which
     // may clear the set-group-id bit.
-    if (fchmod(m_fd, m_mode & 07777) != 0)
+    if (fchmod(m_fd, m_mode & 07777) != 0 && !KeepsNoOwners(errno))
         return FailWith(errno);
     return true;
 }
@@ -332,7 +340,8 @@ bool CFileRewrite::CopyAttributes()
 
 bool CFileRewrite::CopyIntoTarget(off_t size)
 {
-    const int out = open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Read too: its old content is kept aside before it is written.
+    const int out = open(m_target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (out < 0) {
         const int e = errno;
         if (e == ELOOP)
@@ -344,20 +353,53 @@ bool CFileRewrite::CopyIntoTarget(off_t size)
         close(out);
         return Fail(ReplacedError(), 0);
     }
+    // The old content is kept aside first: a write cut short here, even by a kill, is
+    // undone from it.
+    CFileBackup backup;
+    if (!backup.Keep(out, m_target, m_inPlace ? TempFolder() : Folder(m_target), size)) {
+        const int e = errno;
+        close(out);
+        return FailWith(e);
+    }
+    const auto stopped = [&](INPLACE_STEP step) {
+        if (!StopsAfter(step))
+            return false;
+        backup.Leave();
+        close(out);
+        return true;
+    };
+    if (stopped(INPLACE_STEP::KEPT))
+        return Fail("stopped", EINTR);
     // The room for a longer content is taken first: a full disk then changes nothing.
     if (size > st.st_size) {
         const int e = posix_fallocate(out, st.st_size, size - st.st_size);
         if (e != 0) {
-            if (ftruncate(out, st.st_size) != 0) {
-                // The file keeps its content; only reserved space may remain.
+            if (!backup.Restore(out)) {
+                // The copy stays for the next sweep to put back.
             }
             close(out);
             return FailWith(e);
         }
     }
+    if (stopped(INPLACE_STEP::RESERVED))
+        return Fail("stopped", EINTR);
+    if (StopsAfter(INPLACE_STEP::HALF)) {
+        CopyFileData(m_fd, out, size / 2);
+        stopped(INPLACE_STEP::HALF);
+        return Fail("stopped", EINTR);
+    }
     int error = CopyFileData(m_fd, out, size);
     if (!error && (ftruncate(out, size) != 0 || fsync(out) != 0))
         error = errno;
+    if (!error && stopped(INPLACE_STEP::SYNCED))
+        return Fail("stopped", EINTR);
+    if (error) {
+        if (!backup.Restore(out)) {
+            // The copy stays for the next sweep to put back.
+        }
+    } else {
+        backup.Drop();
+    }
     if (close(out) != 0 && !error)
         error = errno;
     if (error)

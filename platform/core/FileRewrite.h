@@ -11,7 +11,9 @@
 // the file itself once it is whole (its space reserved first): a file with more than one
 // hard link, one whose owner or group the process cannot give the new file, one whose
 // extended attributes cannot all be set on it, and a file in a folder the user cannot
-// write (its new content then waits in the temporary folder).
+// write (its new content then waits in the temporary folder). The old content is copied
+// aside (CFileBackup) before that write begins, so a write cut short, even by a kill,
+// is undone and the file shows its old content or its new one, whole.
 #pragma once
 #include "platform/core/PendingFile.h"
 
@@ -96,3 +98,9 @@ private:
     nlink_t m_links = 1;
     bool m_inPlace = false;  // the folder cannot take a new file
 };
+
+// Tests only: a write into the file itself stops dead, as a kill would stop it, after the
+// step given: the old content kept aside, the room reserved, half the new content
+// written, all of it written and synced. NONE: never.
+enum class INPLACE_STEP { NONE, KEPT, RESERVED, HALF, SYNCED };
+void StopInPlaceWritesAfter(INPLACE_STEP step);

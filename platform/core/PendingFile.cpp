@@ -5,18 +5,22 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -85,7 +89,17 @@ struct ENTRY {
     dev_t dev = 0;
     ino_t ino = 0;
     std::string path;
+    // For a copy of a file's old content kept while that file is written: the file, what
+    // it was, the size the write gives it, and when the write began (ns since the epoch).
+    std::string target;
+    dev_t targetDev = 0;
+    ino_t targetIno = 0;
+    std::int64_t oldSize = 0, newSize = 0, oldMtime = 0, start = 0;
+
+    bool IsBackup() const { return !target.empty(); }
 };
+
+std::int64_t Nanoseconds(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 const std::string& ThisHost()
 {
@@ -149,8 +163,22 @@ bool Unescape(const std::string& s, std::string& out)
 
 std::string Line(const ENTRY& e)
 {
-    return Escape(e.host) + " " + Escape(e.boot) + " " + std::to_string(e.dev) + " " + std::to_string(e.ino) + " " +
-           Escape(e.path) + "\n";
+    std::string line = Escape(e.host) + " " + Escape(e.boot) + " " + std::to_string(e.dev) + " " +
+                       std::to_string(e.ino) + " " + Escape(e.path);
+    if (e.IsBackup())
+        line += " " + std::to_string(e.targetDev) + " " + std::to_string(e.targetIno) + " " +
+                std::to_string(e.oldSize) + " " + std::to_string(e.newSize) + " " + std::to_string(e.oldMtime) + " " +
+                std::to_string(e.start) + " " + Escape(e.target);
+    return line + "\n";
+}
+
+// A decimal number that fits in T; a sign only where T has one.
+template <typename T> bool ParseNumber(const std::string& s, T& value)
+{
+    if (s.empty() || s[0] == '+')
+        return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && end == s.data() + s.size();
 }
 
 bool ParseLine(const std::string& line, ENTRY& e)
@@ -162,13 +190,21 @@ bool ParseLine(const std::string& line, ENTRY& e)
         start = sp + 1;
     }
     f.push_back(line.substr(start));
-    if (f.size() != 5)
+    if (f.size() != 5 && f.size() != 12)
         return false;
-    for (int i : {2, 3})
-        if (f[i].empty() || f[i].size() > 20 || f[i].find_first_not_of("0123456789") != std::string::npos)
+    std::uint64_t dev = 0, ino = 0;
+    if (!ParseNumber(f[2], dev) || !ParseNumber(f[3], ino))
+        return false;
+    e.dev = static_cast<dev_t>(dev);
+    e.ino = static_cast<ino_t>(ino);
+    if (f.size() == 12) {
+        if (!ParseNumber(f[5], dev) || !ParseNumber(f[6], ino) || !ParseNumber(f[7], e.oldSize) ||
+            !ParseNumber(f[8], e.newSize) || !ParseNumber(f[9], e.oldMtime) || !ParseNumber(f[10], e.start) ||
+            e.oldSize < 0 || e.newSize < 0 || !Unescape(f[11], e.target) || e.target.empty())
             return false;
-    e.dev = static_cast<dev_t>(std::stoull(f[2]));
-    e.ino = static_cast<ino_t>(std::stoull(f[3]));
+        e.targetDev = static_cast<dev_t>(dev);
+        e.targetIno = static_cast<ino_t>(ino);
+    }
     return Unescape(f[0], e.host) && Unescape(f[1], e.boot) && Unescape(f[4], e.path) && !e.path.empty();
 }
 
@@ -200,15 +236,16 @@ public:
     CRecord(const CRecord&) = delete;
     CRecord& operator=(const CRecord&) = delete;
 
-    void Add(const ENTRY& e)
+    // False when the entry could not be written: its file is then left for the user,
+    // never taken for another's.
+    bool Add(const ENTRY& e)
     {
         if (m_fd < 0 || lseek(m_fd, 0, SEEK_END) < 0)
-            return;
+            return false;
         const std::string line = Line(e);
-        if (write(m_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            // A record that could not be written leaves the file for the user, never another's.
-        }
+        return write(m_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     }
+    bool Sync() { return m_fd >= 0 && fdatasync(m_fd) == 0; }
     std::vector<ENTRY> Read()
     {
         std::vector<ENTRY> entries;
@@ -241,7 +278,10 @@ public:
         std::string text;
         for (const ENTRY& e : entries)
             text += Line(e);
-        if (ftruncate(m_fd, 0) != 0 || pwrite(m_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        // Written over the old text before it is cut: a kill between the two leaves every
+        // entry still meant (and some old ones, whose files are gone or not ours).
+        if (pwrite(m_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+            ftruncate(m_fd, static_cast<off_t>(text.size())) != 0) {
             // Entries lost here only leave their files for the user.
         }
     }
@@ -260,7 +300,45 @@ private:
     int m_fd = -1;
 };
 
-ENTRY Entry(const std::string& path, dev_t dev, ino_t ino) { return ENTRY{ThisHost(), ThisBoot(), dev, ino, path}; }
+ENTRY Entry(const std::string& path, dev_t dev, ino_t ino)
+{
+    ENTRY e;
+    e.host = ThisHost();
+    e.boot = ThisBoot();
+    e.dev = dev;
+    e.ino = ino;
+    e.path = path;
+    return e;
+}
+
+// A new file under a hidden name for `name` in folder, locked and recorded before anyone
+// could find it there: a recorded file nobody holds is a leftover. Its descriptor, or -1
+// with errno set.
+int MakeHidden(const std::string& folder, const std::string& name, mode_t mode, std::string& hidden, struct stat& st)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        hidden = HiddenName(folder, name);
+        if (hidden.empty())
+            return -1;
+        const int fd = open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0) {
+            const int e = errno;
+            unlink(hidden.c_str());
+            close(fd);
+            errno = e;
+            return -1;
+        }
+        CRecord(true).Add(Entry(hidden, st.st_dev, st.st_ino));
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 }  // namespace
 
@@ -346,31 +424,11 @@ bool CPendingFile::Create(const std::string& name, mode_t mode, const std::strin
             return false;
         }
     }
-    for (int attempt = 0; p->fd < 0 && attempt < 100; ++attempt) {
-        const std::string hidden = HiddenName(p->folder, p->name);
-        if (hidden.empty())
-            return false;
-        const int fd = open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        // Locked before it is recorded: a recorded file nobody holds is a leftover.
-        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0) {
-            const int e = errno;
-            unlink(hidden.c_str());
-            close(fd);
-            errno = e;
-            return false;
-        }
-        CRecord(true).Add(Entry(hidden, st.st_dev, st.st_ino));
-        p->fd = fd;
-        p->path = p->hidden = hidden;
-    }
     if (p->fd < 0) {
-        errno = EEXIST;
-        return false;
+        p->fd = MakeHidden(p->folder, p->name, mode, p->hidden, st);
+        if (p->fd < 0)
+            return false;
+        p->path = p->hidden;
     }
     p->dev = st.st_dev;
     p->ino = st.st_ino;
@@ -639,22 +697,157 @@ bool ParseHiddenFileName(const std::string& name, pid_t& pid)
     return true;
 }
 
+namespace {
+
+// Whether files in folder keep their inode numbers. FAT and exFAT make them up as files
+// are read, and a FUSE file system may number a file anew each time the kernel looks it
+// up, so there a file that is evicted and read again has another number.
+bool KeepsInodeNumbers(const std::string& folder)
+{
+    constexpr long kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546;
+    struct statfs fs {};
+    if (statfs(folder.c_str(), &fs) != 0)
+        return true;
+    return fs.f_type != kMsdos && fs.f_type != kExfat && fs.f_type != kFuse;
+}
+
+// Whether st is still the file an entry noted as dev and ino. Devices may be numbered
+// anew at each boot, and where inode numbers do not last only the entry's name tells.
+bool StillTheFile(dev_t dev, ino_t ino, const struct stat& st, bool sameBoot, bool keepsNumbers)
+{
+    return !keepsNumbers || (st.st_ino == ino && (!sameBoot || st.st_dev == dev));
+}
+
+// The file at path, which lstat found as st, opened and locked when nobody else holds it
+// (a run or an edit still writing it does); -1 otherwise. held is its status.
+int OpenUnheld(const std::string& path, const struct stat& st, struct stat& held)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &held) == 0 && SameFile(held, st) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+// Puts size bytes of old content (open as from) back into the file open as to, with the
+// modification time it had. 0, or the system's error.
+int PutBack(int from, int to, off_t size, std::int64_t mtime)
+{
+    int err = CopyFileData(from, to, size);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime / 1000000000), static_cast<long>(mtime % 1000000000)}};
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000;
+        --times[1].tv_sec;
+    }
+    if (!err && (ftruncate(to, size) != 0 || futimens(to, times) != 0 || fsync(to) != 0))
+        err = errno;
+    return err;
+}
+
+// A backup whose writer is gone: its content goes back into its target where the write
+// into it was cut, and the backup goes. True when the entry is done with (the backup
+// gone); false leaves both for the user: the target was changed or moved since, or
+// someone still holds the backup.
+bool SettleBackup(const ENTRY& e, const std::function<bool(const std::string&)>& spare)
+{
+    struct stat st {};
+    if (lstat(e.path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    std::string folder, name, targetFolder, targetName;
+    SplitPath(e.path, folder, name);
+    SplitPath(e.target, targetFolder, targetName);
+    pid_t pid = 0;
+    const bool sameBoot = e.boot == ThisBoot();
+    if (!S_ISREG(st.st_mode) || !ParseHiddenFileName(name, pid) || st.st_size != e.oldSize ||
+        !StillTheFile(e.dev, e.ino, st, sameBoot, KeepsInodeNumbers(folder)) || (spare && spare(e.target)))
+        return false;
+    const bool targetKeepsNumbers = KeepsInodeNumbers(targetFolder);
+    struct stat held {};
+    const int from = OpenUnheld(e.path, st, held);
+    if (from < 0)
+        return false;
+    // The target as the cut write leaves it: the same file, a size between its old and its
+    // new one (room may be reserved a block at a time), and its old time or one from the
+    // write on. Anything else is a change of the user's, which stays.
+    const auto fits = [&](const struct stat& s) {
+        const std::int64_t mtime = Nanoseconds(s.st_mtim);
+        return S_ISREG(s.st_mode) && StillTheFile(e.targetDev, e.targetIno, s, sameBoot, targetKeepsNumbers) &&
+               s.st_size >= std::min(e.oldSize, e.newSize) && s.st_size <= std::max(e.oldSize, e.newSize) &&
+               (mtime == e.oldMtime || mtime >= e.start);
+    };
+    bool done = false;
+    struct stat t {};
+    if (lstat(e.target.c_str(), &t) == 0 && fits(t)) {
+        const int to = open(e.target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        struct stat opened {};
+        if (to >= 0 && fstat(to, &opened) == 0 && SameFile(opened, t) &&
+            PutBack(from, to, static_cast<off_t>(e.oldSize), e.oldMtime) == 0)
+            done = lstat(e.path.c_str(), &st) != 0 || !SameFile(held, st) || unlink(e.path.c_str()) == 0;
+        if (to >= 0)
+            close(to);
+    }
+    close(from);
+    return done;
+}
+
+// Settles the backups among entries that `pick` picks (SettleBackup): the paths of those
+// done with; the paths of all other backups go into kept.
+std::set<std::string> SettleBackups(const std::vector<ENTRY>& entries, const std::function<bool(const ENTRY&)>& pick,
+                                    const std::function<bool(const std::string&)>& spare, std::set<std::string>& kept)
+{
+    std::set<std::string> settled;
+    for (const ENTRY& e : entries) {
+        if (!e.IsBackup())
+            continue;
+        if (e.host == ThisHost() && pick(e) && SettleBackup(e, spare))
+            settled.insert(e.path);
+        else
+            kept.insert(e.path);
+    }
+    return settled;
+}
+
+}  // namespace
+
+int SettleCutWrites()
+{
+    CRecord record;
+    std::vector<ENTRY> entries = record.Read();
+    std::set<std::string> kept;
+    const std::set<std::string> settled = SettleBackups(entries, [](const ENTRY&) { return true; }, {}, kept);
+    if (!settled.empty()) {
+        std::erase_if(entries, [&](const ENTRY& e) { return settled.count(e.path) > 0; });
+        record.Write(entries);
+    }
+    return static_cast<int>(settled.size());
+}
+
 int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(const std::string&)>& spare)
 {
     struct stat where {};
     if (stat(folder.empty() ? "." : folder.c_str(), &where) != 0)
         return 0;
+    const bool keepsNumbers = KeepsInodeNumbers(folder.empty() ? "." : folder);
+    const auto inFolder = [&](const std::string& path) {
+        std::string parent, name;
+        SplitPath(path, parent, name);
+        struct stat in {};
+        return stat(parent.c_str(), &in) == 0 && SameFile(in, where);
+    };
     CRecord record;
     std::vector<ENTRY> entries = record.Read();
     const std::size_t before = entries.size();
     int removed = 0;
+    // Backups first: a backup is no leftover while its target may need it, wherever it is.
+    std::set<std::string> backups;
+    const std::set<std::string> settled = SettleBackups(
+        entries, [&](const ENTRY& e) { return inFolder(e.path) || inFolder(e.target); }, spare, backups);
     std::erase_if(entries, [&](const ENTRY& e) {
-        if (e.host != ThisHost())
-            return false;
-        std::string parent, name;
-        SplitPath(e.path, parent, name);
-        struct stat in {};
-        if (stat(parent.c_str(), &in) != 0 || !SameFile(in, where))
+        if (settled.count(e.path))
+            return true;
+        if (e.host != ThisHost() || backups.count(e.path) || !inFolder(e.path))
             return false;
         struct stat st {};
         if (lstat(e.path.c_str(), &st) != 0)
@@ -662,19 +855,19 @@ int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(cons
         // A lock or an inode means something only on the boot that made it.
         if (e.boot != ThisBoot())
             return false;
-        if (st.st_dev != e.dev || st.st_ino != e.ino)
+        if (keepsNumbers && (st.st_dev != e.dev || st.st_ino != e.ino))
             return true;  // the name is another file now: ours is gone
+        std::string parent, name;
+        SplitPath(e.path, parent, name);
         pid_t pid = 0;
         if (!S_ISREG(st.st_mode) || !ParseHiddenFileName(name, pid) || (spare && spare(e.path)))
             return false;
-        const int fd = open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat held {};
+        const int fd = OpenUnheld(e.path, st, held);
         if (fd < 0)
             return false;
-        struct stat held {};
         bool gone = false;
-        // Someone still holds it: a run or an edit that is writing it.
-        if (fstat(fd, &held) == 0 && SameFile(held, st) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            lstat(e.path.c_str(), &st) == 0 && SameFile(held, st))
+        if (lstat(e.path.c_str(), &st) == 0 && SameFile(held, st))
             gone = unlink(e.path.c_str()) == 0;
         close(fd);
         removed += gone ? 1 : 0;
@@ -682,7 +875,94 @@ int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(cons
     });
     if (entries.size() != before)
         record.Write(entries);
-    return removed;
+    return removed + static_cast<int>(settled.size());
+}
+
+// ---- backups of files written in place ----
+
+CFileBackup::~CFileBackup() { Leave(); }
+
+bool CFileBackup::Keep(int fd, const std::string& target, const std::string& folder, off_t newSize)
+{
+    Leave();
+    struct stat was {};
+    if (fstat(fd, &was) != 0)
+        return false;
+    std::string targetFolder, name;
+    SplitPath(target, targetFolder, name);
+    struct stat st {};
+    std::string hidden;
+    const int copy = MakeHidden(folder, name, 0600, hidden, st);
+    if (copy < 0)
+        return false;
+    int err = CopyFileData(fd, copy, was.st_size);
+    if (!err && fsync(copy) != 0)
+        err = errno;
+    if (!err) {
+        // Recorded as a backup only once it is whole and on disk, and before the target
+        // is touched: the next sweep then finds either a leftover or a backup to put back.
+        ENTRY e = Entry(hidden, st.st_dev, st.st_ino);
+        e.target = target;
+        e.targetDev = was.st_dev;
+        e.targetIno = was.st_ino;
+        e.oldSize = was.st_size;
+        e.newSize = newSize;
+        e.oldMtime = Nanoseconds(was.st_mtim);
+        // The clock the kernel stamps files with: every later write is stamped no earlier.
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        e.start = Nanoseconds(now);
+        CRecord record(true);
+        if (!record.Add(e) || !record.Sync())
+            err = errno ? errno : EIO;
+    }
+    if (err) {
+        unlink(hidden.c_str());
+        CRecord().Remove(hidden, st.st_dev, st.st_ino);
+        close(copy);
+        errno = err;
+        return false;
+    }
+    m_fd = copy;
+    m_path = hidden;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    m_size = was.st_size;
+    m_mtime = Nanoseconds(was.st_mtim);
+    return true;
+}
+
+void CFileBackup::Drop()
+{
+    if (m_fd < 0)
+        return;
+    // The file before its entry: a kill between the two leaves an entry of a file gone.
+    struct stat st {};
+    if (lstat(m_path.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino)
+        unlink(m_path.c_str());
+    CRecord().Remove(m_path, m_dev, m_ino);
+    Leave();
+}
+
+bool CFileBackup::Restore(int fd)
+{
+    if (m_fd < 0)
+        return false;
+    const int err = PutBack(m_fd, fd, m_size, m_mtime);
+    if (err) {
+        Leave();
+        errno = err;
+        return false;
+    }
+    Drop();
+    return true;
+}
+
+void CFileBackup::Leave()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
 }
 
 void CLeftoverSweep::Clean(const std::string& folder)

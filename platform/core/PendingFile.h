@@ -7,10 +7,12 @@
 // ".<name>.tunemill-<pid>.<random><.ext>", is held under an exclusive lock while it is
 // pending, and is listed in a per-user record (host, boot, device, inode, path) before
 // anyone could find it there. RemoveLeftoverFiles removes only a recorded file of this
-// machine and boot that nobody holds.
+// machine and boot that nobody holds. The same record lists the copies of old content
+// (CFileBackup) kept while a file is written in place, with the file they belong to.
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,9 +69,46 @@ std::string PendingFileName(const std::string& path);
 // Whether a file name has the form of a hidden pending file, and the process it names.
 bool ParseHiddenFileName(const std::string& name, pid_t& pid);
 // Removes what pending files of ours left in folder: recorded here, made on this machine
-// since it started, still the very file (device and inode), held by nobody, and not one
-// `spare` names. Returns how many went.
+// since it started, still the very file (device and inode, where the file system keeps
+// inode numbers), held by nobody, and not one `spare` names. A backup (CFileBackup) in
+// folder or of a file in folder that nobody holds first puts its content back where the
+// write into its file was cut, unless the file has changed since. Returns how many went.
 int RemoveLeftoverFiles(const std::string& folder, const std::function<bool(const std::string&)>& spare = {});
+// A copy of a file's content, kept while the file itself is written, so that a write cut
+// short is undone: by Restore, or after a kill or a crash by the next RemoveLeftoverFiles
+// of the folder of the copy or of the file. The copy is a hidden file, locked while kept.
+class CFileBackup {
+public:
+    CFileBackup() = default;
+    ~CFileBackup();  // a copy still kept stays for RemoveLeftoverFiles
+    CFileBackup(const CFileBackup&) = delete;
+    CFileBackup& operator=(const CFileBackup&) = delete;
+
+    // Copies the file open as fd, named target, into folder, syncs the copy and records
+    // it with what the file is now and the size newSize the write gives it. False with
+    // errno set; nothing is kept then.
+    bool Keep(int fd, const std::string& target, const std::string& folder, off_t newSize);
+    // The write is whole and synced: the copy goes.
+    void Drop();
+    // The write failed: the old content goes back into the file open as fd, and the copy
+    // goes. False with errno set when that fails; the copy stays then.
+    bool Restore(int fd);
+    // Lets go of the copy, as a killed process does; it stays recorded.
+    void Leave();
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    off_t m_size = 0;
+    std::int64_t m_mtime = 0;
+};
+
+// Puts back the old content of every file of this machine whose write into it was cut
+// (as RemoveLeftoverFiles does for one folder), wherever it is. Returns how many backups
+// were done with.
+int SettleCutWrites();
 // Removes leftovers (RemoveLeftoverFiles) from each folder the first time it is asked
 // to, sparing what `spare` names. Safe from any thread.
 class CLeftoverSweep {

@@ -343,6 +343,32 @@ CSmallDisk::~CSmallDisk()
         umount2(m_path.c_str(), MNT_DETACH);
 }
 
+CFatDisk::CFatDisk() : m_path(m_dir.File("fat"))
+{
+    if (mkdir(m_path.c_str(), 0700) == 0 &&
+        RunCommand("command -v fusefat >/dev/null && truncate -s 64M " + ShellQuote(m_dir.File("image")) +
+                   " && mkfs.vfat " + ShellQuote(m_dir.File("image")) + " >/dev/null 2>&1") == 0)
+        m_mounted = Mount();
+}
+
+CFatDisk::~CFatDisk()
+{
+    if (m_mounted)
+        RunCommand("fusermount -u " + ShellQuote(m_path) + " 2>/dev/null || umount -l " + ShellQuote(m_path));
+}
+
+bool CFatDisk::Mount()
+{
+    return RunCommand("fusefat -o rw+ " + ShellQuote(m_dir.File("image")) + " " + ShellQuote(m_path) +
+                      " >/dev/null 2>&1") == 0;
+}
+
+bool CFatDisk::Remount()
+{
+    m_mounted = RunCommand("fusermount -u " + ShellQuote(m_path)) == 0 && Mount();
+    return m_mounted;
+}
+
 std::string WithoutOggSerials(std::string data)
 {
     size_t at = 0;
@@ -372,7 +398,13 @@ std::string AsNobody(const std::function<std::string()>& op)
         close(fds[0]);
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
             _exit(2);
+        // A data folder of its own, as every user has.
+        char config[] = "/tmp/tunemill-nobody-XXXXXX";
+        if (!mkdtemp(config) || setenv("XDG_CONFIG_HOME", config, 1) != 0)
+            _exit(2);
         const std::string text = op();
+        std::error_code ec;
+        std::filesystem::remove_all(config, ec);
         _exit(write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
     }
     close(fds[1]);

@@ -187,8 +187,8 @@ std::string Hex(const std::string& bytes);
 
 // The user nobody, whom tests running as root become where root's rights would hide a case.
 constexpr uid_t kNobody = 65534;
-// Runs op as nobody in a child process when this is root, else here: what op returned, or
-// "" when the user could not be changed.
+// Runs op as nobody (with a data folder of its own) in a child process when this is root,
+// else here: what op returned, or "" when the user could not be changed.
 std::string AsNobody(const std::function<std::string()>& op);
 // The id of a process that has ended.
 pid_t EndedPid();
@@ -211,6 +211,28 @@ public:
     bool Mounted() const { return m_mounted; }
     const std::string& Path() const { return m_path; }
 private:
+    CTempDir m_dir;
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+// A FAT image (mkfs.vfat) mounted through FUSE (fusefat) in a fresh temporary folder while
+// it lives: a file system without unnamed files, owners or modes, whose inode numbers are
+// made up anew whenever a file is looked up again after a remount. Mounted() says whether
+// it worked (a test skips without it).
+class CFatDisk {
+public:
+    CFatDisk();
+    ~CFatDisk();
+    CFatDisk(const CFatDisk&) = delete;
+    CFatDisk& operator=(const CFatDisk&) = delete;
+    bool Mounted() const { return m_mounted; }
+    const std::string& Path() const { return m_path; }
+    // Mounts it again, as after the kernel forgot its files.
+    bool Remount();
+
+private:
+    bool Mount();
     CTempDir m_dir;
     std::string m_path;
     bool m_mounted = false;

@@ -747,7 +747,9 @@ TEST(ConvertDialog, AWriteThatFailsRemovesTheHalfWrittenOutput)
             const int result = RunConvertDialog(dlg, joined, {}, [&](CConvertDialog& d) { log = LogText(d); });
             setrlimit(RLIMIT_FSIZE, &old);
             EXPECT_EQ(result, joined ? 0 : 1);
-            EXPECT_TRUE(Has(log, "The unfinished file " + a + " was removed.")) << log;
+            EXPECT_TRUE(Has(log, existed ? "The unfinished replacement for " + a + " was removed; the file stays as it was."
+                                         : "The unfinished file " + a + " was removed."))
+                << log;
             EXPECT_EQ(dlg.windowTitle().toStdString(), joined ? "Stopped" : "Finished: 0 converted, 2 failed");
             if (existed) {
                 EXPECT_EQ(files(), (std::set<std::string>{"a.wav", "b.wav"}));

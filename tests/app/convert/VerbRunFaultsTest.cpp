@@ -1,6 +1,7 @@
 // The real program run as a script runs it, under the faults a run must survive without
 // losing a source or leaving a broken file under a target's name: stopped or killed
 // mid-run, a source replaced mid-run, a job that fails, two runs writing one name.
+#include "platform/core/FileRewrite.h"
 #include "platform/core/PendingFile.h"
 #include "tests/app/ConvertTestSupport.h"
 
@@ -107,6 +108,13 @@ bool WaitForOutputBytes(const std::string& folder, std::uintmax_t bytes)
         usleep(5000);
     }
     return false;
+}
+
+// Nanoseconds of the file's last change; -1 when it cannot be read.
+long long ModifiedNs(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec : -1;
 }
 
 // A source long enough (seconds to encode as Ogg) to be caught mid-run.
@@ -258,6 +266,46 @@ TEST(VerbRunFaults, HiddenOutputsWhereFilesCannotBeUnnamed)
     EXPECT_EQ(ReadFileBytes(real + "/" + take), "my take");
     EXPECT_NEAR(ProbeMs(real + "/a.ogg"), 500, 30);
     EXPECT_NEAR(ProbeMs(real + "/b.ogg"), 500, 30);
+}
+
+// On FAT a file's inode number does not last: a killed run's hidden output, numbered anew
+// once its file system forgot it (a remount here), still goes with the next run into the
+// folder; a user's file named like one stays.
+TEST(VerbRunFaults, AKilledRunsOutputGoesWhereInodeNumbersDoNotLast)
+{
+    CVerbHome home;
+    CFatDisk fat;
+    if (!fat.Mounted())
+        GTEST_SKIP() << "no FAT file system through FUSE here (fusefat)";
+    const std::string out = fat.Path();
+    const std::string take = ".take.tunemill-" + std::to_string(EndedPid()) + ".abcdef.wav";
+    WriteFileBytes(out + "/" + take, "my take");
+    WriteFileBytes(out + "/notes.txt", "notes");
+    ASSERT_TRUE(MakeSineWav(home.File("long.wav"), kLongSeconds));
+    ASSERT_TRUE(MakeSineWav(home.File("b.wav"), 0.5));
+    WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(3, out));
+
+    CBackgroundRun run(home, "convert|" + home.File("long.wav") + "|", home.File("run.log"));
+    ASSERT_TRUE(run.Started());
+    const pid_t pid = WaitForHiddenOutput(out);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_EQ(run.Wait(), 137);
+    std::vector<std::string> left = HiddenOutputs(out);
+    std::erase(left, take);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string before = FileId(out + "/" + left[0]);
+    ASSERT_TRUE(fat.Remount());
+    WriteFileBytes(out + "/new notes.txt", "numbered first after the remount");
+    FileId(out + "/notes.txt");
+    FileId(out + "/" + take);
+    ASSERT_NE(FileId(out + "/" + left[0]), before);
+
+    std::string said;
+    EXPECT_EQ(home.Run("convert|" + home.File("b.wav") + "|", &said), 0) << said;
+    EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{take});
+    EXPECT_EQ(ReadFileBytes(out + "/" + take), "my take");
+    EXPECT_NEAR(ProbeMs(out + "/b.ogg"), 500, 30);
 }
 
 // A file saved over the source while it converts (as tag editors save), or changed in
@@ -413,4 +461,58 @@ TEST(VerbRunFaults, ATargetNameTooLongFailsBeforeTheJobStarts)
     EXPECT_NE(said.find("Failed to convert " + source + "."), std::string::npos) << said;
     EXPECT_EQ(said.find("could not be made"), std::string::npos) << said;
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A replacement written into a hard-linked file (an agreed overwrite, a tag edit) killed
+// the moment the file starts to change, or a little later, is undone by the next start of
+// the program, and by a run into its folder: under both names the file is its old content
+// or its new one, whole.
+TEST(VerbRunFaults, AWriteIntoALinkedFileCutByAKillIsUndoneByTheNextRun)
+{
+    CVerbHome home;
+    const std::string out = home.File("out"), target = home.File("out/a.wav"), link = home.File("a-link.wav");
+    fs::create_directories(out);
+    fs::create_directories(home.File("elsewhere"));
+    ASSERT_TRUE(MakeSineWav(home.File("old.wav"), 60.0));
+    ASSERT_TRUE(MakeSineWav(home.File("new.wav"), 90.0, 48000));
+    ASSERT_TRUE(MakeSineWav(home.File("short.wav"), 0.5));
+    const std::string old = ReadFileBytes(home.File("old.wav")), made = ReadFileBytes(home.File("new.wav"));
+    const struct {
+        int delayUs;
+        bool runIntoItsFolder;
+    } cases[] = {{0, true}, {0, false}, {300, true}, {1000, false}, {3000, true}, {8000, false}, {400000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "killed " << c.delayUs << " us after the file changed; next run into "
+                                        << (c.runIntoItsFolder ? "its folder" : "another folder"));
+        const std::string runFolder = c.runIntoItsFolder ? out : home.File("elsewhere");
+        WriteFileBytes(home.SettingsFile(), CVerbHome::TargetSettings(0, runFolder));
+        fs::remove(link);
+        fs::remove(runFolder + "/short.wav");
+        WriteFileBytes(target, old);
+        ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+        const long long before = ModifiedNs(target);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            setenv("XDG_CONFIG_HOME", home.File("config").c_str(), 1);
+            CFileRewrite r;
+            _exit(r.Begin(target) && r.Write(made.data(), made.size()) && r.Commit() ? 0 : 1);
+        }
+        ASSERT_GT(writer, 0);
+        int status = 0;
+        bool ended = false;
+        while (ModifiedNs(target) == before && !(ended = waitpid(writer, &status, WNOHANG) == writer)) {
+        }
+        if (!ended) {
+            usleep(c.delayUs);
+            kill(writer, SIGKILL);
+            waitpid(writer, &status, 0);
+        }
+        std::string said;
+        EXPECT_EQ(home.Run("convert|" + home.File("short.wav") + "|", &said), 0) << said;
+        const std::string now = ReadFileBytes(target);
+        EXPECT_TRUE(now == old || now == made) << now.size() << " bytes";
+        EXPECT_TRUE(ReadFileBytes(link) == now);
+        EXPECT_EQ(HiddenOutputs(out), std::vector<std::string>{});
+        EXPECT_NEAR(ProbeMs(runFolder + "/short.wav"), 500, 30);
+    }
 }

@@ -158,3 +158,18 @@ TEST(FileRewrite, WhatCannotBeRenamedIntoPlaceIsWrittenIntoTheFile)
         chmod(dir.c_str(), 0755);
     }
 }
+
+// FAT keeps no owner or mode ("Function not implemented" when asked to change them): its
+// files are replaced as on any other file system.
+TEST(FileRewrite, FilesWhereNoOwnerIsKeptAreReplaced)
+{
+    CFatDisk fat;
+    if (!fat.Mounted())
+        GTEST_SKIP() << "no FAT file system through FUSE here (fusefat)";
+    const std::string path = fat.Path() + "/song.mp3";
+    WriteFileBytes(path, "old content");
+    std::string error;
+    EXPECT_TRUE(Rewrite(path, "new", &error)) << error;
+    EXPECT_EQ(ReadFileBytes(path), "new");
+    EXPECT_EQ(Names(fat.Path()), std::vector<std::string>{"song.mp3"});
+}

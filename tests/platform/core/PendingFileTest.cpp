@@ -99,6 +99,9 @@ public:
         char c = 0;
         m_ok = m_pid > 0 && read(ready[0], &c, 1) == 1 && c == '1';
         close(ready[0]);
+        // One that kills itself holds its lock until it has ended.
+        if (!wait)
+            Kill();
     }
     ~CMaker() { Kill(); }
     bool Ok() const { return m_ok; }
@@ -318,5 +321,69 @@ TEST(PendingFileNames, HiddenNamesAreRecognised)
         if (n.ours) {
             EXPECT_EQ(got, n.pid) << n.name;
         }
+    }
+}
+
+// A write into a hard-linked file cut at each of its steps (as a kill cuts it) is undone
+// by the next sweep of the folder: both names show the old content and time, whole, and
+// nothing of the write is left. A file its user changed after the cut stays as it is.
+TEST_P(PendingLeftovers, AWriteIntoAFileCutShortIsUndoneByTheNextSweep)
+{
+    const std::string path = dir.File("song.wav"), other = dir.File("other name.wav");
+    const std::string old = Noise(300000, 1);
+    const struct {
+        INPLACE_STEP step;
+        std::size_t newSize;
+        bool userChangesIt;
+    } cases[] = {
+        {INPLACE_STEP::KEPT, 500000, false},     {INPLACE_STEP::RESERVED, 500000, false},
+        {INPLACE_STEP::HALF, 500000, false},     {INPLACE_STEP::HALF, 100000, false},
+        {INPLACE_STEP::SYNCED, 500000, false},   {INPLACE_STEP::SYNCED, 100000, false},
+        {INPLACE_STEP::HALF, 500000, true},      {INPLACE_STEP::NONE, 500000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(c.step) << ", " << c.newSize << " bytes"
+                                        << (c.userChangesIt ? ", changed by its user" : ""));
+        fs::remove(path);
+        fs::remove(other);
+        WriteFileBytes(path, old);
+        ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const std::string content = Noise(c.newSize, 2);
+
+        StopInPlaceWritesAfter(c.step);
+        CFileRewrite r;
+        const bool written = r.Begin(path) && r.Write(content.data(), content.size()) && r.Commit();
+        StopInPlaceWritesAfter(INPLACE_STEP::NONE);
+        EXPECT_EQ(written, c.step == INPLACE_STEP::NONE);
+        if (c.step == INPLACE_STEP::HALF) {
+            EXPECT_TRUE(ReadFileBytes(path) != old && ReadFileBytes(path) != content);  // what a kill leaves
+        }
+        if (c.userChangesIt)
+            WriteFileBytes(other, "the user's own");
+        EXPECT_EQ(HiddenNames(dir.Path()).size(), written ? 0u : 1u);
+
+        RemoveLeftoverFiles(dir.Path());
+        const std::string expected = written ? content : c.userChangesIt ? "the user's own" : old;
+        for (const std::string& name : {path, other})
+            EXPECT_TRUE(ReadFileBytes(name) == expected) << name;
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        if (!written && !c.userChangesIt) {
+            EXPECT_EQ(after.st_mtim.tv_nsec + after.st_mtim.tv_sec * 1000000000LL,
+                      before.st_mtim.tv_nsec + before.st_mtim.tv_sec * 1000000000LL);
+        }
+        if (c.userChangesIt) {
+            // Its old content stays aside, for its user: nothing is lost.
+            ASSERT_EQ(HiddenNames(dir.Path()).size(), 1u);
+            EXPECT_TRUE(ReadFileBytes(dir.File(HiddenNames(dir.Path())[0])) == old);
+            fs::remove(dir.File(HiddenNames(dir.Path())[0]));
+            RemoveLeftoverFiles(dir.Path());
+        }
+        EXPECT_EQ(HiddenNames(dir.Path()), std::vector<std::string>{});
+        EXPECT_EQ(Record(), "");
     }
 }
