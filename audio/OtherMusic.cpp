@@ -55,6 +55,11 @@ AVCodecContext* OpenDecoder(const AVStream* st)
     AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
     if (codec) {
         codec->pkt_timebase = st->time_base;
+        // These carry a checksum in every frame: a frame that fails it is damage. FLAC's
+        // decoder only logs a failed check unless told to refuse the frame.
+        const AVCodecID id = st->codecpar->codec_id;
+        if (id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_WAVPACK)
+            codec->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
         if (avcodec_parameters_to_context(codec, st->codecpar) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
             avcodec_free_context(&codec);
     }
@@ -69,6 +74,18 @@ bool LengthIsEstimate(const AVFormatContext* fmt, const AVStream* st)
     return fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || id == AV_CODEC_ID_MUSEPACK7 ||
            id == AV_CODEC_ID_MUSEPACK8;
 }
+
+// The length in ms the file's own header gives its stream; 0 when it gives none (a
+// length guessed from the bit rate is none).
+std::int64_t AnnouncedMs(const AVFormatContext* fmt, const AVStream* st)
+{
+    if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || st->duration == AV_NOPTS_VALUE)
+        return 0;
+    return ToMs(st->duration, st->time_base);
+}
+
+const char kEndsShort[] = "Decoding error (the audio ends before the length its header announces), the file is "
+                          "probably damaged.";
 
 // What FFmpeg says of an error code.
 std::string FfmpegErrorText(int code)
@@ -240,6 +257,9 @@ public:
     {
         if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
             return true;
+        const std::int64_t us = av_rescale(frame->nb_samples, 1000000, frame->sample_rate);
+        m_decodedUs += us;
+        m_longestFrameUs = std::max(m_longestFrameUs, us);
         if (!Prepare(frame))
             return true;  // a format that cannot be converted: the frame is skipped
         int capacity = swr_get_out_samples(m_swr, frame->nb_samples);
@@ -253,6 +273,13 @@ public:
         std::int64_t at = ts != AV_NOPTS_VALUE ? av_rescale_q(ts - m_streamStart, m_timeBase, AVRational{1, m_rate})
                                                : m_next;
         return Hand(n, at);
+    }
+
+    // Whether a decode from the beginning to the end of the file gave less than the
+    // announcedMs its header gives, by more than a frame.
+    bool EndsShort(std::int64_t announcedMs) const
+    {
+        return announcedMs > 0 && m_decodedUs + m_longestFrameUs + kSlackUs < announcedMs * 1000;
     }
 
     // What the converter still holds at the end of the stream.
@@ -329,6 +356,10 @@ private:
     std::int64_t m_dropBefore = -1;
     CRangeEnd m_end;
     std::int64_t m_next = 0;  // position of the next sample when a frame has no time stamp
+    // What the decoder gave, in µs, and its longest frame.
+    std::int64_t m_decodedUs = 0;
+    std::int64_t m_longestFrameUs = 0;
+    static constexpr std::int64_t kSlackUs = 1000;  // rounding of the header's length
     std::vector<std::uint8_t> m_pcm;
 };
 
@@ -622,6 +653,10 @@ void COtherMusic::DecodeThread()
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
 
+    // A decode from the beginning to the end is checked against the header's length.
+    const std::int64_t announcedMs = st && f.llStartMs == 0 ? AnnouncedMs(in, st) : 0;
+    if (announcedMs > f.llLengthMs)
+        m_llAnnouncedMs = announcedMs;
     if (st && NeedsLibFlac(in, st)) {
         const int fileRate = st->codecpar->sample_rate;
         const int outRate = f.nSampleRate > 0 ? f.nSampleRate : fileRate;
@@ -640,8 +675,14 @@ void COtherMusic::DecodeThread()
                 if (!flac.Seek(static_cast<std::uint64_t>(av_rescale_rnd(f.llStartMs, fileRate, 1000, AV_ROUND_DOWN))))
                     go = flac.Open(m_strPath.c_str());
             }
-            if (go && flac.Run() && !flac.Refused() && m_nCancel == 0)
+            // A damaged file gives what it decoded too.
+            if (go && !flac.Run() && !flac.Refused() && m_nCancel == 0 && !m_bReadFailed)
+                ShowReadError(kEndsShort);
+            if (go && !flac.Refused() && m_nCancel == 0) {
+                if (out.EndsShort(announcedMs))
+                    ShowReadError(kEndsShort);
                 out.Flush();
+            }
         }
     } else if (codec && rate > 0 && channels > 0 && packet && frame) {
         const std::int64_t streamStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
@@ -678,8 +719,11 @@ void COtherMusic::DecodeThread()
                     if (!landing)
                         ShowReadError(FormatText("Decoding error (%s), the file is probably damaged.", FfmpegErrorText(error)));
                 });
-        if (go && ended && m_nCancel == 0)
+        if (go && ended && m_nCancel == 0) {
+            if (out.EndsShort(announcedMs))
+                ShowReadError(kEndsShort);
             out.Flush();
+        }
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
