@@ -22,6 +22,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <system_error>
@@ -75,10 +76,55 @@ bool LengthIsEstimate(const AVFormatContext* fmt, const AVStream* st)
            id == AV_CODEC_ID_MUSEPACK8;
 }
 
+// The sample count in the stream header of a Musepack SV8 file ("MPCK", then packets
+// of a two-letter key and a size; "SH" holds a checksum, the version and the count);
+// -1 when it cannot be read. FFmpeg keeps only a count of blocks of frames.
+std::int64_t Musepack8Samples(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return -1;
+    unsigned char head[4096];
+    const std::size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    // A number of 7 bits a byte, high bits first, while the top bit is set.
+    auto number = [&](std::size_t& at, std::int64_t& value) {
+        value = 0;
+        for (int i = 0; i < 9; ++i) {
+            if (at >= n)
+                return false;
+            value = value << 7 | (head[at] & 0x7F);
+            if ((head[at++] & 0x80) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (n < 4 || std::memcmp(head, "MPCK", 4) != 0)
+        return -1;
+    for (std::size_t at = 4; at + 2 < n;) {
+        const std::size_t key = at;
+        at += 2;
+        std::int64_t size = 0;
+        if (!number(at, size) || size < static_cast<std::int64_t>(at - key))
+            return -1;
+        if (std::memcmp(head + key, "SH", 2) == 0) {
+            std::int64_t samples = 0;
+            at += 5;  // checksum and version
+            return number(at, samples) ? samples : -1;
+        }
+        at = key + static_cast<std::size_t>(size);
+    }
+    return -1;
+}
+
 // The length in ms the file's own header gives its stream; 0 when it gives none (a
 // length guessed from the bit rate is none).
 std::int64_t AnnouncedMs(const AVFormatContext* fmt, const AVStream* st)
 {
+    if (st->codecpar->codec_id == AV_CODEC_ID_MUSEPACK8) {
+        const std::int64_t samples = Musepack8Samples(fmt->url ? fmt->url : "");
+        return samples > 0 && st->codecpar->sample_rate > 0 ? samples * 1000 / st->codecpar->sample_rate : 0;
+    }
     if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || st->duration == AV_NOPTS_VALUE)
         return 0;
     return ToMs(st->duration, st->time_base);
@@ -248,6 +294,11 @@ public:
     CPcmDelivery(const CPcmDelivery&) = delete;
     CPcmDelivery& operator=(const CPcmDelivery&) = delete;
 
+    // Frames that come later than the samples before them end, by more than this
+    // many samples, are a sign of frames lost: the demuxer passes over them silently.
+    void WatchGaps(std::int64_t samples) { m_gapLimit = samples; }
+    bool LostFrames() const { return m_lost; }
+
     // Samples (per channel) before this output position are not delivered.
     void DropBefore(std::int64_t position) { m_dropBefore = position; }
     void EndAt(const CRangeEnd& end) { m_end = end; }
@@ -272,6 +323,9 @@ public:
         std::int64_t ts = frame->best_effort_timestamp;
         std::int64_t at = ts != AV_NOPTS_VALUE ? av_rescale_q(ts - m_streamStart, m_timeBase, AVRational{1, m_rate})
                                                : m_next;
+        if (m_gapLimit > 0 && m_handed && at - m_next > m_gapLimit)
+            m_lost = true;
+        m_handed = true;
         return Hand(n, at);
     }
 
@@ -360,6 +414,9 @@ private:
     std::int64_t m_decodedUs = 0;
     std::int64_t m_longestFrameUs = 0;
     static constexpr std::int64_t kSlackUs = 1000;  // rounding of the header's length
+    std::int64_t m_gapLimit = 0;  // 0: not watched
+    bool m_handed = false;        // a frame has come
+    bool m_lost = false;
     std::vector<std::uint8_t> m_pcm;
 };
 
@@ -688,6 +745,10 @@ void COtherMusic::DecodeThread()
         const std::int64_t streamStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         CPcmDelivery out(m_pWriter, st->time_base, streamStart, rate, channels);
         out.EndAt(CRangeEnd(RangeLengthMs(f), rate));
+        // Each frame of these is stamped with its first sample: a jump is a lost frame.
+        const AVCodecID id = st->codecpar->codec_id;
+        if (id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_WAVPACK)
+            out.WatchGaps(rate / 50);
         bool go = true, ended = false;
         // A seek lands where it can, maybe inside a frame: until a frame decodes again,
         // an error is that cut, not damage.
@@ -720,6 +781,8 @@ void COtherMusic::DecodeThread()
                         ShowReadError(FormatText("Decoding error (%s), the file is probably damaged.", FfmpegErrorText(error)));
                 });
         if (go && ended && m_nCancel == 0) {
+            if (out.LostFrames())
+                ShowReadError("Decoding error (frames are missing), the file is probably damaged.");
             if (out.EndsShort(announcedMs))
                 ShowReadError(kEndsShort);
             out.Flush();

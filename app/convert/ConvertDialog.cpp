@@ -724,9 +724,14 @@ bool CConvertDialog::CheckConvertedFile(RUNNING& r)
             ++m_nFailed;
         }
         const MUSIC_STRUCT& src = r.job.src;
+        // A damaged source is held to the length its header announces, where its record
+        // has only the length that could be decoded.
+        MUSIC_STRUCT judged = src;
+        if (damaged && IsWholeConversion(src) && r.announcedMs > src.format.llLengthMs)
+            judged.format.llLengthMs = judged.format.llConvertMs = r.announcedMs;
         bool later = false;
         bool lengthHolds = ok;
-        if (ok && !CheckLength(src, r.writer.get(), m_lanes.Empty() ? nullptr : &later)) {
+        if (ok && !CheckLength(judged, r.writer.get(), m_lanes.Empty() ? nullptr : &later)) {
             if (later)
                 return false;  // the file could not be read while others ran
             lengthHolds = false;
@@ -778,7 +783,8 @@ void CConvertDialog::ReportDamage(const RUNNING& r, const CMusic* writer)
 bool CConvertDialog::PartLengthHolds(const RUNNING& r, const CMusic* writer)
 {
     const MUSIC_FORMAT& f = r.job.src.format;
-    const std::int64_t expected = IsWholeConversion(r.job.src) ? f.llLengthMs : f.llConvertMs;
+    const bool whole = IsWholeConversion(r.job.src);
+    const std::int64_t expected = whole ? std::max(f.llLengthMs, r.announcedMs) : f.llConvertMs;
     if (std::llabs(WrittenMs(writer) - expected) < kLengthToleranceMs)
         return true;
     ReportMessage(FormatText(GetLangString(89), r.job.src.strName));
