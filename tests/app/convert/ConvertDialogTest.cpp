@@ -1214,11 +1214,15 @@ TEST(ConvertDialog, ACheckDuringTheRunThatNeverGotItsTurnFailsTheTest)
 }
 
 // A writer that had finished before Cancel, its message still on its way, made a whole
-// file: its job ends as it would have without the stop. The running one stops.
+// file: its output stands as it would have without the stop, but nothing happens to its
+// source once the run is stopped. The running one stops.
 TEST(ConvertDialog, CancelKeepsAJobWhoseWriterHadAlreadyFinished)
 {
     Harness h;
     h.dlg.m_nMaxJobs = 2;
+    h.dlg.m_pref.DeleteSourceFile = 1;
+    h.dlg.m_pref.DelToRecyclebin = 0;
+    WriteFileBytes(h.Path("a.wav"), "source a");
     CGate first, second;
     h.Add("a.wav", 1000, "a-out.wav", Gated(first));
     h.Add("b.wav", 1000, "b-out.wav", Gated(second));
@@ -1239,6 +1243,8 @@ TEST(ConvertDialog, CancelKeepsAJobWhoseWriterHadAlreadyFinished)
     EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000);
     EXPECT_FALSE(std::filesystem::exists(h.Path("b-out.wav")));
     EXPECT_EQ(h.dlg.GetConvertedCount(), 1);
+    EXPECT_TRUE(std::filesystem::exists(h.Path("a.wav")));
+    EXPECT_TRUE(h.removed.empty());
     EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
 }
 
