@@ -121,6 +121,12 @@ void CMusic::ShowReadError(const std::string& message)
         ShowMusicError(message.c_str());
 }
 
+void CMusic::ShowReadCut(const std::string& message)
+{
+    if (!m_bReadCut.exchange(true))
+        ShowMusicError(message.c_str());
+}
+
 std::string CMusic::DamageText() const
 {
     std::lock_guard lock(m_damageLock);

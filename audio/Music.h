@@ -56,6 +56,9 @@ public:
     void ShowReadError(const std::string& message);
     // The words kept by ShowReadError; empty when none.
     std::string DamageText() const;
+    // As a reader, could not read on though its source may hold more (a drive that lost
+    // its disc): marks m_bReadCut and says why.
+    void ShowReadCut(const std::string& message);
     // A file writer calls this from InitWriter: while it writes, its output is looked
     // for now and then, and a file removed under it (its folder deleted) fails the write.
     void WatchOutput() { m_bWatchOutput = true; }
@@ -95,6 +98,9 @@ public:
     // Set when this object, as a reader, met damage: what it delivered is all the source
     // gives, but the source must stay.
     std::atomic<bool> m_bReadFailed{false};
+    // Set by ShowReadCut: what it delivered is not all its source holds, so its job fails
+    // and its output goes.
+    std::atomic<bool> m_bReadCut{false};
     // Set by an owner that tells of damage in a line of its own (a conversion run): the
     // reader then only keeps the decoder's words.
     bool m_bHoldDamage = false;

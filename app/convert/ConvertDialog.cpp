@@ -688,6 +688,7 @@ void CConvertDialog::ReleaseReader(RUNNING& r)
     // What it delivered may be short or damaged when the reader met a decode error (a
     // reader marks that before it closes the writer, so it is known by now).
     r.readFailed = r.state != JobState::Starting && r.reader && r.reader->m_bReadFailed;
+    r.readCut = r.state != JobState::Starting && r.reader && r.reader->m_bReadCut;
     if (r.readFailed) {
         r.damage = r.reader->DamageText();
         r.announcedMs = r.reader->m_llAnnouncedMs;
@@ -719,7 +720,7 @@ bool CConvertDialog::CheckConvertedFile(RUNNING& r)
         // (no failed write, not stopped) and of the source's length; or, from a damaged
         // source, whatever its length, since nothing more can be read from that source.
         bool ok = r.state == JobState::Finished;
-        if (ok && writeFailed) {
+        if (ok && (writeFailed || r.readCut)) {
             ok = false;
             ++m_nFailed;
         }
@@ -738,7 +739,7 @@ bool CConvertDialog::CheckConvertedFile(RUNNING& r)
             ok = damaged;
             ++m_nFailed;
         }
-        if (damaged && started && !writeFailed && r.state == JobState::Finished)
+        if (damaged && started && !writeFailed && !r.readCut && r.state == JobState::Finished)
             ReportDamage(r, r.writer.get());
         r.writer.reset();  // its file is complete and closed
         OUTPUT& out = r.out;
@@ -807,9 +808,9 @@ void CConvertDialog::EndPart(RUNNING& r)
         } else {
             ++m_nPartsDone;
             // A damaged part stays in the output with all it gave; it is judged by its length.
-            bool holds = true;
+            bool holds = !r.readCut;
             if (r.readFailed) {
-                holds = PartLengthHolds(r, m_sharedWriter.get());
+                holds = PartLengthHolds(r, m_sharedWriter.get()) && holds;
                 ReportDamage(r, m_sharedWriter.get());
             }
             ++(holds ? m_nConverted : m_nFailed);

@@ -174,6 +174,7 @@ private:
         OUTPUT out;
         SOURCE_ID srcId;  // the source as it was at the job's start
         bool readFailed = false, writeFailed = false;
+        bool readCut = false;         // the reader could not read on: the output is not whole
         std::string damage;           // the decoder's words when the source is damaged
         std::int64_t announcedMs = -1;  // the length the source's header gives, when not its record's
         // What it says while it runs, in a conversion run; a one-writer run's jobs say it
