@@ -110,8 +110,27 @@ void CMusic::ShowWriteError(const char* message, int err)
 
 void CMusic::ShowReadError(const std::string& message)
 {
-    if (!m_bReadFailed.exchange(true))
+    {
+        std::lock_guard lock(m_damageLock);
+        if (!m_strDamage.empty() || m_bReadFailed)
+            return;
+        m_strDamage = message.empty() ? "damaged data" : message;
+        m_bReadFailed = true;
+    }
+    if (!m_bHoldDamage)
         ShowMusicError(message.c_str());
+}
+
+void CMusic::ShowReadCut(const std::string& message)
+{
+    if (!m_bReadCut.exchange(true))
+        ShowMusicError(message.c_str());
+}
+
+std::string CMusic::DamageText() const
+{
+    std::lock_guard lock(m_damageLock);
+    return m_strDamage;
 }
 
 void CMusic::ShowMusicError(const char* message)

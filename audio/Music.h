@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,15 @@ public:
     void ShowWriteError(const char* message);  // the output could not be written or finished
     // A write failed with the system's error err: the message with its reason.
     void ShowWriteError(const char* message, int err);
-    // As a reader, met a decode error: marks this reader and says so, once, with the
-    // decoder's words. Safe from the reader's own thread.
+    // As a reader, met damage (a decode error, a failed checksum, audio ending short of
+    // what the file announces): marks this reader and keeps the first of the decoder's
+    // words; says them too unless m_bHoldDamage. Safe from the reader's own thread.
     void ShowReadError(const std::string& message);
+    // The words kept by ShowReadError; empty when none.
+    std::string DamageText() const;
+    // As a reader, could not read on though its source may hold more (a drive that lost
+    // its disc): marks m_bReadCut and says why.
+    void ShowReadCut(const std::string& message);
     // A file writer calls this from InitWriter: while it writes, its output is looked
     // for now and then, and a file removed under it (its folder deleted) fails the write.
     void WatchOutput() { m_bWatchOutput = true; }
@@ -88,9 +95,18 @@ public:
     // Set when this object, as a writer, failed to write or finish its output (a full
     // disk, say): a target that falls short is then half-written, not just short.
     std::atomic<bool> m_bWriteFailed{false};
-    // Set when this object, as a reader, met a decode error: what it delivered may be
-    // short or damaged, so its job must not count as done nor its source go.
+    // Set when this object, as a reader, met damage: what it delivered is all the source
+    // gives, but the source must stay.
     std::atomic<bool> m_bReadFailed{false};
+    // Set by ShowReadCut: what it delivered is not all its source holds, so its job fails
+    // and its output goes.
+    std::atomic<bool> m_bReadCut{false};
+    // Set by an owner that tells of damage in a line of its own (a conversion run): the
+    // reader then only keeps the decoder's words.
+    bool m_bHoldDamage = false;
+    // The length in ms the source's header announces, where the record holds another
+    // (one measured by decoding); -1 when the record's length is the header's.
+    std::atomic<std::int64_t> m_llAnnouncedMs{-1};
 
 protected:
     enum class CloseResult {
@@ -116,6 +132,8 @@ private:
     // start to its close (ProcessorBudget.h).
     std::atomic<bool> m_bHoldsProcessor{false};
     DWORD m_dwLastLook = 0;  // tick count when the output was last looked for
+    mutable std::mutex m_damageLock;
+    std::string m_strDamage;
     std::vector<unsigned char> m_carry;  // partial sample left by the last ConvertAndWrite
     std::vector<unsigned char> m_convertBuffer;
 };

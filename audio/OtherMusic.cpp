@@ -23,6 +23,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <system_error>
@@ -56,6 +57,11 @@ AVCodecContext* OpenDecoder(const AVStream* st)
     AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
     if (codec) {
         codec->pkt_timebase = st->time_base;
+        // These carry a checksum in every frame: a frame that fails it is damage. FLAC's
+        // decoder only logs a failed check unless told to refuse the frame.
+        const AVCodecID id = st->codecpar->codec_id;
+        if (id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_WAVPACK)
+            codec->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
         if (avcodec_parameters_to_context(codec, st->codecpar) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
             avcodec_free_context(&codec);
     }
@@ -70,6 +76,63 @@ bool LengthIsEstimate(const AVFormatContext* fmt, const AVStream* st)
     return fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || id == AV_CODEC_ID_MUSEPACK7 ||
            id == AV_CODEC_ID_MUSEPACK8;
 }
+
+// The sample count in the stream header of a Musepack SV8 file ("MPCK", then packets
+// of a two-letter key and a size; "SH" holds a checksum, the version and the count);
+// -1 when it cannot be read. FFmpeg keeps only a count of blocks of frames.
+std::int64_t Musepack8Samples(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return -1;
+    unsigned char head[4096];
+    const std::size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    // A number of 7 bits a byte, high bits first, while the top bit is set.
+    auto number = [&](std::size_t& at, std::int64_t& value) {
+        value = 0;
+        for (int i = 0; i < 9; ++i) {
+            if (at >= n)
+                return false;
+            value = value << 7 | (head[at] & 0x7F);
+            if ((head[at++] & 0x80) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (n < 4 || std::memcmp(head, "MPCK", 4) != 0)
+        return -1;
+    for (std::size_t at = 4; at + 2 < n;) {
+        const std::size_t key = at;
+        at += 2;
+        std::int64_t size = 0;
+        if (!number(at, size) || size < static_cast<std::int64_t>(at - key))
+            return -1;
+        if (std::memcmp(head + key, "SH", 2) == 0) {
+            std::int64_t samples = 0;
+            at += 5;  // checksum and version
+            return number(at, samples) ? samples : -1;
+        }
+        at = key + static_cast<std::size_t>(size);
+    }
+    return -1;
+}
+
+// The length in ms the file's own header gives its stream; 0 when it gives none (a
+// length guessed from the bit rate is none).
+std::int64_t AnnouncedMs(const AVFormatContext* fmt, const AVStream* st)
+{
+    if (st->codecpar->codec_id == AV_CODEC_ID_MUSEPACK8) {
+        const std::int64_t samples = Musepack8Samples(fmt->url ? fmt->url : "");
+        return samples > 0 && st->codecpar->sample_rate > 0 ? samples * 1000 / st->codecpar->sample_rate : 0;
+    }
+    if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || st->duration == AV_NOPTS_VALUE)
+        return 0;
+    return ToMs(st->duration, st->time_base);
+}
+
+const char kEndsShort[] = "Decoding error (the audio ends before the length its header announces), the file is "
+                          "probably damaged.";
 
 // What FFmpeg says of an error code.
 std::string FfmpegErrorText(int code)
@@ -232,6 +295,11 @@ public:
     CPcmDelivery(const CPcmDelivery&) = delete;
     CPcmDelivery& operator=(const CPcmDelivery&) = delete;
 
+    // Frames that come later than the samples before them end, by more than this
+    // many samples, are a sign of frames lost: the demuxer passes over them silently.
+    void WatchGaps(std::int64_t samples) { m_gapLimit = samples; }
+    bool LostFrames() const { return m_lost; }
+
     // Samples (per channel) before this output position are not delivered.
     void DropBefore(std::int64_t position) { m_dropBefore = position; }
     void EndAt(const CRangeEnd& end) { m_end = end; }
@@ -241,6 +309,9 @@ public:
     {
         if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
             return true;
+        const std::int64_t us = av_rescale(frame->nb_samples, 1000000, frame->sample_rate);
+        m_decodedUs += us;
+        m_longestFrameUs = std::max(m_longestFrameUs, us);
         if (!Prepare(frame))
             return true;  // a format that cannot be converted: the frame is skipped
         int capacity = swr_get_out_samples(m_swr, frame->nb_samples);
@@ -253,7 +324,17 @@ public:
         std::int64_t ts = frame->best_effort_timestamp;
         std::int64_t at = ts != AV_NOPTS_VALUE ? av_rescale_q(ts - m_streamStart, m_timeBase, AVRational{1, m_rate})
                                                : m_next;
+        if (m_gapLimit > 0 && m_handed && at - m_next > m_gapLimit)
+            m_lost = true;
+        m_handed = true;
         return Hand(n, at);
+    }
+
+    // Whether a decode from the beginning to the end of the file gave less than the
+    // announcedMs its header gives, by more than a frame.
+    bool EndsShort(std::int64_t announcedMs) const
+    {
+        return announcedMs > 0 && m_decodedUs + m_longestFrameUs + kSlackUs < announcedMs * 1000;
     }
 
     // What the converter still holds at the end of the stream.
@@ -330,6 +411,13 @@ private:
     std::int64_t m_dropBefore = -1;
     CRangeEnd m_end;
     std::int64_t m_next = 0;  // position of the next sample when a frame has no time stamp
+    // What the decoder gave, in µs, and its longest frame.
+    std::int64_t m_decodedUs = 0;
+    std::int64_t m_longestFrameUs = 0;
+    static constexpr std::int64_t kSlackUs = 1000;  // rounding of the header's length
+    std::int64_t m_gapLimit = 0;  // 0: not watched
+    bool m_handed = false;        // a frame has come
+    bool m_lost = false;
     std::vector<std::uint8_t> m_pcm;
 };
 
@@ -624,6 +712,10 @@ void COtherMusic::DecodeThread()
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
 
+    // A decode from the beginning to the end is checked against the header's length.
+    const std::int64_t announcedMs = st && f.llStartMs == 0 ? AnnouncedMs(in, st) : 0;
+    if (announcedMs > f.llLengthMs)
+        m_llAnnouncedMs = announcedMs;
     if (st && NeedsLibFlac(in, st)) {
         const int fileRate = st->codecpar->sample_rate;
         const int outRate = f.nSampleRate > 0 ? f.nSampleRate : fileRate;
@@ -642,13 +734,23 @@ void COtherMusic::DecodeThread()
                 if (!flac.Seek(static_cast<std::uint64_t>(av_rescale_rnd(f.llStartMs, fileRate, 1000, AV_ROUND_DOWN))))
                     go = flac.Open(m_strPath.c_str());
             }
-            if (go && flac.Run() && !flac.Refused() && m_nCancel == 0)
+            // A damaged file gives what it decoded too.
+            if (go && !flac.Run() && !flac.Refused() && m_nCancel == 0 && !m_bReadFailed)
+                ShowReadError(kEndsShort);
+            if (go && !flac.Refused() && m_nCancel == 0) {
+                if (out.EndsShort(announcedMs))
+                    ShowReadError(kEndsShort);
                 out.Flush();
+            }
         }
     } else if (codec && rate > 0 && channels > 0 && packet && frame) {
         const std::int64_t streamStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         CPcmDelivery out(m_pWriter, st->time_base, streamStart, rate, channels);
         out.EndAt(CRangeEnd(RangeLengthMs(f), rate));
+        // Each frame of these is stamped with its first sample: a jump is a lost frame.
+        const AVCodecID id = st->codecpar->codec_id;
+        if (id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_WAVPACK)
+            out.WatchGaps(rate / 50);
         bool go = true, ended = false;
         // A seek lands where it can, maybe inside a frame: until a frame decodes again,
         // an error is that cut, not damage.
@@ -680,8 +782,13 @@ void COtherMusic::DecodeThread()
                     if (!landing)
                         ShowReadError(FormatText("Decoding error (%s), the file is probably damaged.", FfmpegErrorText(error)));
                 });
-        if (go && ended && m_nCancel == 0)
+        if (go && ended && m_nCancel == 0) {
+            if (out.LostFrames())
+                ShowReadError("Decoding error (frames are missing), the file is probably damaged.");
+            if (out.EndsShort(announcedMs))
+                ShowReadError(kEndsShort);
             out.Flush();
+        }
     }
     av_frame_free(&frame);
     av_packet_free(&packet);

@@ -1,6 +1,7 @@
 #include "audio/WavMusic.h"
 
 #include "platform/core/Process.h"
+#include "platform/core/TextFormat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,10 @@ constexpr std::uint32_t kExtensibleBytes = 40;  // the most we read: the extensi
 // every sub-format that stands for a classic format tag.
 constexpr unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// A program writing to a pipe cannot go back to fill in the sizes: it leaves this mark,
+// and the chunk runs to the end of the file.
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
 
 const char kBadFormat[] = "Unsupported WaveFormat: sample rate, channels or bits per sample.";
 const char kTooLarge[] = "The wave file cannot grow past 4 GB; the rest is not written.";
@@ -159,7 +164,29 @@ bool CWavMusic::OpenForReading()
     }
     m_ckRiff = RIFF_CHUNK{};
     m_ckRiff.fccType = kWave;
-    return FindChunk(m_ckRiff, nullptr, RiffFind::Riff, "WAVE");
+    if (!FindChunk(m_ckRiff, nullptr, RiffFind::Riff, "WAVE"))
+        return false;
+    // A RIFF size never filled in (0) says nothing: the chunks inside are searched to the
+    // end of the file, as with the unknown-length mark.
+    if (m_ckRiff.cksize == 0)
+        m_ckRiff.cksize = kUnknownSize;
+    return true;
+}
+
+bool CWavMusic::FindData()
+{
+    m_ckData = RIFF_CHUNK{};
+    m_ckData.ckid = kData;
+    if (!FindChunk(m_ckData, &m_ckRiff, RiffFind::Chunk, "data"))
+        return false;
+    const std::int64_t at = m_hmmio.Tell();
+    const std::int64_t end = m_hmmio.Seek(0, SEEK_END);
+    if (at < 0 || end < 0 || m_hmmio.Seek(at, SEEK_SET) != at)
+        return Fail("mmioSeek failed.");
+    const std::int64_t held = std::max<std::int64_t>(0, end - m_ckData.dataOffset);
+    m_llDataBytes = m_ckData.cksize == kUnknownSize ? held : m_ckData.cksize;
+    m_llDataHeld = std::min(held, m_llDataBytes);
+    return true;
 }
 
 bool CWavMusic::GetMusicInfo()
@@ -179,9 +206,7 @@ bool CWavMusic::GetMusicInfo()
     if (m_hmmio.Ascend(m_ckData) != RiffError::None)
         return Fail("mmioDescend FindRiff/chunk data failed!");
 
-    m_ckData = RIFF_CHUNK{};
-    m_ckData.ckid = kData;
-    if (!FindChunk(m_ckData, &m_ckRiff, RiffFind::Chunk, "data"))
+    if (!FindData())
         return false;
 
     const std::int64_t channels = Le16(fmt + 2);
@@ -198,7 +223,7 @@ bool CWavMusic::GetMusicInfo()
     f.nBitsPerSample = static_cast<std::int32_t>(bits);
     f.nBitrate = static_cast<std::int32_t>(std::min<std::int64_t>(channels * rate * bits / 1024, INT32_MAX));
     f.nChannels = static_cast<std::int32_t>(channels);
-    f.llLengthMs = static_cast<std::int64_t>(m_ckData.cksize) * 8000 / rate / channels / bits;
+    f.llLengthMs = MulDiv64(m_llDataBytes, 8000, rate * channels * bits);
     f.nSampleRate = static_cast<std::int32_t>(rate);
     f.llStartMs = 0;
     f.llConvertMs = f.llLengthMs;
@@ -216,11 +241,7 @@ bool CWavMusic::StartConvert(CMusic* writer)
         ShowMusicError(kBadFormat);
         return false;
     }
-    if (!OpenForReading())
-        return false;
-    m_ckData = RIFF_CHUNK{};
-    m_ckData.ckid = kData;
-    if (!FindChunk(m_ckData, &m_ckRiff, RiffFind::Chunk, "data"))
+    if (!OpenForReading() || !FindData())
         return false;
 
     m_pTarget = writer;
@@ -246,8 +267,9 @@ void CWavMusic::ReadThread()
     const MUSIC_FORMAT& f = m_music.format;
     const std::int64_t frame = static_cast<std::int64_t>(f.nChannels) * (f.nBitsPerSample / 8);
     // Whole frames only, and nothing past the data chunk: later chunks are not samples.
-    std::int64_t remaining = m_ckData.cksize - m_ckData.cksize % frame;
+    std::int64_t remaining = m_llDataBytes - m_llDataBytes % frame;
     bool ok = true;
+    bool refused = false;
 
     if (f.llStartMs > 0) {
         std::int64_t skip = GetStartOffsetBytes();
@@ -275,9 +297,16 @@ void CWavMusic::ReadThread()
         if (n <= 0)
             break;
         remaining -= n;
-        if (!ConvertAndWrite(m_buffer.data(), static_cast<int>(n), m_pTarget, f.nBitsPerSample, dstBits))
+        if (!ConvertAndWrite(m_buffer.data(), static_cast<int>(n), m_pTarget, f.nBitsPerSample, dstBits)) {
+            refused = true;
             break;
+        }
     }
+    // A file cut short: its data chunk announces more than it holds.
+    if (ok && !refused && !m_bCancel && remaining > 0 && m_llDataHeld < m_llDataBytes)
+        ShowReadError(FormatText("Decoding error (the data chunk announces %lld bytes, the file holds %lld), the file "
+                                 "is probably damaged.",
+                                 static_cast<long long>(m_llDataBytes), static_cast<long long>(m_llDataHeld)));
     m_hmmio.Close();
     CMusic* target = m_pTarget;
     target->CloseWriter();  // last use of this object on this thread

@@ -40,6 +40,8 @@ public:
 
 private:
     bool OpenForReading();
+    // Finds the data chunk and measures it into m_llDataBytes and m_llDataHeld.
+    bool FindData();
     bool FindChunk(RIFF_CHUNK& ck, const RIFF_CHUNK* parent, RiffFind find, const char* id);
     bool Fail(const char* message);  // reports, closes the file, returns false
     void FailWriter();               // closes and removes a half-made output
@@ -50,6 +52,10 @@ private:
     bool Flush();  // writes what was collected; reports a failure
 
     std::thread m_thread;
+    // Bytes of audio the data chunk announces (up to the end of the file when its size is
+    // the unknown-length mark), and bytes of it the file holds.
+    std::int64_t m_llDataBytes = 0;
+    std::int64_t m_llDataHeld = 0;
     bool m_bFull = false;  // the 4 GB limit has been reported
     std::vector<unsigned char> m_out;  // taken samples not yet in the file
     std::int64_t m_llEnd = -1;         // file position after the taken samples; -1: not known yet

@@ -59,6 +59,16 @@ constexpr std::int64_t kJobAddressSpace = std::int64_t{80} << 20;
 // Kept for the libraries a run may still open (FFmpeg with its own maps 190 MB).
 constexpr std::int64_t kRunAddressSpace = std::int64_t{200} << 20;
 
+// Milliseconds of audio a writer has been given since its part began.
+std::int64_t WrittenMs(const CMusic* writer)
+{
+    if (!writer)
+        return 0;
+    const MUSIC_FORMAT& w = writer->m_music.format;
+    const std::int64_t bytesPerSecond = static_cast<std::int64_t>(w.nSampleRate) * w.nChannels * (w.nBitsPerSample / 8);
+    return bytesPerSecond > 0 ? CMusic::MulDiv64(writer->m_llWritten, 1000, bytesPerSecond) : 0;
+}
+
 // Whether a job that could not start may have lacked a descriptor or a thread.
 bool ResourcesShort()
 {
@@ -409,6 +419,7 @@ CConvertDialog::StartResult CConvertDialog::BeginJob(RUNNING& r)
     if (!r.reader)
         return StartResult::Failed;
     r.reader->m_report = toLog;
+    r.reader->m_bHoldDamage = true;  // told in the job's one damage line
     // A one-writer run's output is made by its first part.
     if ((!m_bOneFile || (m_bFirstFile && !m_bBurnMode)) && (!MakeTargetFolder(dst.strPath) || !TargetNameFits(dst.strPath)))
         return StartResult::NoWriter;
@@ -690,6 +701,11 @@ void CConvertDialog::ReleaseReader(RUNNING& r)
     // What it delivered may be short or damaged when the reader met a decode error (a
     // reader marks that before it closes the writer, so it is known by now).
     r.readFailed = r.state != JobState::Starting && r.reader && r.reader->m_bReadFailed;
+    r.readCut = r.state != JobState::Starting && r.reader && r.reader->m_bReadCut;
+    if (r.readFailed) {
+        r.damage = r.reader->DamageText();
+        r.announcedMs = r.reader->m_llAnnouncedMs;
+    }
     // The reader's thread ends inside the writer's CloseWriter: it must be gone before
     // the written file is checked or the writer finished or deleted.
     r.reader.reset();
@@ -712,22 +728,32 @@ bool CConvertDialog::CheckConvertedFile(RUNNING& r)
     {
         CReportRedirect redirect([log = r.log](const std::string& line) { log->Add(line); });
         const bool started = r.state != JobState::Starting;
-        const bool readFailed = r.readFailed, writeFailed = r.writeFailed;
-        // An output is put under its name only when its job succeeded: written whole (no
-        // failed write), read without a decode error, and of the source's length.
+        const bool damaged = r.readFailed, writeFailed = r.writeFailed;
+        // An output is put under its name when it holds all its source gives: written whole
+        // (no failed write, not stopped) and of the source's length; or, from a damaged
+        // source, whatever its length, since nothing more can be read from that source.
         bool ok = r.state == JobState::Finished;
-        if (ok && (writeFailed || readFailed)) {
+        if (ok && (writeFailed || r.readCut)) {
             ok = false;
             ++m_nFailed;
         }
         const MUSIC_STRUCT& src = r.job.src;
+        // A damaged source is held to the length its header announces, where its record
+        // has only the length that could be decoded.
+        MUSIC_STRUCT judged = src;
+        if (damaged && IsWholeConversion(src) && r.announcedMs > src.format.llLengthMs)
+            judged.format.llLengthMs = judged.format.llConvertMs = r.announcedMs;
         bool later = false;
-        if (ok && !CheckLength(src, r.writer.get(), m_lanes.Empty() ? nullptr : &later)) {
+        bool lengthHolds = ok;
+        if (ok && !CheckLength(judged, r.writer.get(), m_lanes.Empty() ? nullptr : &later)) {
             if (later)
                 return false;  // the file could not be read while others ran
-            ok = false;
+            lengthHolds = false;
+            ok = damaged;
             ++m_nFailed;
         }
+        if (damaged && started && !writeFailed && !r.readCut && r.state == JobState::Finished)
+            ReportDamage(r, r.writer.get());
         r.writer.reset();  // its file is complete and closed
         OUTPUT& out = r.out;
         if (!ok) {
@@ -739,13 +765,16 @@ bool CConvertDialog::CheckConvertedFile(RUNNING& r)
                 DropOutput(out, "failedremoved");
             }
         } else if (!PlaceOutput(out, src)) {
-            if (!m_bCancel)
+            if (!m_bCancel && lengthHolds)
                 ++(m_bOutputSkipped ? m_nSkipped : m_nFailed);  // left out: a file took its name
-        } else {
-            if (IsWholeConversion(src) && m_pref.DeleteSourceFile && !RemoveSource(src.strPath, out.place, r.srcId)) {
+        } else if (lengthHolds) {
+            // Nothing happens to a damaged source, nor to any once the run is stopped.
+            const bool touchSource = !damaged && !m_bCancel;
+            if (touchSource && IsWholeConversion(src) && m_pref.DeleteSourceFile &&
+                !RemoveSource(src.strPath, out.place, r.srcId)) {
                 ++m_nFailed;
             } else {
-                if ((m_pref.DeleteSourceFile || m_pref.RemoveFromList) && m_onRemoveItem)
+                if (touchSource && (m_pref.DeleteSourceFile || m_pref.RemoveFromList) && m_onRemoveItem)
                     m_onRemoveItem(src);
                 ++m_nConverted;
             }
@@ -753,6 +782,27 @@ bool CConvertDialog::CheckConvertedFile(RUNNING& r)
     }
     WriteJobLog(r);
     return true;
+}
+
+void CConvertDialog::ReportDamage(const RUNNING& r, const CMusic* writer)
+{
+    const MUSIC_FORMAT& f = r.job.src.format;
+    std::int64_t announced = IsWholeConversion(r.job.src) ? f.llLengthMs : f.llConvertMs;
+    if (r.announcedMs > announced)
+        announced = r.announcedMs;
+    ReportMessage(FormatText(GetLangText("CvtResult", "damaged"), r.job.src.strPath, r.damage,
+                             static_cast<double>(WrittenMs(writer)) / 1000.0, static_cast<double>(announced) / 1000.0));
+}
+
+bool CConvertDialog::PartLengthHolds(const RUNNING& r, const CMusic* writer)
+{
+    const MUSIC_FORMAT& f = r.job.src.format;
+    const bool whole = IsWholeConversion(r.job.src);
+    const std::int64_t expected = whole ? std::max(f.llLengthMs, r.announcedMs) : f.llConvertMs;
+    if (std::llabs(WrittenMs(writer) - expected) < kLengthToleranceMs)
+        return true;
+    ReportMessage(FormatText(GetLangString(89), r.job.src.strName));
+    return false;
 }
 
 void CConvertDialog::EndPart(RUNNING& r)
@@ -770,10 +820,13 @@ void CConvertDialog::EndPart(RUNNING& r)
                                                                          : JoinedOutput::Parts;
         } else {
             ++m_nPartsDone;
-            if (r.readFailed)
-                ++m_nFailed;  // its part of the output may be short or damaged
-            else
-                ++m_nConverted;
+            // A damaged part stays in the output with all it gave; it is judged by its length.
+            bool holds = !r.readCut;
+            if (r.readFailed) {
+                holds = PartLengthHolds(r, m_sharedWriter.get()) && holds;
+                ReportDamage(r, m_sharedWriter.get());
+            }
+            ++(holds ? m_nConverted : m_nFailed);
         }
     } else if (started && !m_bCancel) {
         ++m_nConverted;
@@ -1030,10 +1083,8 @@ bool CConvertDialog::CheckLength(const MUSIC_STRUCT& src, CMusic* writer, bool* 
     std::int64_t expected = whole ? f.llLengthMs : f.llConvertMs;
     // A source read to its end may hold more than its header said: the output must hold
     // all that it delivered, or the source stays.
-    const MUSIC_FORMAT& w = writer->m_music.format;
-    const std::int64_t bytesPerSecond = static_cast<std::int64_t>(w.nSampleRate) * w.nChannels * (w.nBitsPerSample / 8);
-    if (RangeLengthMs(f) < 0 && bytesPerSecond > 0)
-        expected = std::max(expected, writer->m_llWritten * 1000 / bytesPerSecond);
+    if (RangeLengthMs(f) < 0)
+        expected = std::max(expected, WrittenMs(writer));
     // An output that cannot be read back has no length to trust.
     if (!readable || std::llabs(written.format.llLengthMs - expected) >= kLengthToleranceMs) {
         ReportMessage(FormatText(GetLangString(89), src.strName));

@@ -174,6 +174,9 @@ private:
         OUTPUT out;
         SOURCE_ID srcId;  // the source as it was at the job's start
         bool readFailed = false, writeFailed = false;
+        bool readCut = false;         // the reader could not read on: the output is not whole
+        std::string damage;           // the decoder's words when the source is damaged
+        std::int64_t announcedMs = -1;  // the length the source's header gives, when not its record's
         // What it says while it runs, in a conversion run; a one-writer run's jobs say it
         // straight into the dialog's log.
         std::shared_ptr<JOB_LOG> log;
@@ -247,6 +250,12 @@ private:
     // Whether the written file holds what the source gave; reported when not. With
     // `later`, a file that cannot be read while resources are short sets it instead.
     bool CheckLength(const MUSIC_STRUCT& src, CMusic* writer, bool* later = nullptr);
+    // The one line that tells of a damaged source: what its decoder said, how much of
+    // its length was read, and that it stays.
+    void ReportDamage(const RUNNING& r, const CMusic* writer);
+    // Whether a damaged part of a one-writer run gave its length, within the tolerance
+    // of the length check.
+    bool PartLengthHolds(const RUNNING& r, const CMusic* writer);
     // Creates a missing target folder with its parents; false, reported, when it cannot.
     bool MakeTargetFolder(const std::string& target);
     // Whether the target's name fits its file system, known before anything is

@@ -195,7 +195,7 @@ void CCdaMusic::RipThread()
         m_nStartSector += static_cast<std::uint32_t>(n);
         if (!m_drive.ReadAudio(lba, n, buffer.data())) {
             // What was read so far is not the track: the job fails and leaves no file.
-            ShowReadError(FormatText("Can't read the disc at sector %d: %s.", lba, CdDriveErrorText(m_drive.GetError())));
+            ShowReadCut(FormatText("Can't read the disc at sector %d: %s.", lba, CdDriveErrorText(m_drive.GetError())));
             break;
         }
         if (!m_pTargetMusic) {

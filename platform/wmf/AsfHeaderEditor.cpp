@@ -83,43 +83,62 @@ bool IsContentName(const std::string& name)
     return false;
 }
 
+// An object of the header: where it starts and its size.
+struct Object {
+    std::size_t offset;
+    std::size_t size;
+};
+
+// Reads the header object of the file into header, and its objects' places, each checked
+// against the header's size.
+HRESULT ReadHeader(const std::string& path, std::uint64_t& fileSize, std::vector<std::uint8_t>& header,
+                   std::vector<Object>& objects)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return E_FAIL;
+    in.seekg(0, std::ios::end);
+    fileSize = static_cast<std::uint64_t>(in.tellg());
+    in.seekg(0);
+    std::uint8_t fixed[kHeaderFixed];
+    if (fileSize < kHeaderFixed || !in.read(reinterpret_cast<char*>(fixed), kHeaderFixed) ||
+        std::memcmp(fixed, kHeaderGuid, 16) != 0)
+        return WM_E_INVALID_FILE;
+    const std::uint64_t headerSize = Get64(fixed + 16);
+    const std::uint32_t count = Get32(fixed + 24);
+    if (headerSize < kHeaderFixed || headerSize > fileSize || headerSize > kMaxHeader)
+        return WM_E_INVALID_FILE;
+    header.assign(headerSize, 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(headerSize)))
+        return WM_E_INVALID_FILE;
+    objects.clear();
+    std::size_t at = kHeaderFixed;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (header.size() - at < kObjectFixed)
+            return WM_E_INVALID_FILE;
+        const std::uint64_t size = Get64(&header[at + 16]);
+        if (size < kObjectFixed || size > header.size() - at)
+            return WM_E_INVALID_FILE;
+        objects.push_back({at, static_cast<std::size_t>(size)});
+        at += static_cast<std::size_t>(size);
+    }
+    if (at != header.size())
+        return WM_E_INVALID_FILE;
+    return S_OK;
+}
+
 class CAsfEditor final : public IWMMetadataEditor, public IWMHeaderInfo {
 public:
     HRESULT Open(const std::string& path) override
     {
         if (m_open)
             return E_UNEXPECTED;
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return E_FAIL;
-        in.seekg(0, std::ios::end);
-        const auto fileSize = static_cast<std::uint64_t>(in.tellg());
-        in.seekg(0);
-        std::uint8_t fixed[kHeaderFixed];
-        if (fileSize < kHeaderFixed || !in.read(reinterpret_cast<char*>(fixed), kHeaderFixed) ||
-            std::memcmp(fixed, kHeaderGuid, 16) != 0)
-            return WM_E_INVALID_FILE;
-        const std::uint64_t headerSize = Get64(fixed + 16);
-        const std::uint32_t count = Get32(fixed + 24);
-        if (headerSize < kHeaderFixed || headerSize > fileSize || headerSize > kMaxHeader)
-            return WM_E_INVALID_FILE;
-        std::vector<std::uint8_t> header(headerSize);
-        in.seekg(0);
-        if (!in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(headerSize)))
-            return WM_E_INVALID_FILE;
+        std::uint64_t fileSize = 0;
+        std::vector<std::uint8_t> header;
         std::vector<Object> objects;
-        std::size_t at = kHeaderFixed;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (header.size() - at < kObjectFixed)
-                return WM_E_INVALID_FILE;
-            const std::uint64_t size = Get64(&header[at + 16]);
-            if (size < kObjectFixed || size > header.size() - at)
-                return WM_E_INVALID_FILE;
-            objects.push_back({at, static_cast<std::size_t>(size)});
-            at += static_cast<std::size_t>(size);
-        }
-        if (at != header.size())
-            return WM_E_INVALID_FILE;
+        if (HRESULT read = ReadHeader(path, fileSize, header, objects); FAILED(read))
+            return read;
         std::vector<Attr> attrs;
         for (const Object& o : objects) {
             const std::uint8_t* body = &header[o.offset + kObjectFixed];
@@ -243,11 +262,6 @@ public:
     }
 
 private:
-    struct Object {
-        std::size_t offset;
-        std::size_t size;
-    };
-
     static bool ParseContent(const std::uint8_t* p, std::size_t length, std::vector<Attr>& attrs)
     {
         if (length < 10)
@@ -610,6 +624,29 @@ private:
 };
 
 }  // namespace
+
+bool AsfHeaderDuration(const std::string& path, QWORD* duration)
+{
+    std::uint64_t fileSize = 0;
+    std::vector<std::uint8_t> header;
+    std::vector<Object> objects;
+    if (FAILED(ReadHeader(path, fileSize, header, objects)))
+        return false;
+    // File properties: play duration (100 ns) at 64, preroll (ms) at 80, flags at 88,
+    // whose bit 0 marks a broadcast, whose durations mean nothing.
+    constexpr std::size_t kPlayDuration = 64, kPreroll = 80, kFlags = 88;
+    for (const Object& o : objects) {
+        if (std::memcmp(&header[o.offset], kFilePropsGuid, 16) != 0 || o.size < kFlags + 4)
+            continue;
+        const std::uint8_t* p = &header[o.offset];
+        const std::uint64_t play = Get64(p + kPlayDuration), preroll = Get64(p + kPreroll) * 10000;
+        if ((Get32(p + kFlags) & 1) != 0 || play <= preroll)
+            return false;
+        *duration = play - preroll;
+        return true;
+    }
+    return false;
+}
 
 HRESULT WMCreateEditor(std::unique_ptr<IWMMetadataEditor>* editor)
 {

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -212,8 +213,16 @@ private:
             }
             m_outputs.push_back(out);
         }
-        if (m_format->duration > 0)
-            m_attributes.push_back(MakeQword("Duration", static_cast<QWORD>(m_format->duration) * 10));
+        // A cut file loses FFmpeg's trust in its header: the length is then guessed from
+        // the bit rate, while the header still says what the file should hold.
+        QWORD duration = m_format->duration > 0 ? static_cast<QWORD>(m_format->duration) * 10 : 0;
+        QWORD recorded = 0;
+        if (m_format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE && AsfHeaderDuration(path, &recorded))
+            duration = recorded;
+        if (m_format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE || recorded > 0)
+            m_announced = static_cast<std::int64_t>(duration / 10 * static_cast<QWORD>(m_decoder ? m_decoder->sample_rate : 0) / 1000000);
+        if (duration > 0)
+            m_attributes.push_back(MakeQword("Duration", duration));
         std::int64_t bitrate = m_format->bit_rate;
         if (m_audioStream >= 0 && m_format->streams[m_audioStream]->codecpar->bit_rate > 0)
             bitrate = m_format->streams[m_audioStream]->codecpar->bit_rate;
@@ -301,6 +310,7 @@ private:
             if (rc == 0) {
                 CheckContinuity(m_frame);
                 const std::int64_t first = m_nextSample;
+                m_longestFrame = std::max<std::int64_t>(m_longestFrame, m_frame->nb_samples);
                 std::vector<BYTE> pcm;
                 bool ok = ToPcm(m_frame, pcm);
                 av_frame_unref(m_frame);
@@ -319,8 +329,10 @@ private:
                 m_pending.valid = true;
                 return true;
             }
-            if (rc == AVERROR_EOF)
+            if (rc == AVERROR_EOF) {
+                CheckEnd();
                 return false;
+            }
             if (rc != AVERROR(EAGAIN)) {
                 DecodeError(rc);
                 return false;
@@ -372,15 +384,29 @@ private:
         m_errorTold = false;
     }
 
+    // At the end of the file: audio lost where the demuxer passed over damaged packets,
+    // or a file cut short, leaves fewer samples than the header announces.
+    void CheckEnd()
+    {
+        const std::int64_t slack = m_longestFrame + m_decoder->sample_rate / 100;
+        if (m_announced > 0 && m_nextSample + slack < m_announced)
+            Damage("the audio ends before the length its header announces");
+    }
+
     // Tells the callback of damaged data, once per start.
     void DecodeError(int code)
+    {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        if (av_strerror(code, text, sizeof text) < 0 || !*text)
+            std::snprintf(text, sizeof text, "error %d", code);
+        Damage(text);
+    }
+
+    void Damage(const char* text)
     {
         if (m_errorTold)
             return;
         m_errorTold = true;
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        if (av_strerror(code, text, sizeof text) < 0 || !*text)
-            std::snprintf(text, sizeof text, "error %d", code);
         m_callback->OnStatus(WMT_ERROR, E_FAIL, WMT_TYPE_BINARY, reinterpret_cast<const BYTE*>(text), m_context);
     }
 
@@ -482,6 +508,8 @@ private:
     // Decoding position, touched by the reader's thread only.
     std::int64_t m_nextSample = 0;
     std::int64_t m_skipUntil = 0;
+    std::int64_t m_longestFrame = 0;  // samples of the longest frame decoded
+    std::int64_t m_announced = 0;  // samples the header announces; 0 when it gives no length
     bool m_flushed = false;
     bool m_errorTold = false;  // ERROR has been reported since the start
     std::int64_t m_origin = AV_NOPTS_VALUE;  // stamp (in samples) of sample 0 of the decode

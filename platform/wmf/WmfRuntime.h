@@ -207,3 +207,6 @@ public:
     virtual IWMHeaderInfo* QueryHeaderInfo() = 0;  // null before Open
 };
 HRESULT WMCreateEditor(std::unique_ptr<IWMMetadataEditor>* editor);
+// The play duration an ASF file's header records, in 100-ns units without the preroll;
+// false when it records none.
+bool AsfHeaderDuration(const std::string& path, QWORD* duration);

@@ -1006,38 +1006,50 @@ TEST(ConvertDialog, AFileThatTakesTheTargetsNameMeanwhileIsAskedAbout)
     }
 }
 
-// A reader that met a decode error fails its job: its own output goes and its source
-// stays; a joined output keeps the part but the run is no success.
-TEST(ConvertDialog, AJobWhoseReaderMetADecodeErrorFails)
+// A damaged source gives all it can: its output stands under its name whatever its
+// length, and the one damage line says so. Within a second of the source's length the
+// job counts converted, else it fails with the length report. Either way the source
+// stays, in the folder and in the list, while the clean one beside it goes.
+TEST(ConvertDialog, ADamagedSourceKeepsItsOutputAndIsJudgedByItsLength)
 {
-    for (bool oneFile : {false, true}) {
-        SCOPED_TRACE(oneFile ? "joined" : "separate");
-        Harness h;
-        h.dlg.m_pref.DeleteSourceFile = 1;
-        h.dlg.m_pref.DelToRecyclebin = 0;
-        WriteFileBytes(h.Path("a.wav"), "source a");
-        WriteFileBytes(h.Path("b.wav"), "source b");
-        FAKE_SOURCE damaged = Feeding(1000);
-        damaged.readFails = true;
-        h.Add("a.wav", 1000, "a-out.wav", Feeding(1000));
-        h.Add("b.wav", 1000, "b-out.wav", damaged);
-        std::string log, caption;
-        EXPECT_EQ(RunConvertDialog(h.dlg, oneFile, {}, [&](CConvertDialog& d) {
-            log = LogText(d);
-            caption = d.windowTitle().toStdString();
-        }), 1);
-        EXPECT_EQ(caption, "Finished: 1 converted, 1 failed");
-        EXPECT_EQ(h.dlg.GetFailedCount(), 1);
-        EXPECT_TRUE(std::filesystem::exists(h.Path("b.wav")));
-        EXPECT_FALSE(std::filesystem::exists(h.Path("b-out.wav")));
-        if (oneFile) {
-            EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 2000);
-            EXPECT_TRUE(std::filesystem::exists(h.Path("a.wav")));  // a joined run deletes no source
-        } else {
-            EXPECT_EQ(log, "The output " + h.Path("b-out.wav") + " of a job that failed was removed.\n");
-            EXPECT_FALSE(std::filesystem::exists(h.Path("a.wav")));
-            ASSERT_EQ(h.removed.size(), 1u);
-            EXPECT_EQ(h.removed[0].strPath, h.Path("a.wav"));
+    const struct {
+        std::int64_t fedMs;
+        const char* caption;
+        const char* lengthLine;
+    } cases[] = {
+        {2500, "Completed", ""},
+        {1000, "Finished: 1 converted, 1 failed", "The length of the converted file of b does not match the source.\n"},
+    };
+    for (const auto& c : cases) {
+        for (bool oneFile : {false, true}) {
+            SCOPED_TRACE(std::string(oneFile ? "joined " : "separate ") + std::to_string(c.fedMs));
+            Harness h;
+            h.dlg.m_pref.DeleteSourceFile = 1;
+            h.dlg.m_pref.DelToRecyclebin = 0;
+            WriteFileBytes(h.Path("a.wav"), "source a");
+            WriteFileBytes(h.Path("b.wav"), "source b");
+            FAKE_SOURCE damaged = Feeding(c.fedMs);
+            damaged.readError = "Decoding error (x)";
+            h.Add("a.wav", 1000, "a-out.wav", Feeding(1000));
+            h.Add("b.wav", 3000, "b-out.wav", damaged);
+            std::string log, caption;
+            RunConvertDialog(h.dlg, oneFile, {}, [&](CConvertDialog& d) {
+                log = LogText(d);
+                caption = d.windowTitle().toStdString();
+            });
+            EXPECT_EQ(caption, c.caption);
+            EXPECT_EQ(log, c.lengthLine + h.Path("b.wav") + ": Decoding error (x) " +
+                               FormatText("%.2f s of the 3.00 s", c.fedMs / 1000.0) +
+                               " it announces were read; the damaged source is kept.\n");
+            EXPECT_TRUE(std::filesystem::exists(h.Path("b.wav")));
+            for (const MUSIC_STRUCT& gone : h.removed)
+                EXPECT_NE(gone.strPath, h.Path("b.wav"));
+            if (oneFile) {
+                EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000 + c.fedMs);
+            } else {
+                EXPECT_EQ(ProbeMs(h.Path("b-out.wav")), c.fedMs);
+                EXPECT_FALSE(std::filesystem::exists(h.Path("a.wav")));
+            }
         }
     }
 }
@@ -1094,9 +1106,10 @@ TEST(ConvertDialog, JobsRunSideBySideInListOrder)
     FAKE_SOURCE slowDamaged = Gated(b), fastDamaged = Gated(c);
     slowDamaged.readError = "Decoding error (b)";
     fastDamaged.readError = "Decoding error (c)";
+    slowDamaged.feedMs = fastDamaged.feedMs = 1000;  // a third of their length decodes: both fail
     h.Add("a.wav", 1000, "a-out.wav", Gated(a));
-    h.Add("b.wav", 1000, "b-out.wav", slowDamaged);
-    h.Add("c.wav", 1000, "c-out.wav", fastDamaged);
+    h.Add("b.wav", 3000, "b-out.wav", slowDamaged);
+    h.Add("c.wav", 3000, "c-out.wav", fastDamaged);
     h.Add("d.wav", 1000, "d-out.wav");
     h.Add("e.wav", 1000, "e-out.wav");
     auto started = [&](const char* name) { return h.events->IndexOf("start " + h.Path(name)); };
@@ -1135,9 +1148,12 @@ TEST(ConvertDialog, JobsRunSideBySideInListOrder)
     EXPECT_TRUE(started("a.wav") < started("b.wav") && started("b.wav") < started("c.wav") &&
                 started("c.wav") < started("d.wav") && started("d.wav") < started("e.wav"));
     // c ended before b, but b's lines come first.
-    EXPECT_EQ(log, "Decoding error (b) - " + h.Path("b.wav") + "\nThe output " + h.Path("b-out.wav") +
-                       " of a job that failed was removed.\nDecoding error (c) - " + h.Path("c.wav") +
-                       "\nThe output " + h.Path("c-out.wav") + " of a job that failed was removed.\n");
+    auto damaged = [&](const char* name) {
+        return std::string("The length of the converted file of ") + name + " does not match the source.\n" +
+               h.Path(std::string(name) + ".wav") + ": Decoding error (" + name +
+               ") 1.00 s of the 3.00 s it announces were read; the damaged source is kept.\n";
+    };
+    EXPECT_EQ(log, damaged("b") + damaged("c"));
     EXPECT_EQ(caption, "Finished: 3 converted, 2 failed");
     for (const char* name : {"a-out.wav", "d-out.wav", "e-out.wav"})
         EXPECT_EQ(ProbeMs(h.Path(name)), 1000) << name;
@@ -1228,11 +1244,15 @@ TEST(ConvertDialog, ACheckDuringTheRunThatNeverGotItsTurnFailsTheTest)
 }
 
 // A writer that had finished before Cancel, its message still on its way, made a whole
-// file: its job ends as it would have without the stop. The running one stops.
+// file: its output stands as it would have without the stop, but nothing happens to its
+// source once the run is stopped. The running one stops.
 TEST(ConvertDialog, CancelKeepsAJobWhoseWriterHadAlreadyFinished)
 {
     Harness h;
     h.dlg.m_nMaxJobs = 2;
+    h.dlg.m_pref.DeleteSourceFile = 1;
+    h.dlg.m_pref.DelToRecyclebin = 0;
+    WriteFileBytes(h.Path("a.wav"), "source a");
     CGate first, second;
     h.Add("a.wav", 1000, "a-out.wav", Gated(first));
     h.Add("b.wav", 1000, "b-out.wav", Gated(second));
@@ -1253,6 +1273,8 @@ TEST(ConvertDialog, CancelKeepsAJobWhoseWriterHadAlreadyFinished)
     EXPECT_EQ(ProbeMs(h.Path("a-out.wav")), 1000);
     EXPECT_FALSE(std::filesystem::exists(h.Path("b-out.wav")));
     EXPECT_EQ(h.dlg.GetConvertedCount(), 1);
+    EXPECT_TRUE(std::filesystem::exists(h.Path("a.wav")));
+    EXPECT_TRUE(h.removed.empty());
     EXPECT_EQ(HiddenOutputs(h.scope.dir.Path()), std::vector<std::string>{});
 }
 

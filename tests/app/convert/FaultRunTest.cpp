@@ -159,8 +159,8 @@ void OvercountFrames(const std::string& path)
 
 }  // namespace
 
-// Each damaged source is named in what the run says, with the decoder's error; its job
-// fails, so the source stays although sources are to be deleted, and no output is left.
+// Each damaged source is named in what the run says, with the decoder's error; it stays
+// although sources are to be deleted, and its output holds what it gave.
 TEST(FaultRun, ADamagedSourceIsNamedWithTheDecodersError)
 {
     CVerbHome home;
@@ -189,20 +189,21 @@ TEST(FaultRun, ADamagedSourceIsNamedWithTheDecodersError)
         }
         Damage(home.File(c.name));
         std::string out;
-        EXPECT_NE(home.Run("convert|" + home.File(c.name) + "|", &out), 0) << c.name << "\n" << out;
-        EXPECT_TRUE(Has(out, c.said)) << c.name << "\n" << out;
-        EXPECT_TRUE(Has(out, " - " + home.File(c.name))) << c.name << "\n" << out;
-        EXPECT_FALSE(Has(out, "Completed")) << c.name << "\n" << out;
+        home.Run("convert|" + home.File(c.name) + "|", &out);
+        EXPECT_TRUE(Has(out, home.File(c.name) + ": " + c.said)) << c.name << "\n" << out;
+        EXPECT_TRUE(Has(out, "the damaged source is kept.")) << c.name << "\n" << out;
         EXPECT_TRUE(std::filesystem::exists(home.File(c.name))) << c.name;
-        EXPECT_TRUE(std::filesystem::is_empty(home.File("out"))) << c.name;
+        EXPECT_GT(ProbeMs(home.File("out/d.wav")), 0) << c.name;
+        std::filesystem::remove(home.File("out/d.wav"));
     }
 }
 
 // Damage the decoders pass over without failing: pages at the start that fail their
 // checksum (the first seconds are lost), a file cut inside its first audio page, a
 // stream shorter than its last page or its Info frame says, frames FFmpeg decodes
-// with a logged complaint. Each fails its job, is named, and stays.
-TEST(FaultRun, DamageTheDecodersStepOverFailsTheJob)
+// with a logged complaint. Each is named and stays, and its output stands; each gives
+// what its reader measured of it, so each job counts converted.
+TEST(FaultRun, DamageTheDecodersStepOverIsSeenAndKept)
 {
     CVerbHome home;
     ASSERT_TRUE(MakeSineWav(home.File("a.wav"), 20.0));
@@ -217,22 +218,23 @@ TEST(FaultRun, DamageTheDecodersStepOverFailsTheJob)
         std::string make;  // shell command in the home folder
         void (*damage)(const std::string&);
         const char* said;
+        int exit;  // 1: more than a second short of the length the reader measured
     } cases[] = {
-        {"crc.ogg", "oggenc -Q -o crc.ogg a.wav", BreakFirstAudioPages, "Decoding error (damaged pages"},
-        {"cut.ogg", "oggenc -Q -o cut.ogg a.wav", CutInFirstAudioPage, "Decoding error (the file ends inside a page)"},
-        {"short.ogg", "oggenc -Q -o short.ogg noise.wav", DropPagesBeforeTheLast, "its headers announce"},
-        {"backstep.mp3", "lame --quiet -b 128 a.wav backstep.mp3", OverstateEarlyFrames, "invalid new backstep"},
-        {"count.mp3", "lame --quiet -b 128 a.wav count.mp3", OvercountFrames, "its header announces"},
+        {"crc.ogg", "oggenc -Q -o crc.ogg a.wav", BreakFirstAudioPages, "Decoding error (damaged pages", 0},
+        {"cut.ogg", "oggenc -Q -o cut.ogg a.wav", CutInFirstAudioPage, "Decoding error (the file ends inside a page)", 0},
+        {"short.ogg", "oggenc -Q -o short.ogg noise.wav", DropPagesBeforeTheLast, "its headers announce", 0},
+        {"backstep.mp3", "lame --quiet -b 128 a.wav backstep.mp3", OverstateEarlyFrames, "invalid new backstep", 0},
+        {"count.mp3", "lame --quiet -b 128 a.wav count.mp3", OvercountFrames, "its header announces", 0},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(RunCommand("cd " + ShellQuote(home.Path()) + " && " + c.make), 0) << c.name;
         c.damage(home.File(c.name));
         std::string out;
-        EXPECT_EQ(home.Run("convert|" + home.File(c.name) + "|", &out), 1) << c.name << "\n" << out;
+        EXPECT_EQ(home.Run("convert|" + home.File(c.name) + "|", &out), c.exit) << c.name << "\n" << out;
+        EXPECT_TRUE(Has(out, home.File(c.name) + ": ")) << c.name << "\n" << out;
         EXPECT_TRUE(Has(out, c.said)) << c.name << "\n" << out;
-        EXPECT_TRUE(Has(out, " - " + home.File(c.name))) << c.name << "\n" << out;
         EXPECT_TRUE(std::filesystem::exists(home.File(c.name))) << c.name;
-        EXPECT_TRUE(std::filesystem::is_empty(home.File("out"))) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.File("out")), {}), 1) << c.name;
         for (const auto& e : std::filesystem::directory_iterator(home.File("out")))
             std::filesystem::remove(e.path());
     }

@@ -346,13 +346,14 @@ TEST(VerbRunFaults, ASourceReplacedWhileItConvertsIsKept)
     }
 }
 
-// A job that fails leaves no file under its target's name, says that it removed it, and
-// its source stays.
-TEST(VerbRunFaults, AFailedJobLeavesNoOutput)
+// A source cut short fails its job by its length, yet every target keeps the four
+// seconds it gave under the target's name, nothing hidden is left, and the source stays
+// as it was.
+TEST(VerbRunFaults, ACutSourceFailsAndKeepsWhatItGave)
 {
     CVerbHome home;
     const std::string source = home.File("cut.wav");
-    // The header promises ten seconds; the file holds four: the output falls short.
+    // The header promises ten seconds; the file holds four.
     ASSERT_TRUE(MakeSineWav(source, 10.0));
     fs::resize_file(source, 44 + 4 * 44100 * 4);
     const std::string before = ReadFileBytes(source);
@@ -366,8 +367,8 @@ TEST(VerbRunFaults, AFailedJobLeavesNoOutput)
         std::string said;
         EXPECT_EQ(home.Run("convert|" + source + "|", &said), 1) << said;
         const std::string target = home.File(std::string("out/cut.") + c.ext);
-        EXPECT_NE(said.find("The output " + target + " of a job that failed was removed."), std::string::npos) << said;
-        EXPECT_FALSE(fs::exists(target));
+        EXPECT_NE(said.find(source + ": Decoding error ("), std::string::npos) << said;
+        EXPECT_NEAR(ProbeMs(target), 4000, 100);
         EXPECT_EQ(HiddenOutputs(home.File("out")), std::vector<std::string>{});
         EXPECT_EQ(ReadFileBytes(source), before);
     }

@@ -212,7 +212,7 @@ TEST(CdaMusicTest, ADiscTakenOutMidRipIsReportedInTheDrivesTerms)
     ASSERT_NE(reader, nullptr);
     ASSERT_TRUE(reader->StartConvert(&w));
     EXPECT_TRUE(target.WaitFor(WM_MUSIC_FINISHED).has_value());
-    EXPECT_TRUE(reader->m_bReadFailed);
+    EXPECT_TRUE(reader->m_bReadCut);
     delete reader;
     EXPECT_EQ(w.Closes(), 1);
     EXPECT_LT(w.Data().size(), disc.Sectors(2).size());
