@@ -120,6 +120,9 @@ TEST(ShortResources, JobsThatFindNoDescriptorWaitForARunningOne)
 // cannot start. With a few threads the jobs take turns and convert as one at a time.
 TEST(ShortResources, ARunThatCannotStartThreadsNeverAborts)
 {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "its thread limit leaves ThreadSanitizer no thread of its own, and the program's "
+                        "reports could not be written as the other user";
     if (geteuid() != 0)
         GTEST_SKIP() << "a thread limit that binds needs a user of its own, which only root can switch to";
     if (RunCommand("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0)

@@ -99,6 +99,8 @@ public:
         char c = 0;
         m_ok = m_pid > 0 && read(ready[0], &c, 1) == 1 && c == '1';
         close(ready[0]);
+        if (!wait)
+            Kill();  // gone, and its locks with it, before the test goes on
     }
     ~CMaker() { Kill(); }
     bool Ok() const { return m_ok; }
