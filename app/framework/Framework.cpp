@@ -1,5 +1,6 @@
 #include "app/framework/Framework.h"
 
+#include "app/framework/HandOver.h"
 #include "app/framework/StopSignals.h"
 
 #include <QCoreApplication>
@@ -47,8 +48,13 @@ class CWakeReceiver : public QObject {
 public:
     bool event(QEvent* e) override
     {
+        TakeOver(e);
         if (e->type() == QEvent::Type(QEvent::User + 17)) {
             RunPendingGuiCalls();
+            return true;
+        }
+        if (e->type() == CCallEvent::kType) {
+            static_cast<CCallEvent*>(e)->fn();
             return true;
         }
         return QObject::event(e);
@@ -147,10 +153,9 @@ void ResetQuitPosted()
 
 void RunOnGuiThread(std::function<void()> fn)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
+    if (!QCoreApplication::instance())
         return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    PostHandedOver(WakeReceiver(), new CCallEvent(std::move(fn)));
 }
 
 bool RunOnGuiThreadAndWait(const std::function<void()>& fn)

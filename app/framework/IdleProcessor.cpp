@@ -1,5 +1,7 @@
 #include "app/framework/IdleProcessor.h"
 
+#include "app/framework/HandOver.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -27,6 +29,7 @@ void CIdleProcessor::Request()
 
 bool CIdleProcessor::eventFilter(QObject* watched, QEvent* e)
 {
+    TakeOver(e);  // it sees every event first, those posted by workers among them
     switch (e->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

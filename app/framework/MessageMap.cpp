@@ -1,5 +1,7 @@
 #include "app/framework/MessageMap.h"
 
+#include "app/framework/HandOver.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPlainTextEdit>
@@ -63,15 +65,18 @@ CWndHandle::~CWndHandle()
     UnregisterMessageTarget(m_hwnd);
 }
 
-void CWndHandle::Post(const MSG& msg) { QCoreApplication::postEvent(this, new CPostedMessageEvent(msg)); }
+void CWndHandle::Post(const MSG& msg) { PostHandedOver(this, new CPostedMessageEvent(msg)); }
 
 void CWndHandle::PostAppendText(const std::string& text)
 {
-    QCoreApplication::postEvent(this, new CAppendTextEvent(text));
+    PostHandedOver(this, new CAppendTextEvent(text));
 }
+
+void CWndHandle::PostCall(std::function<void()> fn) { PostHandedOver(this, new CCallEvent(std::move(fn))); }
 
 bool CWndHandle::event(QEvent* e)
 {
+    TakeOver(e);
     if (e->type() == kPostedMessage) {
         const MSG& msg = static_cast<CPostedMessageEvent*>(e)->msg;
         LRESULT result = 0;
@@ -79,6 +84,10 @@ bool CWndHandle::event(QEvent* e)
             m_handler->OnPostedMessage(msg, result);
         else if (msg.message == WM_CLOSE && parent() && parent()->isWidgetType())
             static_cast<QWidget*>(parent())->close();
+        return true;
+    }
+    if (e->type() == CCallEvent::kType) {
+        static_cast<CCallEvent*>(e)->fn();
         return true;
     }
     if (e->type() == kAppendText) {
@@ -106,6 +115,16 @@ QWidget* WidgetFromHandle(HWND hwnd)
     CWndHandle* h = FindHandle(hwnd);
     QObject* owner = h ? h->Owner() : nullptr;
     return owner && owner->isWidgetType() ? static_cast<QWidget*>(owner) : nullptr;
+}
+
+bool PostCallToHandle(HWND hwnd, std::function<void()> fn)
+{
+    std::lock_guard lock(g_mutex);
+    CWndHandle* h = FindHandle(hwnd);
+    if (!h)
+        return false;
+    h->PostCall(std::move(fn));  // the handle cannot go while the lock is held
+    return true;
 }
 
 bool AppendTextToHandle(HWND hwnd, const std::string& text)

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -49,6 +50,8 @@ public:
     bool event(QEvent* e) override;
     // Queues text for the end of the owner's edit control (any thread).
     void PostAppendText(const std::string& text);
+    // Queues a call for the owner's thread (any thread); dropped if the owner goes first.
+    void PostCall(std::function<void()> fn);
 
 private:
     IMessageHandler* m_handler;
@@ -59,6 +62,9 @@ private:
 HWND GetSafeHwnd(QWidget* wnd);
 // The widget behind a handle, or nullptr. GUI thread only.
 QWidget* WidgetFromHandle(HWND hwnd);
+// Runs fn later on the GUI thread while the handle's owner lives (any thread; never
+// blocks). False when the handle is gone.
+bool PostCallToHandle(HWND hwnd, std::function<void()> fn);
 // Appends text at the end of the edit control behind hwnd: at once on the GUI thread,
 // else queued without waiting. False when the handle is gone.
 bool AppendTextToHandle(HWND hwnd, const std::string& text);

@@ -222,19 +222,15 @@ void CReloadListDlg::ShowItem(int number, const std::string& path, bool last)
     if (!last && now - m_lastShown < std::chrono::milliseconds(100))
         return;
     m_lastShown = now;
-    QMetaObject::invokeMethod(
-        this,
-        [this, number, text = QString::fromStdString(path)] {
-            m_stcFile->setText(text);
-            m_progress->setValue(std::min(number, kMaxProgress));
-        },
-        Qt::QueuedConnection);
+    PostCallToHandle(m_hWnd, [this, number, text = QString::fromStdString(path)] {
+        m_stcFile->setText(text);
+        m_progress->setValue(std::min(number, kMaxProgress));
+    });
 }
 
 void CReloadListDlg::SetRange(int count)
 {
-    QMetaObject::invokeMethod(
-        this, [this, count] { m_progress->setRange(0, std::clamp(count, 0, kMaxProgress)); }, Qt::QueuedConnection);
+    PostCallToHandle(m_hWnd, [this, count] { m_progress->setRange(0, std::clamp(count, 0, kMaxProgress)); });
 }
 
 LRESULT CReloadListDlg::OnWorkDone(WPARAM, LPARAM)

@@ -270,13 +270,11 @@ void CSearchDirectory::SearchThread()
     ctx.pRunning = &m_bRunning;
     ctx.pList = m_pList;
     ctx.showPath = [this](const std::string& path) {
-        QMetaObject::invokeMethod(
-            this, [this, text = QString::fromStdString(path)] { m_stcCurPath->setText(text); }, Qt::QueuedConnection);
+        PostCallToHandle(m_hWnd, [this, text = QString::fromStdString(path)] { m_stcCurPath->setText(text); });
     };
     ctx.showFound = [this, format = GetLangString(76)](int count) {
-        QMetaObject::invokeMethod(
-            this, [this, text = QString::fromStdString(FormatText(format, count))] { m_stcFound->setText(text); },
-            Qt::QueuedConnection);
+        PostCallToHandle(m_hWnd,
+                         [this, text = QString::fromStdString(FormatText(format, count))] { m_stcFound->setText(text); });
     };
     struct stat st;
     if (m_pList && stat(m_strFolder.c_str(), &st) == 0) {

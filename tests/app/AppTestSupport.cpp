@@ -181,6 +181,16 @@ std::string MakeTagged(const CTempDir& dir, const std::string& name, const std::
 
 CVerbHome::CVerbHome() { std::filesystem::create_directories(File("config/TunemillMp3WmaConverter")); }
 
+CVerbHome::~CVerbHome()
+{
+    if (!kThreadSanitizer)
+        return;
+    // A run's output may go nowhere, and its exit code may be what the test expects.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(m_reports.Path(), ec))
+        ADD_FAILURE() << "ThreadSanitizer in a run of the program:\n" << ReadFileBytes(entry.path().string());
+}
+
 std::string CVerbHome::SettingsFile() const { return File("config/TunemillMp3WmaConverter/converter.ini"); }
 
 std::string CVerbHome::TargetSettings(int type, const std::string& folder)
@@ -193,7 +203,9 @@ std::string CVerbHome::Command(const std::string& argument) const
 {
     return "cd " + ShellQuote(Path()) + " && HOME=" + ShellQuote(Path()) + " XDG_CONFIG_HOME=" +
            ShellQuote(File("config")) + " XDG_DATA_HOME=" + ShellQuote(File("data")) +
-           " QT_QPA_PLATFORM=offscreen exec timeout 120 " + ShellQuote(BuildOutputDir() + "/app/TunemillConverter") +
+           " QT_QPA_PLATFORM=offscreen " +
+           (kThreadSanitizer ? "TSAN_OPTIONS=\"$TSAN_OPTIONS:log_path=" + m_reports.File("tsan") + "\" " : "") +
+           "exec timeout 120 " + ShellQuote(BuildOutputDir() + "/app/TunemillConverter") +
            (argument.empty() ? std::string() : " " + ShellQuote(argument));
 }
 

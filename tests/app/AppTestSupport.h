@@ -99,6 +99,8 @@ void MakeWav(const std::string& path, int ms);
 class CVerbHome {
 public:
     CVerbHome();
+    // Fails the test with every ThreadSanitizer report of the program's runs.
+    ~CVerbHome();
     std::string File(const std::string& name) const { return m_dir.File(name); }
     std::string Path() const { return m_dir.Path(); }
     std::string SettingsFile() const;  // converter.ini
@@ -113,6 +115,7 @@ public:
 
 private:
     CTempDir m_dir;
+    CTempDir m_reports;  // the program's ThreadSanitizer reports, one file a process
 };
 
 // Inside a list worker dialog's run: waits until its worker has finished. True when it

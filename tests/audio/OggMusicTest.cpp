@@ -877,6 +877,8 @@ TEST_F(OggMusic, ChunksReadTheFileTheReaderHolds)
 // free ones.
 TEST_F(OggMusic, ConversionsAtOnceDecodeOnNoMoreThreadsThanProcessors)
 {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "it counts the process's threads, and ThreadSanitizer starts one of its own meanwhile";
     // More chunks than the decoder's window: its helpers last until the writer has seen them.
     const std::string path = MakeOgg(m_tmp, "busy", 44100, 2, 24.0, "oggenc -b 96", true);
     const int processors = UsableProcessors();

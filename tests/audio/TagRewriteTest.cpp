@@ -129,6 +129,9 @@ TEST(TagRewrite, AclsAndExtendedAttributesStay)
 
 TEST(TagRewrite, AWritableFileInAReadOnlyFolderIsEditedInPlace)
 {
+    if (kThreadSanitizer && geteuid() == 0)
+        GTEST_SKIP() << "the rewrite runs as nobody in a child forked from this threaded process, and "
+                        "ThreadSanitizer ends a forked child that starts a thread";
     if (geteuid() == 0 && WrittenAsNobody([] { return true; }).empty())
         GTEST_SKIP() << "cannot run as another user";
     for (const char* ext : kTypes) {

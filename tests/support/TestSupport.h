@@ -17,6 +17,13 @@
 
 #include <sys/types.h>
 
+// A ThreadSanitizer build (scripts/test --tsan): the few tests it cannot run skip there.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A private temporary folder removed with its contents on destruction.
 class CTempDir {
 public:

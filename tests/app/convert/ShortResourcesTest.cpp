@@ -50,6 +50,9 @@ private:
 // than root, and only root can switch to one.
 std::string NoThreadLimit()
 {
+    if (kThreadSanitizer)
+        return "its thread limit leaves ThreadSanitizer no thread of its own, and the program's "
+               "reports could not be written as the other user";
     if (geteuid() != 0)
         return "a thread limit that binds needs a user of its own, which only root can switch to";
     if (RunCommand("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0)
