@@ -83,9 +83,5 @@ CMusic::CloseResult CResampleMusic::CloseOutput()
     if (m_pSwr && !m_bRefused)
         Pass(nullptr, 0);
     swr_free(&m_pSwr);
-    if (!m_pTarget)
-        return CloseResult::Failed;
-    // The target's finished message is the one its owner waits for; after it, both may go.
-    m_pTarget->CloseWriter();
-    return CloseResult::Deferred;
+    return m_pTarget ? CloseResult::Done : CloseResult::Failed;
 }

@@ -20,8 +20,9 @@ public:
     // two cannot be converted.
     bool InitWriter() override;
     bool WriteSamples(const void* data, std::uint64_t bytes) override;
-    // Hands on what the converter still holds, then closes the target.
+    // Hands on what the converter still holds; the target is closed after it.
     CloseResult CloseOutput() override;
+    CMusic* WriterBehind() const override { return m_pTarget; }
 
     bool GetMusicInfo() override { return false; }
     bool GetMusicTag() override { return true; }

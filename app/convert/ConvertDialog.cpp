@@ -678,7 +678,9 @@ void CConvertDialog::ReleaseReader(RUNNING& r)
     // reader marks that before it closes the writer, so it is known by now).
     r.readFailed = r.state != JobState::Starting && r.reader && r.reader->m_bReadFailed;
     // The reader's thread ends inside the writer's CloseWriter: it must be gone before
-    // the written file is checked or the writer finished or deleted.
+    // the written file is checked or the writer finished or deleted. The resampler may
+    // go whichever thread closed it (the MP3 host's, say): nothing of it is touched once
+    // the writer behind it has said it is finished.
     r.reader.reset();
     r.resampler.reset();
     PointAtCurrentJob();
