@@ -69,11 +69,16 @@ void CMusic::CompleteWriter()
 bool CMusic::CloseWriter()
 {
     const CloseResult result = CloseOutput();
+    const bool closed = result != CloseResult::Failed;
     if (m_bHoldsProcessor.exchange(false))
         ReturnProcessor();
+    // The message the writer behind posts lets its owner delete this object too: only
+    // locals are used from here on.
+    if (CMusic* behind = WriterBehind())
+        return behind->CloseWriter() && closed;
     if (result != CloseResult::Deferred)
         NotifyFinished();  // the last use of this object
-    return result != CloseResult::Failed;
+    return closed;
 }
 
 void CMusic::NotifyFinished()

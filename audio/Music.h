@@ -36,7 +36,9 @@ public:
     // Ends one source: the format's CloseOutput, then the finished message. The owner may
     // delete this writer as soon as that message is out, while the closing thread (a
     // reader's, or the MP3 host's) still returns: so it is posted here, after the
-    // format's close has returned, and nothing of this object is touched after it.
+    // format's close has returned, and nothing of this object is touched after it. A
+    // writer in front of another ends by closing that one, whose message is then the
+    // finished message of both.
     bool CloseWriter();
 
     // A writer starts one source: its conversion now counts as a processor in use.
@@ -113,13 +115,15 @@ protected:
         Done,
         Failed,
         // The finished message is not this close's to post: a thread of the writer's own
-        // finishes the output and ends with PostDeferredFinish (the playback sink), or the
-        // writer behind this one posts its own (the resampler).
+        // finishes the output and ends with PostDeferredFinish (the playback sink).
         Deferred,
     };
     // The format's end of one source: with m_bFinalize set the output is finished and
-    // closed, else it stays open for the next source. Posts nothing.
+    // closed, else it stays open for the next source. Posts nothing, and closes no
+    // writer behind this one: CloseWriter does that last.
     virtual CloseResult CloseOutput() = 0;
+    // The writer this one hands its PCM on to, if any (not owned).
+    virtual CMusic* WriterBehind() const { return nullptr; }
     // The finished message of a close that returned Deferred: that thread's last act.
     void PostDeferredFinish() { NotifyFinished(); }
 

@@ -88,9 +88,5 @@ bool CResampleMusic::Drain()
 CMusic::CloseResult CResampleMusic::CloseOutput()
 {
     Drain();
-    if (!m_pTarget)
-        return CloseResult::Failed;
-    // The target's finished message is the one its owner waits for; after it, both may go.
-    m_pTarget->CloseWriter();
-    return CloseResult::Deferred;
+    return m_pTarget ? CloseResult::Done : CloseResult::Failed;
 }

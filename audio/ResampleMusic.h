@@ -23,8 +23,9 @@ public:
     // Hands on what the converter still holds, leaving the target open; another format
     // may follow through InitWriter.
     bool Drain();
-    // Hands on what the converter still holds, then closes the target.
+    // Hands on what the converter still holds; the target is closed after it.
     CloseResult CloseOutput() override;
+    CMusic* WriterBehind() const override { return m_pTarget; }
 
     bool GetMusicInfo() override { return false; }
     bool GetMusicTag() override { return true; }

@@ -707,7 +707,9 @@ void CConvertDialog::ReleaseReader(RUNNING& r)
         r.announcedMs = r.reader->m_llAnnouncedMs;
     }
     // The reader's thread ends inside the writer's CloseWriter: it must be gone before
-    // the written file is checked or the writer finished or deleted.
+    // the written file is checked or the writer finished or deleted. The resampler may
+    // go whichever thread closed it (the MP3 host's, say): nothing of it is touched once
+    // the writer behind it has said it is finished.
     r.reader.reset();
     r.resampler.reset();
     PointAtCurrentJob();

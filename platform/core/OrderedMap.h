@@ -1,10 +1,10 @@
 // Items 0 to count-1 computed on helper threads, a bounded number ahead of the one who
 // takes them, and handed out strictly in order. Helpers work only in processors left
-// free (ProcessorBudget.h) and ask for one again before each item; an item no helper
-// has begun when its turn comes is computed by the taker itself, so the work never
-// waits for a thread. A helper that runs out of memory (std::bad_alloc from its Fill)
-// leaves its item to the taker and helps no more; on the taker's thread it reaches the
-// caller of Take.
+// free (ProcessorBudget.h) and ask for one again before each item and whenever one is
+// given back; an item no helper has begun when its turn comes is computed by the taker
+// itself, so the work never waits for a thread. A helper that runs out of memory
+// (std::bad_alloc from its Fill) leaves its item to the taker and helps no more; on the
+// taker's thread it reaches the caller of Take.
 #pragma once
 #include "platform/core/ProcessorBudget.h"
 
@@ -147,7 +147,7 @@ private:
                 break;
             // Asked before each item: a conversion that started meanwhile comes first.
             if (!TakeFreeProcessor()) {
-                m_room.wait(lock);  // until the taker moves on
+                m_room.wait(lock);  // until a processor is given back, or the taker moves on
                 continue;
             }
             const std::int64_t i = m_next++;
@@ -184,6 +184,12 @@ private:
     std::int64_t m_taken = 0;        // items handed out
     bool m_out = false;              // item m_taken - 1 is still with the taker
     bool m_stop = false;
+    // Wakes the helpers waiting for a processor when any thread gives one back; declared
+    // after the mutex and the condition it uses, so it goes before them.
+    CProcessorWaiter m_waiter{[this] {
+        std::lock_guard lock(m_mutex);
+        m_room.notify_all();
+    }};
 
     // The taker's thread only.
     Fill m_takerFill;

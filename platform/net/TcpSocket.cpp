@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
@@ -19,6 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long long kCancelPollMs = 100;  // how soon a cancel ends a wait
+// How often a name lookup is looked at: most answer within a few milliseconds.
+constexpr auto kLookupPoll = std::chrono::milliseconds(2);
 constexpr int kResolveStopped = 1;        // no EAI_ code: those are below 0
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
@@ -139,17 +140,17 @@ int Resolve(const std::string& host, const std::string& service, const addrinfo&
         Abandon(lookup);
         return EAI_SYSTEM;
     }
+    // Looked at, not waited for with gai_suspend: a timed-out gai_suspend can leave its
+    // wait entry, on this stack, linked into the request when the answer comes at that
+    // moment, and the lookup thread then writes into whatever the stack holds by then.
     while (gai_error(&lookup->cb) == EAI_INPROGRESS) {
-        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (Cancelled(cancel) || left <= 0) {
+        const auto now = Clock::now();
+        if (Cancelled(cancel) || now >= deadline) {
             stopped = Cancelled(cancel) ? ECANCELED : ETIMEDOUT;
             Abandon(lookup);
             return kResolveStopped;
         }
-        const long long ms = std::min(left, kCancelPollMs);
-        timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        const gaicb* waited[] = {&lookup->cb};
-        gai_suspend(waited, 1, &wait);  // ends at the answer, the time or a signal
+        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, kLookupPoll));
     }
     // It has finished; the library lets go of the block right after.
     while (!Released(lookup))

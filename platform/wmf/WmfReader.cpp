@@ -14,7 +14,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -47,8 +46,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_quit = true;
+            m_stop = true;
         }
-        m_stop = true;
         m_wake.notify_all();
         if (m_thread.joinable())
             m_thread.join();
@@ -119,6 +118,9 @@ public:
 
     HRESULT Stop() override
     {
+        // Set under the lock: the reader's thread looks at it, then waits, under that
+        // lock, and a stop between the two would wake nobody.
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_started)
             return E_UNEXPECTED;
         m_stop = true;
@@ -520,14 +522,14 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_quit = false;
-    std::atomic<bool> m_started{false};
+    bool m_started = false;
     bool m_startRequest = false;
     bool m_closeRequest = false;
     QWORD m_startTime = 0;
     bool m_userClock = false;
     QWORD m_deliverTo = 0;
     bool m_timeReported = true;
-    std::atomic<bool> m_stop{false};
+    bool m_stop = false;
 };
 
 }  // namespace

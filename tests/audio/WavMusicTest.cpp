@@ -108,9 +108,9 @@ public:
     CloseResult CloseOutput() override
     {
         ++closes;
-        m_inner->CloseWriter();
-        return CloseResult::Deferred;  // the inner writer's message is the one waited for
+        return CloseResult::Done;
     }
+    CMusic* WriterBehind() const override { return m_inner; }  // its message is the one waited for
     std::vector<std::uint64_t> sizes;  // touched by the read thread until the finished message
     int closes = 0;
 

@@ -14,27 +14,24 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <utility>
+#include <vector>
 
 namespace {
 
-// Deletes its writer on the posting thread, as soon as the finished message is posted.
+// Deletes its writer, and the resampler in front of it, on the posting thread as soon as
+// the finished message is posted.
 class CDeletingTarget : public IMessageTarget {
 public:
     CDeletingTarget() : m_hwnd(RegisterMessageTarget(this)) {}
-    ~CDeletingTarget() override
-    {
-        UnregisterMessageTarget(m_hwnd);
-        delete m_writer;
-    }
+    ~CDeletingTarget() override { UnregisterMessageTarget(m_hwnd); }
     HWND Handle() const { return m_hwnd; }
-    void Own(CMusic* writer) { m_writer = writer; }
+    void Own(CMusic* music) { m_owned.emplace_back(music); }
     void Post(const MSG& msg) override
     {
         if (msg.message != WM_MUSIC_FINISHED)
             return;
         std::lock_guard lock(m_mutex);
-        delete std::exchange(m_writer, nullptr);
+        m_owned.clear();
         ++m_finished;
         m_cv.notify_all();
     }
@@ -49,7 +46,7 @@ private:
     HWND m_hwnd;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    CMusic* m_writer = nullptr;
+    std::vector<std::unique_ptr<CMusic>> m_owned;
     int m_finished = 0;
 };
 
@@ -83,13 +80,13 @@ TEST(WriterFinish, EveryWriterIsDeletableTheMomentItSaysItIsFinished)
             target.Own(writer);
             ASSERT_TRUE(writer->InitWriter());
             // The resampler hands the end on: the writer behind it says it, and both may go.
-            std::unique_ptr<CResampleMusic> resampler;
             CMusic* feed = writer;
             if (resampled) {
-                resampler = std::make_unique<CResampleMusic>(wav.c_str(), writer);
+                auto* resampler = new CResampleMusic(wav.c_str(), writer);
+                target.Own(resampler);
                 resampler->m_music = src;
                 ASSERT_TRUE(resampler->InitWriter());
-                feed = resampler.get();
+                feed = resampler;
             }
             CMusic* r = nullptr;
             InitSrcMusic(src, &r);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -21,11 +22,12 @@ struct Record {
     std::vector<std::int64_t> begun, finished;
     std::vector<std::thread::id> by;  // by item
 
+    // Whether pred came true within a bound far beyond what it takes.
     template <class Pred>
-    void WaitUntil(Pred pred)
+    bool WaitUntil(Pred pred)
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return pred(); });
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return pred(); });
     }
 };
 
@@ -195,4 +197,49 @@ TEST(OrderedMap, AnItemAHelperHadNoMemoryForIsLeftToTheTaker)
             EXPECT_EQ(map.Take(), i * 10);
     }
     EXPECT_EQ(refused.load(), 2);  // a helper that had no memory helps no more
+}
+
+// A helper that found no processor free takes up one given back at once, not only when
+// the taker next comes.
+TEST(OrderedMap, AHelperWaitingForAProcessorTakesUpOneGivenBack)
+{
+    const int inUse = ProcessorsInUse();
+    if (UsableProcessors() - inUse < 1)
+        GTEST_SKIP() << "needs a free processor";
+    Record rec;
+    bool open = false;  // item 0 may end
+    {
+        const HeldProcessors others(UsableProcessors() - inUse - 1);
+        COrderedMap<std::int64_t> map(
+            3,
+            [&] {
+                return [&](std::int64_t i, std::int64_t& out) {
+                    std::unique_lock lock(rec.mutex);
+                    rec.begun.push_back(i);
+                    rec.by.push_back(std::this_thread::get_id());
+                    rec.changed.notify_all();
+                    rec.changed.wait(lock, [&] { return open; });
+                    out = i;
+                };
+            },
+            1, 3);
+        ASSERT_EQ(map.Threads(), 1);
+        ASSERT_TRUE(rec.WaitUntil([&] { return rec.begun.size() == 1; }));  // on the last free processor
+        std::optional<HeldProcessors> started(std::in_place, 1);  // a conversion starts meanwhile
+        {
+            std::lock_guard lock(rec.mutex);
+            open = true;
+        }
+        rec.changed.notify_all();
+        // The helper gives its processor back after item 0 and, none being free, waits.
+        while (ProcessorsInUse() > UsableProcessors())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        started.reset();
+        EXPECT_TRUE(rec.WaitUntil([&] { return rec.begun.size() >= 2; })) << "the processor given back lay idle";
+        std::lock_guard lock(rec.mutex);
+        for (std::thread::id id : rec.by)
+            EXPECT_NE(id, std::this_thread::get_id());
+    }
+    EXPECT_EQ(ProcessorsInUse(), inUse);
 }
