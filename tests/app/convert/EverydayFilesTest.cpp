@@ -1,6 +1,6 @@
-// Files as everyday tools make them, whole and damaged, converted to WAV by the real
-// program with its sources to be deleted. A whole file converts clean and goes; a
-// damaged one gives all it decodes under its target's name, is named in one line, and
+// Files as everyday tools make them (ffmpeg, sox, flac, wavpack, mpcenc, lame, mp3splt,
+// mp3wrap, oggenc), whole and damaged, converted to WAV by the real program with its
+// sources to be deleted. A whole file converts clean and goes; a damaged one gives all it decodes under its target's name, is named in one line, and
 // stays; its job fails only when more than a second of what it announces is missing.
 #include "tests/app/ConvertTestSupport.h"
 
@@ -23,9 +23,12 @@ struct EVERYDAY_FILE {
     const char* make;    // shell command that makes it; base.wav is 10 s of 44.1 kHz stereo
     std::string damage;  // shell command run on it afterwards ($F names it); empty for none
     Outcome outcome;
-    std::int64_t frames;     // sample frames the output holds
+    std::int64_t frames;     // sample frames the output holds; kAsFfmpegDecodes: what ffmpeg
+                             // decodes from the (stereo) source
     std::int64_t tolerance;  // ... give or take
 };
+
+constexpr std::int64_t kAsFfmpegDecodes = -1;
 
 // Bytes of the file changed in place: `count` bytes from `fraction` of its size on,
 // each by the Python statement `op` on d[k] ("^=255" flips, "=0" zeroes).
@@ -42,6 +45,10 @@ const char kZeroAfterAsfHeader[] =
     "python3 -c \"import sys; p=sys.argv[1]; d=bytearray(open(p,'rb').read()); "
     "i=d.find(bytes.fromhex('3626b2758e66cf11a6d900aa0062ce6c'))+50; d[i:i+4096]=bytes(4096); "
     "open(p,'wb').write(d)\" \"$F\"";
+
+// The last Ogg page taken away: no page ends the stream.
+const char kDropLastPage[] =
+    "python3 -c \"import sys; p=sys.argv[1]; d=open(p,'rb').read(); open(p,'wb').write(d[:d.rfind(b'OggS')])\" \"$F\"";
 
 // The file cut to `percent` of its size.
 std::string CutTo(int percent)
@@ -77,6 +84,24 @@ TEST(EverydayFiles, EachGivesAllItHoldsAndADamagedSourceStays)
         // Musepack's last frame is whole: FFmpeg decodes 384 frames of 1152 samples.
         {"whole.mpc", "mpcenc --silent base.wav whole.mpc", "", Outcome::Clean, 442368, 0},
         {"whole.wma", "ffmpeg -v error -i base.wav -c:a wmav2 whole.wma", "", Outcome::Clean, 441000, 2048},
+        // An MP3 piece whose header counts its own frame, and MP3s with bytes that are no
+        // audio frames between or after their frames.
+        {"splt_2.mp3", "lame --quiet base.wav whole.mp3 && mp3splt -q -o splt_@n whole.mp3 0.00 0.04.50 EOF", "",
+         Outcome::Clean, kAsFfmpegDecodes, 2},
+        {"joined.mp3", "lame --quiet --add-id3v2 --tt One base.wav a.mp3 && lame --quiet --add-id3v2 --tt Two "
+         "base.wav b.mp3 && cat a.mp3 b.mp3 > joined.mp3", "", Outcome::Clean, kAsFfmpegDecodes, 2},
+        {"wrap_MP3WRAP.mp3", "lame --quiet base.wav a.mp3 && lame --quiet base.wav b.mp3 && mp3wrap wrap.mp3 a.mp3 b.mp3",
+         "", Outcome::Clean, kAsFfmpegDecodes, 2},
+        {"zeros.mp3", "lame --quiet base.wav zeros.mp3 && head -c 1024 /dev/zero >> zeros.mp3", "", Outcome::Clean,
+         kAsFfmpegDecodes, 2},
+        // Chained Ogg Vorbis: every link, in the first link's channels and rate.
+        {"short-first.ogg", "sox base.wav s01.wav trim 0 0.1 && oggenc -Q --serial 11 -o s01.ogg s01.wav && "
+         "oggenc -Q --serial 12 -o s.ogg base.wav && cat s01.ogg s.ogg > short-first.ogg", "", Outcome::Clean,
+         445410, 0},
+        {"mono-stereo.ogg", "sox base.wav -c 1 m.wav && oggenc -Q --serial 13 -o m.ogg m.wav && "
+         "oggenc -Q --serial 12 -o s.ogg base.wav && cat m.ogg s.ogg > mono-stereo.ogg", "", Outcome::Clean, 882000, 0},
+        {"rates.ogg", "sox base.wav -r 48000 k48.wav && oggenc -Q --serial 14 -o k48.ogg k48.wav && "
+         "oggenc -Q --serial 12 -o s.ogg base.wav && cat s.ogg k48.ogg > rates.ogg", "", Outcome::Clean, 882000, 2},
 
         {"cut1.wav", "cp base.wav cut1.wav", "truncate -s -1 \"$F\"", Outcome::DamagedConverted, 440999, 0},
         {"cut100.wav", "cp base.wav cut100.wav", "truncate -s -100 \"$F\"", Outcome::DamagedConverted, 440975, 0},
@@ -88,6 +113,8 @@ TEST(EverydayFiles, EachGivesAllItHoldsAndADamagedSourceStays)
         {"zeroed.wma", "ffmpeg -v error -i base.wav -c:a wmav2 zeroed.wma",
          kZeroAfterAsfHeader, Outcome::DamagedConverted,
          424000, 12000},
+        {"page-cut.ogg", "oggenc -Q -o page-cut.ogg base.wav", kDropLastPage, Outcome::DamagedConverted,
+         kAsFfmpegDecodes, 0},
         {"cut99.mpc", "mpcenc --silent base.wav cut99.mpc", CutTo(99), Outcome::DamagedConverted, 437000, 4500},
 
         {"cut40.flac", "flac -s -o long.flac base.wav && ffmpeg -v error -i long.flac -t 4 -c copy cut40.flac", "",
@@ -118,6 +145,8 @@ TEST(EverydayFiles, EachGivesAllItHoldsAndADamagedSourceStays)
         if (!f.damage.empty()) {
             ASSERT_EQ(RunCommand("cd " + ShellQuote(home.Path()) + " && F=" + ShellQuote(source) + " && " + f.damage), 0);
         }
+        const std::int64_t frames =
+            f.frames == kAsFfmpegDecodes ? static_cast<std::int64_t>(DecodeS16(source).size()) / 4 : f.frames;
         std::string said;
         const int exit = home.Run("convert|" + source + "|", &said);
         const bool damaged = f.outcome != Outcome::Clean;
@@ -127,7 +156,7 @@ TEST(EverydayFiles, EachGivesAllItHoldsAndADamagedSourceStays)
         EXPECT_EQ(Has(said, "does not match the source"), f.outcome == Outcome::DamagedFailed) << said;
         EXPECT_EQ(std::filesystem::exists(source), damaged);
         const std::string target = out + "/" + std::filesystem::path(f.name).stem().string() + ".wav";
-        EXPECT_NEAR(ProbeFrames(target), f.frames, f.tolerance);
+        EXPECT_NEAR(ProbeFrames(target), frames, f.tolerance);
         std::filesystem::remove(target);
     }
 }
