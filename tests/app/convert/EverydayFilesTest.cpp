@@ -1,7 +1,8 @@
 // Files as everyday tools make them (ffmpeg, sox, flac, wavpack, mpcenc, lame, mp3splt,
 // mp3wrap, oggenc), whole and damaged, converted to WAV by the real program with its
-// sources to be deleted. A whole file converts clean and goes; a damaged one gives all it decodes under its target's name, is named in one line, and
-// stays; its job fails only when more than a second of what it announces is missing.
+// sources to be deleted. A whole file converts clean and goes; a damaged one gives all
+// it decodes under its target's name, is named in one line, and stays; its job fails
+// only when more than a second of what it announces is missing.
 #include "tests/app/ConvertTestSupport.h"
 
 #include <gtest/gtest.h>
