@@ -135,7 +135,11 @@ void CMusic::ShowReadCut(const std::string& message)
 std::string CMusic::DamageText() const
 {
     std::lock_guard lock(m_damageLock);
-    return m_strDamage;
+    // Some decoders' words end their own line; the damage line goes on after them.
+    std::string text = m_strDamage;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
 }
 
 void CMusic::ShowMusicError(const char* message)
