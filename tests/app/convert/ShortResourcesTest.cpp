@@ -304,7 +304,7 @@ TEST(ShortResources, Mp3FilesAreProbedWithoutAThreadOfTheirOwn)
 // ends with its own exit code.
 TEST(ShortResources, ALibraryThatCannotBeOpenedFailsOnlyWhatNeedsIt)
 {
-#if !defined(TM_LAZY_LIBS) || defined(__SANITIZE_ADDRESS__)
+#if !defined(TM_LAZY_LIBS) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "needs the libraries opened on first use, and no sanitizer's address space";
 #endif
     CVerbHome home;
@@ -330,7 +330,7 @@ TEST(ShortResources, ALibraryThatCannotBeOpenedFailsOnlyWhatNeedsIt)
 // start: the Vorbis encoder, which does not check its allocations, never runs short.
 TEST(ShortResources, AnAddressSpaceLimitStartsNoMoreJobsThanItHasRoomFor)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than the limit";
 #endif
     if (UsableProcessors() > 2 && !std::getenv("TUNEMILL_JOBS")) {
