@@ -124,6 +124,10 @@ TEST(ShortResources, ARunUnderADescriptorLimitConvertsAsOneJobAtATime)
 // before its "Failed to convert", whatever its reader said or left unsaid.
 TEST(ShortResources, AJobThatFoundNoDescriptorSaysSo)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime opens a pipe to check memory it reports on: at 8 "
+                    "descriptors it has none, and takes sound objects for bad ones";
+#endif
     CVerbHome home;
     ASSERT_TRUE(MakeSineWav(home.File("s.wav"), 1.0));
     ASSERT_EQ(RunCommand("lame --quiet -b 128 " + ShellQuote(home.File("s.wav")) + " " + ShellQuote(home.File("s.mp3"))), 0);
