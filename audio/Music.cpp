@@ -117,9 +117,12 @@ void CMusic::ShowReadError(const std::string& message)
 {
     {
         std::lock_guard lock(m_damageLock);
-        if (!m_strDamage.empty() || m_bReadFailed)
+        if (m_bReadFailed)
             return;
-        m_strDamage = message.empty() ? "damaged data" : message;
+        // Some decoders' words end their own line; the damage line goes on after them.
+        m_strDamage = message.substr(0, message.find_last_not_of("\r\n ") + 1);
+        if (m_strDamage.empty())
+            m_strDamage = "damaged data";
         m_bReadFailed = true;
     }
     if (!m_bHoldDamage)
@@ -135,11 +138,7 @@ void CMusic::ShowReadCut(const std::string& message)
 std::string CMusic::DamageText() const
 {
     std::lock_guard lock(m_damageLock);
-    // Some decoders' words end their own line; the damage line goes on after them.
-    std::string text = m_strDamage;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
+    return m_strDamage;
 }
 
 void CMusic::ShowMusicError(const char* message)

@@ -743,8 +743,8 @@ bool CConvertDialog::CheckConvertedFile(RUNNING& r)
         // A damaged source is held to the length its header announces, where its record
         // has only the length that could be decoded.
         MUSIC_STRUCT judged = src;
-        if (damaged && IsWholeConversion(src) && r.announcedMs > src.format.llLengthMs)
-            judged.format.llLengthMs = judged.format.llConvertMs = r.announcedMs;
+        if (damaged && IsWholeConversion(src) && AnnouncedMs(r) > src.format.llLengthMs)
+            judged.format.llLengthMs = judged.format.llConvertMs = AnnouncedMs(r);
         bool later = false;
         bool lengthHolds = ok;
         if (ok && !CheckLength(judged, r.writer.get(), m_lanes.Empty() ? nullptr : &later)) {
@@ -786,22 +786,22 @@ bool CConvertDialog::CheckConvertedFile(RUNNING& r)
     return true;
 }
 
-void CConvertDialog::ReportDamage(const RUNNING& r, const CMusic* writer)
+std::int64_t CConvertDialog::AnnouncedMs(const RUNNING& r)
 {
     const MUSIC_FORMAT& f = r.job.src.format;
-    std::int64_t announced = IsWholeConversion(r.job.src) ? f.llLengthMs : f.llConvertMs;
-    if (r.announcedMs > announced)
-        announced = r.announcedMs;
+    return IsWholeConversion(r.job.src) ? std::max(f.llLengthMs, r.announcedMs) : f.llConvertMs;
+}
+
+void CConvertDialog::ReportDamage(const RUNNING& r, const CMusic* writer)
+{
     ReportMessage(FormatText(GetLangText("CvtResult", "damaged"), r.job.src.strPath, r.damage,
-                             static_cast<double>(WrittenMs(writer)) / 1000.0, static_cast<double>(announced) / 1000.0));
+                             static_cast<double>(WrittenMs(writer)) / 1000.0,
+                             static_cast<double>(AnnouncedMs(r)) / 1000.0));
 }
 
 bool CConvertDialog::PartLengthHolds(const RUNNING& r, const CMusic* writer)
 {
-    const MUSIC_FORMAT& f = r.job.src.format;
-    const bool whole = IsWholeConversion(r.job.src);
-    const std::int64_t expected = whole ? std::max(f.llLengthMs, r.announcedMs) : f.llConvertMs;
-    if (std::llabs(WrittenMs(writer) - expected) < kLengthToleranceMs)
+    if (std::llabs(WrittenMs(writer) - AnnouncedMs(r)) < kLengthToleranceMs)
         return true;
     ReportMessage(FormatText(GetLangString(89), r.job.src.strName));
     return false;

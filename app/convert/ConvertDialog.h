@@ -250,6 +250,9 @@ private:
     // Whether the written file holds what the source gave; reported when not. With
     // `later`, a file that cannot be read while resources are short sets it instead.
     bool CheckLength(const MUSIC_STRUCT& src, CMusic* writer, bool* later = nullptr);
+    // The length a damaged source's job is held to: a whole file's announced length where
+    // its header says more than could be decoded, else the range's.
+    static std::int64_t AnnouncedMs(const RUNNING& r);
     // The one line that tells of a damaged source: what its decoder said, how much of
     // its length was read, and that it stays.
     void ReportDamage(const RUNNING& r, const CMusic* writer);
