@@ -50,6 +50,14 @@ std::int64_t ToMs(std::int64_t value, AVRational base)
     return ms > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(ms);
 }
 
+// Formats whose every frame carries a checksum and is stamped with its first sample, so
+// that a damaged or a lost frame can be seen.
+bool FramesAreChecked(const AVStream* st)
+{
+    const AVCodecID id = st->codecpar->codec_id;
+    return id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_WAVPACK;
+}
+
 // A decoder opened on the stream; nullptr when there is none for it.
 AVCodecContext* OpenDecoder(const AVStream* st)
 {
@@ -57,10 +65,9 @@ AVCodecContext* OpenDecoder(const AVStream* st)
     AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
     if (codec) {
         codec->pkt_timebase = st->time_base;
-        // These carry a checksum in every frame: a frame that fails it is damage. FLAC's
-        // decoder only logs a failed check unless told to refuse the frame.
-        const AVCodecID id = st->codecpar->codec_id;
-        if (id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_WAVPACK)
+        // A frame that fails its checksum is damage. FLAC's decoder only logs a failed
+        // check unless told to refuse the frame.
+        if (FramesAreChecked(st))
             codec->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
         if (avcodec_parameters_to_context(codec, st->codecpar) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
             avcodec_free_context(&codec);
@@ -747,9 +754,8 @@ void COtherMusic::DecodeThread()
         const std::int64_t streamStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         CPcmDelivery out(m_pWriter, st->time_base, streamStart, rate, channels);
         out.EndAt(CRangeEnd(RangeLengthMs(f), rate));
-        // Each frame of these is stamped with its first sample: a jump is a lost frame.
-        const AVCodecID id = st->codecpar->codec_id;
-        if (id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_WAVPACK)
+        // A jump in the frames' first samples is a lost frame.
+        if (FramesAreChecked(st))
             out.WatchGaps(rate / 50);
         bool go = true, ended = false;
         // A seek lands where it can, maybe inside a frame: until a frame decodes again,
